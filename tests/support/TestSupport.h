@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace zelvo::test {
+
+// Runs the event loop until the task finishes and returns its value; an exception thrown by the
+// task is rethrown here. Fails (throws) after timeoutMs so that a hung coroutine cannot hang a test.
+template <typename T>
+T await(QCoro::Task<T>&& task, int timeoutMs = 20000)
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = true;
+            } else {
+                result = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = runner();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done) {
+        if (deadline.hasExpired())
+            throw std::runtime_error("await: task did not finish in time");
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+// Spins the event loop until pred() holds or the time is up; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Spins the event loop for the given time.
+void spin(int ms);
+
+// Records a secret that the run handed out (a token, a password...). The last test of the run
+// fails if any recorded secret shows up in the captured debug output.
+void recordSecret(const QString& secret);
+
+} // namespace zelvo::test
