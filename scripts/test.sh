@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the tree with AddressSanitizer + UBSan and runs every test. The tests run with a fresh
+# HOME (their settings, cookies and keys land there) inside a private D-Bus session with an
+# unlocked gnome-keyring, so that the keychain tests talk to a real Secret Service.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+scripts/setup.sh
+cmake --preset asan >/dev/null
+cmake --build build/asan -j"$(nproc)"
+
+home="$(mktemp -d /tmp/zelvo-test-home.XXXXXX)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+unset DISPLAY WAYLAND_DISPLAY
+# ctest's own arguments may be passed through, e.g. scripts/test.sh -R settings
+dbus-run-session -- sh -c '
+    printf %s "zelvo-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec ctest --test-dir build/asan --output-on-failure -j2 "$@"
+' sh "$@"
