@@ -1,0 +1,112 @@
+#include "net/AuthInterceptor.h"
+
+#include "account/SessionStore.h"
+#include "app/SettingsStore.h"
+#include "net/ApiClient.h"
+
+#include <QDebug>
+#include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvo {
+
+namespace {
+
+QByteArray bearer(const QString& token)
+{
+    return "Bearer " + token.toUtf8();
+}
+
+} // namespace
+
+AuthInterceptor::AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version)
+    : m_client(client), m_session(std::move(session)), m_version(std::move(version))
+{
+}
+
+QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request)
+{
+    const QVariant repeatBearer = request.options.extra.value(kRepeatBearer);
+    if (repeatBearer.isValid()) {
+        // A repeat after a refresh carries the token that refresh obtained, even if another
+        // refresh running at the same time has stored a different one meanwhile.
+        request.setHeader("Authorization", bearer(repeatBearer.toString()));
+    } else {
+        // getToken() clears the stored session itself when its local expiry has passed.
+        const std::optional<QString> token = co_await m_session->getToken();
+        if (token && !token->isEmpty())
+            request.setHeader("Authorization", bearer(*token));
+        else
+            request.removeHeader("Authorization");
+    }
+
+    QUrlQuery query(request.url);
+    query.removeAllQueryItems(QStringLiteral("ver"));
+    query.addQueryItem(QStringLiteral("ver"), m_version);
+    request.url.setQuery(query);
+}
+
+QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, std::exception_ptr error)
+{
+    const auto failure = asTransportError(error);
+    const bool isRefresh = request.options.extra.value(kIsRefreshRequest).toBool();
+    const bool isRepeat = request.options.extra.contains(kRepeatBearer);
+    if (!failure || failure->httpStatus() != 401 || isRefresh || isRepeat)
+        std::rethrow_exception(error);
+
+    const std::optional<QString> token = co_await refreshToken();
+    if (!token) {
+        try {
+            co_await m_session->clear();
+        } catch (const std::exception& clearFailure) {
+            qWarning().noquote() << "⚠️ session could not be cleared after a failed token refresh:"
+                                 << clearFailure.what();
+        }
+        std::rethrow_exception(error);
+    }
+
+    // The same request once more; its answer or its failure is the outcome of the call.
+    HttpRequest repeat = request;
+    repeat.options.extra.insert(kRepeatBearer, *token);
+    co_return co_await m_client->fetch(std::move(repeat));
+}
+
+QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken()
+{
+    try {
+        SettingsStore* settings = co_await SettingsStore::open();
+        const std::optional<QString> refresh = settings->getText(QStringLiteral("refresh_token"));
+        if (!refresh)
+            co_return std::nullopt;
+
+        RequestOptions options;
+        options.extra.insert(kIsRefreshRequest, true);
+        nlohmann::ordered_json body;
+        body["refresh_token"] = refresh->toStdString();
+        const HttpResponse response = co_await m_client->post(QString::fromLatin1(kRefreshPath), body, options);
+
+        // The new tokens sit at the top level of the answer body, not in the envelope's data.
+        const auto answer = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd());
+        if (!answer.is_object())
+            co_return std::nullopt;
+        const auto token = answer.find("token");
+        if (token == answer.end() || !token->is_string() || token->get<std::string>().empty())
+            co_return std::nullopt;
+        std::optional<QString> newRefresh;
+        if (const auto it = answer.find("refresh_token"); it != answer.end() && it->is_string())
+            newRefresh = QString::fromStdString(it->get<std::string>());
+
+        const QString newToken = QString::fromStdString(token->get<std::string>());
+        co_await m_session->save(newToken, newRefresh);
+        co_return newToken;
+    } catch (const nlohmann::json::exception&) {
+        // The parser's message quotes the body, which may hold tokens.
+        qDebug().noquote() << "token refresh failed: the answer is not valid JSON";
+    } catch (const std::exception& failure) {
+        qDebug().noquote() << "token refresh failed:" << failure.what();
+    }
+    co_return std::nullopt;
+}
+
+} // namespace zelvo

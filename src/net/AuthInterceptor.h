@@ -1,0 +1,39 @@
+#pragma once
+
+#include "net/Interceptor.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zelvo {
+
+class ApiClient;
+class SessionStore;
+
+// Adds the session's bearer token and the client version (query parameter ver) to every
+// request, and recovers from a 401 by renewing the access token once and repeating the request.
+class AuthInterceptor : public Interceptor {
+public:
+    // Marker keys in RequestOptions::extra.
+    static constexpr const char* kIsRefreshRequest = "auth.isRefresh";
+    static constexpr const char* kRepeatBearer = "auth.repeatBearer";
+    static constexpr const char* kRefreshPath = "/auth/refresh";
+
+    AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version);
+
+    QCoro::Task<void> onRequest(HttpRequest& request) override;
+    QCoro::Task<HttpResponse> onError(const HttpRequest& request, std::exception_ptr error) override;
+
+    // Posts the stored refresh token to /auth/refresh and saves the token and refresh token of
+    // the answer (read from the top level of its body). None on any failure.
+    QCoro::Task<std::optional<QString>> refreshToken();
+
+private:
+    ApiClient* m_client;
+    std::shared_ptr<SessionStore> m_session;
+    QString m_version;
+};
+
+} // namespace zelvo
