@@ -1,0 +1,387 @@
+#include "DevServer.h"
+
+#include "AccountRoutes.h"
+#include "Accounts.h"
+#include "Console.h"
+#include "Crypto.h"
+#include "Database.h"
+#include "DemoAccount.h"
+#include "FaultTable.h"
+#include "Http.h"
+#include "RequestLog.h"
+#include "Router.h"
+#include "SecretLog.h"
+#include "ServerContext.h"
+#include "Tokens.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace zelvo::dev {
+
+namespace {
+
+constexpr std::size_t kWorkerThreads = 32;
+constexpr std::size_t kLoggedBodyLimit = 1 << 20;
+constexpr const char* kSessionCookie = "zsid";
+constexpr int kSessionCookieMaxAge = 30 * 24 * 3600;
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+// Headers httplib adds to a request itself; they were not sent by the client.
+bool isSyntheticHeader(const std::string& name)
+{
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+bool iequals(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int portOf(const sockaddr_storage& addr)
+{
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return -1;
+}
+
+// httplib does not hand its socket to handlers. The connection of a request is the one socket of
+// this process whose local port is the server's and whose peer port is the client's; shutting it
+// down ends the connection before any byte of the answer is sent.
+bool shutdownConnection(const httplib::Request& req)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return false;
+    bool done = false;
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || fd == dirfd(dir))
+            continue;
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLen = sizeof local;
+        socklen_t peerLen = sizeof peer;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+            getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+            continue;
+        if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
+            ::shutdown(int(fd), SHUT_RDWR);
+            done = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return done;
+}
+
+// A server writes to sockets its peers may have closed; that must fail the write, not end the
+// process. Left alone when the host program already chose a disposition.
+void ignoreSigpipe()
+{
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ignore.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
+std::string makeTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-devserver-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary data folder");
+    return pattern;
+}
+
+UserRecord demoProfile()
+{
+    UserRecord u;
+    u.phone = kDemoPhone;
+    u.nickname = kDemoNickname;
+    u.store = 2048 * kGiB;
+    u.usedStore = 356 * kGiB + 417 * 1024 * 1024LL;
+    u.vusedStore = 38 * kGiB + 112 * 1024 * 1024LL;
+    u.susedStore = 121 * kGiB + 640 * 1024 * 1024LL;
+    u.status = 1;
+    u.vipEndTime = "2027-06-30 23:59:59";
+    u.svipEndTime = "2027-03-31 23:59:59";
+    return u;
+}
+
+} // namespace
+
+struct DevServer::Impl {
+    DevServerOptions options;
+    std::string dataDir;
+    bool ownsDataDir = false;
+    SecretLog secrets;
+    Console console;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<Tokens> tokens;
+    std::unique_ptr<ServerContext> context;
+    FaultTable faults{kApiPrefix};
+    RequestLog log;
+    Router router;
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    bool started = false;
+
+    std::mutex stopMutex;
+    std::condition_variable stopCv;
+    bool stopping = false;
+
+    explicit Impl(DevServerOptions opts) : options(std::move(opts)), console(options.printSmsCodes) {}
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void record(const httplib::Request& req);
+    void applyFault(const DevServer::Fault& fault, const httplib::Request& req, httplib::Response& res);
+    // Waits, or returns early when the server stops; false when it stopped.
+    bool sleepFor(int ms);
+};
+
+void DevServer::Impl::record(const httplib::Request& req)
+{
+    LoggedRequest entry;
+    entry.method = req.method;
+    entry.path = req.path;
+    entry.query.insert(req.params.begin(), req.params.end());
+    for (const auto& [name, value] : req.headers)
+        if (!isSyntheticHeader(name))
+            entry.headers.emplace(name, value);
+    entry.body = req.body.substr(0, kLoggedBodyLimit);
+    log.add(std::move(entry));
+}
+
+bool DevServer::Impl::sleepFor(int ms)
+{
+    std::unique_lock lock(stopMutex);
+    return !stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+}
+
+void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::Request& req,
+                                 httplib::Response& res)
+{
+    if (fault.status != 0 || fault.body) {
+        const int status = fault.status != 0 ? fault.status : 200;
+        res.status = status;
+        if (fault.body)
+            res.set_content(*fault.body, http::kJsonType);
+        else
+            res.set_content(http::envelope(status, "服务器繁忙，请稍后再试", nullptr, "injected fault").dump(),
+                            http::kJsonType);
+    } else {
+        switch (router.dispatch(req, res)) {
+        case Router::Outcome::Handled:
+            break;
+        case Router::Outcome::NotFound:
+            http::httpError(res, 404, "接口不存在", "no route for " + req.path);
+            break;
+        case Router::Outcome::MethodNotAllowed:
+            http::httpError(res, 405, "请求方式错误", "method not allowed");
+            break;
+        }
+    }
+    if (fault.truncateAfter) {
+        // Announce the whole length, send part of it, then give up: the connection closes mid-body.
+        auto body = std::make_shared<std::string>(res.body);
+        const std::size_t cut = std::min(*fault.truncateAfter, body->size());
+        const std::string type = res.get_header_value("Content-Type");
+        res.body.clear();
+        res.set_content_provider(body->size(), type.empty() ? http::kJsonType : type.c_str(),
+                                 [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (offset >= cut)
+                                         return false;
+                                     sink.write(body->data() + offset, std::min(length, cut - offset));
+                                     return true;
+                                 });
+    }
+}
+
+void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res)
+{
+    record(req);
+    if (!http::cookie(req, kSessionCookie)) {
+        const std::string value = crypto::randomHex(24);
+        secrets.record(value);
+        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + value +
+                                         "; Path=/; HttpOnly; Max-Age=" + std::to_string(kSessionCookieMaxAge));
+    }
+    try {
+        const auto fault = faults.take(req.path);
+        if (fault && fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
+            shutdownConnection(req);
+            return;
+        }
+        if (fault && fault->dropConnection) {
+            res.set_header("Connection", "close");
+            shutdownConnection(req);
+            return;
+        }
+        applyFault(fault.value_or(DevServer::Fault{}), req, res);
+    } catch (const std::exception& e) {
+        http::httpError(res, 500, "服务器内部错误", e.what());
+    }
+}
+
+DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options)))
+{
+    Impl& d = *m_impl;
+    if (d.options.dataDir.empty()) {
+        d.dataDir = makeTempDir();
+        d.ownsDataDir = true;
+    } else {
+        d.dataDir = d.options.dataDir;
+        std::filesystem::create_directories(d.dataDir);
+    }
+    d.db = std::make_unique<Database>((std::filesystem::path(d.dataDir) / "devserver.sqlite").string());
+    d.accounts = std::make_unique<Accounts>(*d.db, d.secrets, d.console, d.options.smsCodeLifetime);
+    d.tokens = std::make_unique<Tokens>(*d.db, d.secrets, d.options.accessTokenLifetime,
+                                        d.options.refreshTokenLifetime);
+    d.context = std::make_unique<ServerContext>(ServerContext{*d.db, d.secrets, d.console, *d.accounts, *d.tokens});
+    installAccountRoutes(d.router, *d.context);
+
+    if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
+        d.secrets.record(kDemoPassword);
+        d.accounts->createUser(kDemoPhone, kDemoPassword, demoProfile());
+    }
+
+    d.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
+    d.server.Get(".*", handler);
+    d.server.Post(".*", handler);
+    d.server.Put(".*", handler);
+    d.server.Patch(".*", handler);
+    d.server.Delete(".*", handler);
+    d.server.Options(".*", handler);
+}
+
+DevServer::~DevServer()
+{
+    stop();
+    if (m_impl->ownsDataDir) {
+        std::error_code ignored;
+        m_impl->db.reset();
+        std::filesystem::remove_all(m_impl->dataDir, ignored);
+    }
+}
+
+void DevServer::start()
+{
+    Impl& d = *m_impl;
+    if (d.started)
+        throw std::logic_error("DevServer::start called twice");
+    ignoreSigpipe();
+    if (d.options.port == 0) {
+        d.port = d.server.bind_to_any_port(d.options.host);
+        if (d.port <= 0)
+            throw std::runtime_error("cannot bind " + d.options.host);
+    } else {
+        if (!d.server.bind_to_port(d.options.host, d.options.port))
+            throw std::runtime_error("cannot bind " + d.options.host + ":" + std::to_string(d.options.port));
+        d.port = d.options.port;
+    }
+    d.started = true;
+    d.thread = std::thread([&d] { d.server.listen_after_bind(); });
+    // The socket already listens; wait for the accept loop so that callers see a running server.
+    for (int i = 0; i < 500 && !d.server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void DevServer::stop()
+{
+    Impl& d = *m_impl;
+    if (!d.thread.joinable())
+        return;
+    {
+        std::lock_guard lock(d.stopMutex);
+        d.stopping = true;
+    }
+    d.stopCv.notify_all();
+    d.server.stop();
+    d.thread.join();
+}
+
+int DevServer::port() const { return m_impl->port; }
+
+std::string DevServer::origin() const
+{
+    std::string host = m_impl->options.host;
+    if (host == "0.0.0.0" || host.empty())
+        host = "127.0.0.1";
+    else if (host == "::")
+        host = "[::1]";
+    else if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(m_impl->port);
+}
+
+std::string DevServer::dataDir() const { return m_impl->dataDir; }
+
+std::optional<std::string> DevServer::lastSmsCode(const std::string& phone) const
+{
+    return m_impl->accounts->lastSmsCode(phone);
+}
+
+void DevServer::expireSmsCodes() { m_impl->accounts->expireSmsCodes(); }
+
+void DevServer::injectFault(const std::string& apiPath, Fault fault) { m_impl->faults.inject(apiPath, std::move(fault)); }
+
+void DevServer::clearFaults() { m_impl->faults.clear(); }
+
+std::vector<DevServer::LoggedRequest> DevServer::requests() const { return m_impl->log.snapshot(); }
+
+void DevServer::clearRequests() { m_impl->log.clear(); }
+
+void DevServer::setAccessTokenLifetime(std::chrono::seconds lifetime) { m_impl->tokens->setAccessLifetime(lifetime); }
+
+void DevServer::expireAccessTokens() { m_impl->tokens->expireAccessTokens(); }
+
+bool DevServer::createUser(const std::string& phone, const std::string& password)
+{
+    m_impl->secrets.record(password);
+    return m_impl->accounts->createUser(phone, password, Accounts::newUserProfile(phone)).has_value();
+}
+
+std::optional<std::string> DevServer::LoggedRequest::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name))
+            return value;
+    return std::nullopt;
+}
+
+std::optional<std::string> DevServer::LoggedRequest::queryValue(const std::string& name) const
+{
+    const auto it = query.find(name);
+    if (it == query.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace zelvo::dev

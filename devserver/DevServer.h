@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// zelvo-devserver: a local implementation of the cloud-drive service, usable in-process by tests
+// (this class) and as a program (main.cpp). Plain C++ on purpose: it never writes to Qt's debug
+// output, which the test run scans for secrets.
+//
+// Paths: the service's API is served under "/api" (for example "/api/base/loginPc"). Every
+// request is recorded in the request log with its full path; faults may be keyed by the path
+// below "/api" ("/auth/refresh") or by the full path ("/api/auth/refresh").
+//
+// Thread safety: every public member may be called from any thread while the server runs;
+// requests are served on the server's own threads.
+namespace zelvo::dev {
+
+struct DevServerOptions {
+    // Folder of the server's state (SQLite database, later file content). Created when missing.
+    // Empty: a fresh temporary folder, removed when the DevServer is destroyed.
+    std::string dataDir;
+    std::string host = "127.0.0.1";
+    int port = 0; // 0 = any free port, see DevServer::port()
+    bool demo = false; // create the demo account of DemoAccount.h
+    std::chrono::seconds accessTokenLifetime{7200};
+    std::chrono::seconds refreshTokenLifetime{30 * 24 * 3600};
+    std::chrono::seconds smsCodeLifetime{300};
+    // Print SMS codes (and the start-up line of the program) on stdout.
+    bool printSmsCodes = true;
+};
+
+class DevServer {
+public:
+    explicit DevServer(DevServerOptions options);
+    ~DevServer(); // stops the server when it runs
+
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds and starts serving on a thread of its own; returns once the socket accepts
+    // connections. Throws std::runtime_error when the address cannot be bound.
+    void start();
+    // Stops accepting, ends the open connections (also ones held by a delay fault) and joins.
+    void stop();
+
+    int port() const;           // the bound port (valid after start())
+    std::string origin() const; // "http://127.0.0.1:PORT"
+    std::string dataDir() const;
+
+    // The newest SMS code sent to the phone that is still valid (for any action).
+    std::optional<std::string> lastSmsCode(const std::string& phone) const;
+    // Makes every SMS code handed out so far stale (for code-expiry tests).
+    void expireSmsCodes();
+
+    struct Fault {
+        int status = 0;    // answer with this HTTP status (and an envelope, unless body is set)
+        int delayMs = 0;   // wait this long before answering (or before the drop)
+        bool dropConnection = false;      // close the connection without any answer
+        std::optional<std::string> body;  // raw answer body (status 200 unless status is set)
+        // Send the headers and only this many bytes of the answer, then close the connection.
+        std::optional<std::size_t> truncateAfter;
+        int times = -1; // how many requests it hits; -1 = until clearFaults()
+    };
+    // A fault with status 0, no body and no truncation only delays (or drops) the normal answer.
+    void injectFault(const std::string& apiPath, Fault fault);
+    void clearFaults();
+
+    struct LoggedRequest {
+        std::string method;
+        std::string path; // full path without the query, e.g. "/api/base/loginPc"
+        std::multimap<std::string, std::string> query;
+        std::multimap<std::string, std::string> headers; // names as sent
+        std::string body; // the first MiB of the body
+
+        // Case-insensitive header lookup (first value).
+        std::optional<std::string> header(const std::string& name) const;
+        std::optional<std::string> queryValue(const std::string& name) const;
+    };
+    std::vector<LoggedRequest> requests() const;
+    void clearRequests();
+
+    void setAccessTokenLifetime(std::chrono::seconds lifetime); // for tokens issued from now on
+    void expireAccessTokens(); // every access token issued so far becomes expired
+
+    // Seeds a user (nickname "用户" + last 4 digits). False when the phone is taken.
+    bool createUser(const std::string& phone, const std::string& password);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zelvo::dev
