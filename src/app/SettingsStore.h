@@ -56,6 +56,9 @@ public:
     // benchmarks.
     static int fileWriteCount();
 
+    // Number of times the backing file was loaded since the process started. For tests.
+    static int loadCount();
+
     ~SettingsStore();
 
 private:
