@@ -124,27 +124,38 @@ struct PendingCall
     std::coroutine_handle<> waiter;
 };
 
+// Holds a plain pointer: the coroutine frame keeps the shared state alive. (A shared_ptr inside
+// the co_await operand trips a g++ 12 bug that destroys the temporary twice.)
 struct ReplyAwaiter
 {
-    std::shared_ptr<PendingCall> pending;
+    PendingCall* pending;
     bool await_ready() const noexcept { return pending->reply.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
     MethodReply await_resume() { return std::move(*pending->reply); }
 };
 
+std::shared_ptr<PendingCall> startCall(const MethodChannel& channel, const std::string& method,
+                                       const EncodableValue& arguments)
+{
+    auto pending = std::make_shared<PendingCall>();
+    // Replies arrive from the event loop, never inside invokeMethod, so the awaiter is always in
+    // place first; await_ready covers the other order anyway.
+    channel.invokeMethod(method, arguments, MethodChannel::ReplyHandler([pending](MethodReply reply) {
+                             pending->reply = std::move(reply);
+                             if (auto waiter = std::exchange(pending->waiter, {}))
+                                 waiter.resume();
+                         }));
+    return pending;
+}
+
 } // namespace
 
 QCoro::Task<MethodReply> MethodChannel::call(std::string method, EncodableValue arguments) const
 {
-    auto pending = std::make_shared<PendingCall>();
-    // Replies arrive from the event loop, never inside invokeMethod, so the awaiter below is always
-    // in place first; await_ready covers the other order anyway.
-    invokeMethod(method, arguments, ReplyHandler([pending](MethodReply reply) {
-                     pending->reply = std::move(reply);
-                     if (auto waiter = std::exchange(pending->waiter, {}))
-                         waiter.resume();
-                 }));
-    co_return co_await ReplyAwaiter{pending};
+    // Everything with non-trivial temporaries happens in a plain function, outside the coroutine.
+    const std::shared_ptr<PendingCall> pending = startCall(*this, method, arguments);
+    MethodReply reply = co_await ReplyAwaiter{pending.get()};
+    co_return reply;
 }
 
 } // namespace zelvo::embedding
