@@ -73,10 +73,24 @@ const char* typeName(const Value& value)
                       value);
 }
 
+// A process killed in the middle of a write can leave the temporary file of QSaveFile
+// ("settings.json.XXXXXX") behind. Only this process writes the file (the client runs once per
+// user), so at load time any such file is a leftover.
+void removeStaleTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    const QStringList stale =
+        dir.entryList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : stale)
+        dir.remove(name);
+}
+
 // Runs on the I/O thread.
 LoadResult loadFile(const QString& path)
 {
     LoadResult result;
+    removeStaleTemporaries(path);
     QFile file(path);
     if (!file.exists())
         return result; // first run: an empty store

@@ -76,7 +76,7 @@ TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues)
     SettingsStore::resetForTesting();
     SettingsStore::setBackingFile({});
     const QStringList leftovers = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    EXPECT_EQ(leftovers, QStringList{"settings.json"}) << "temporary files left behind by killed writes";
+    EXPECT_EQ(leftovers, QStringList{"settings.json"}) << "temporary files left behind by killed writes: " << leftovers.join(", ").toStdString();
 }
 
 } // namespace

@@ -307,6 +307,19 @@ TEST_F(SettingsStoreTest, FileAndFolderAreOwnerOnly)
               QStringList{"settings.json"});
 }
 
+TEST_F(SettingsStoreTest, LoadRemovesTemporariesLeftByAKilledWrite)
+{
+    ASSERT_TRUE(QDir().mkpath(m_folder));
+    for (const char* name : {"settings.json.AbC123", "settings.json.bak", "other.json.AbC123"}) {
+        QFile f(m_folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{");
+    }
+    await(SettingsStore::open());
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"other.json.AbC123", "settings.json.bak"}));
+}
+
 TEST_F(SettingsStoreTest, DefaultFileLivesInTheApplicationDataFolder)
 {
     SettingsStore::setBackingFile({});
