@@ -70,7 +70,7 @@ std::optional<CodeForm> readCodeForm(const json& body, SmsAction expected, const
         secrets.record(*password);
     const auto phone = http::stringField(body, "phone");
     const auto code = http::stringField(body, "code");
-    if (!phone || !password || !validPhone(*phone)) {
+    if (!phone || !password || password->empty() || !validPhone(*phone)) {
         http::fail(res, kInvalidInput, kMsgBadCredentials);
         return std::nullopt;
     }
