@@ -286,6 +286,9 @@ DevServer::~DevServer()
     stop();
     if (m_impl->ownsDataDir) {
         std::error_code ignored;
+        m_impl->context.reset();
+        m_impl->tokens.reset();
+        m_impl->accounts.reset();
         m_impl->db.reset();
         std::filesystem::remove_all(m_impl->dataDir, ignored);
     }

@@ -42,7 +42,9 @@ public:
     DevServer& operator=(const DevServer&) = delete;
 
     // Binds and starts serving on a thread of its own; returns once the socket accepts
-    // connections. Throws std::runtime_error when the address cannot be bound.
+    // connections. Throws std::runtime_error when the address cannot be bound. A server writes
+    // to sockets that clients may have closed: when SIGPIPE still has its default disposition,
+    // start() sets it to ignored for the process. A DevServer starts once.
     void start();
     // Stops accepting, ends the open connections (also ones held by a delay fault) and joins.
     void stop();
@@ -59,7 +61,10 @@ public:
     struct Fault {
         int status = 0;    // answer with this HTTP status (and an envelope, unless body is set)
         int delayMs = 0;   // wait this long before answering (or before the drop)
-        bool dropConnection = false;      // close the connection without any answer
+        // Close the connection without any answer. Note: QNetworkAccessManager sends a request
+        // once more by itself when its connection closes before any answer, so a drop with
+        // times = 1 is invisible to a Qt client; use times = -1 (or >= 2 per call) for a failure.
+        bool dropConnection = false;
         std::optional<std::string> body;  // raw answer body (status 200 unless status is set)
         // Send the headers and only this many bytes of the answer, then close the connection.
         std::optional<std::size_t> truncateAfter;
