@@ -1,7 +1,34 @@
+#include "app/BuildConfig.h"
+#include "app/ui/Startup.h"
+#include "desktop/ui/AppWindow.h"
+
 #include <QApplication>
+#include <QDebug>
+#include <QTimer>
+
+#include <clocale>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    // libmpv refuses to start under any numeric locale but "C"; QApplication set the system one.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setOrganizationName(QStringLiteral("Zelvo"));
+    QApplication::setApplicationName(QStringLiteral("zelvo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zelvo云盘"));
+    QApplication::setApplicationVersion(QString::fromLatin1(zelvo::build::kVersion));
+
+    std::unique_ptr<zelvo::AppWindow> window;
+    // Started from inside the event loop, so that a failing step can end it with an exit code.
+    QTimer::singleShot(0, [&window]() -> QCoro::Task<> {
+        try {
+            window = co_await zelvo::Startup::run({});
+        } catch (const std::exception& error) {
+            qCritical().noquote() << "启动失败: " + QString::fromUtf8(error.what());
+            QCoreApplication::exit(1);
+        }
+    });
+    const int code = app.exec();
+    window.reset();
+    return code;
 }

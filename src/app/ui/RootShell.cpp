@@ -1,0 +1,28 @@
+#include "app/ui/RootShell.h"
+
+#include "app/ui/HomeGate.h"
+#include "desktop/ui/AppWindow.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+namespace zelvo {
+
+RootShell::RootShell(AppWindow* window) : QWidget(window), m_window(window)
+{
+    setObjectName(QStringLiteral("rootShell"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_homeGate = new HomeGate(this);
+    layout->addWidget(m_homeGate);
+    connect(window, &AppWindow::closeRequested, this, &RootShell::onCloseRequested);
+}
+
+void RootShell::onCloseRequested()
+{
+    // Until the tray and the close confirmation exist, the close button ends the client.
+    m_window->closeForReal();
+    QApplication::quit();
+}
+
+} // namespace zelvo

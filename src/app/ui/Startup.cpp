@@ -1,0 +1,89 @@
+#include "app/ui/Startup.h"
+
+#include "app/ServiceRegistry.h"
+#include "app/SettingsStore.h"
+#include "app/ui/OverlayLayer.h"
+#include "app/ui/RootShell.h"
+#include "app/ui/Theme.h"
+#include "desktop/ui/AppWindow.h"
+#include "embedding/PluginHost.h"
+#include "net/ApiClient.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QVBoxLayout>
+
+namespace zelvo {
+
+void Startup::registerServices()
+{
+    auto& registry = ServiceRegistry::instance();
+    registry.registerEager<ApiClient>(ApiClient::instance());
+}
+
+namespace {
+
+// Reads the last window size; the window opens at the default size when there is none.
+QCoro::Task<QSize> savedWindowSize()
+{
+    try {
+        SettingsStore* store = co_await SettingsStore::open();
+        const auto width = store->getDouble(QStringLiteral("window_width"));
+        const auto height = store->getDouble(QStringLiteral("window_height"));
+        if (width && height && *width > 0 && *height > 0)
+            co_return QSize(qRound(*width), qRound(*height));
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "读取窗口大小失败: " + QString::fromUtf8(error.what());
+    }
+    co_return QSize();
+}
+
+} // namespace
+
+QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    Q_ASSERT(app);
+
+    // Step: the media engine is initialised here once the player exists.
+
+    // The shared HTTP client and the services on it.
+    registerServices();
+
+    // Step: the single-instance check runs here once the desktop integration exists.
+
+    // The window: saved size, centred on the screen under the pointer, titled, shown with
+    // the focus, and its close button intercepted.
+    const QSize saved = co_await savedWindowSize();
+    auto window = std::make_unique<AppWindow>();
+    window->setWindowTitle(QString::fromUtf8(kWindowTitle));
+    if (saved.isValid())
+        window->resize(saved.expandedTo(window->minimumSize()));
+    window->restoreNormalState();
+    window->centreOnPointerScreen();
+
+    theme::apply(*app);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    OverlayLayer::install(window.get());
+    auto* shell = new RootShell(window.get());
+    layout->addWidget(shell);
+
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->setPreventClose(true);
+
+    // The plug-ins register with the window as their view, as a desktop runner does when its
+    // engine starts. The download manager starts here once it exists.
+    if (options.loadPlugins) {
+        const QStringList loaded = embedding::PluginHost::loadAll(window.get());
+        qDebug().noquote() << "已加载插件: " + loaded.join(QStringLiteral(", "));
+    }
+
+    // Step: the cache of paged queries is created here once the file pages exist.
+
+    co_return window;
+}
+
+} // namespace zelvo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace zelvo {
+
+class AppWindow;
+
+// The start-up sequence, from a constructed QApplication to the first visible window. Each step
+// waits for the one before it.
+class Startup {
+public:
+    struct Options {
+        // The client loads its two plug-ins from the executable's folder; tests that run the
+        // sequence in a test binary may leave them out.
+        bool loadPlugins = true;
+    };
+
+    // Runs the sequence and returns the shown window. Throws when a step that must succeed
+    // fails (start-up then stops).
+    static QCoro::Task<std::unique_ptr<AppWindow>> run(Options options);
+
+    // Registers the application services in the ServiceRegistry: the shared HTTP client first,
+    // then the services built on it.
+    static void registerServices();
+
+    static constexpr const char* kWindowTitle = "Zelvo云盘";
+};
+
+} // namespace zelvo
