@@ -42,15 +42,16 @@ const std::string kMsgCodeMissing = "验证码已失效，请重新获取";
 const std::string kMsgLoginFailed = "手机号或密码错误";
 const std::string kMsgNotSignedIn = "登录已过期，请重新登录";
 
-std::string api(const char* path) { return std::string(kApiPrefix) + path; }
-
-bool validPhone(const std::string& phone)
-{
-    return phone.size() == 11 && std::all_of(phone.begin(), phone.end(), [](char c) { return c >= '0' && c <= '9'; });
+std::string api(const char* path) {
+    return std::string(kApiPrefix) + path;
 }
 
-bool validPasswordLength(const std::string& password)
-{
+bool validPhone(const std::string& phone) {
+    return phone.size() == 11 &&
+           std::all_of(phone.begin(), phone.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool validPasswordLength(const std::string& password) {
     const std::size_t n = crypto::utf8Length(password);
     return n >= 6 && n <= 15;
 }
@@ -63,8 +64,7 @@ struct CodeForm {
 };
 
 std::optional<CodeForm> readCodeForm(const json& body, SmsAction expected, const SecretLog& secrets,
-                                     httplib::Response& res)
-{
+                                     httplib::Response& res) {
     const auto password = http::stringField(body, "password");
     if (password)
         secrets.record(*password);
@@ -90,8 +90,7 @@ std::optional<CodeForm> readCodeForm(const json& body, SmsAction expected, const
 }
 
 // Answers a code check that failed; true when the code was right.
-bool codeAccepted(Accounts::CodeCheck check, httplib::Response& res)
-{
+bool codeAccepted(Accounts::CodeCheck check, httplib::Response& res) {
     switch (check) {
     case Accounts::CodeCheck::Ok:
         return true;
@@ -105,12 +104,13 @@ bool codeAccepted(Accounts::CodeCheck check, httplib::Response& res)
     return false;
 }
 
-void unauthorized(httplib::Response& res) { http::httpError(res, 401, kMsgNotSignedIn, "unauthorized"); }
+void unauthorized(httplib::Response& res) {
+    http::httpError(res, 401, kMsgNotSignedIn, "unauthorized");
+}
 
 } // namespace
 
-void installAccountRoutes(Router& router, ServerContext& ctx)
-{
+void installAccountRoutes(Router& router, ServerContext& ctx) {
     router.add("POST", api("/base/sendSms"), [&ctx](const httplib::Request& req, httplib::Response& res) {
         const auto body = http::jsonObject(req);
         if (!body)
@@ -156,7 +156,8 @@ void installAccountRoutes(Router& router, ServerContext& ctx)
         const auto user = ctx.accounts.findByPhone(form->phone);
         if (!user)
             return http::fail(res, kPhoneUnknown, kMsgPhoneUnknown);
-        if (!codeAccepted(ctx.accounts.consumeSmsCode(form->phone, SmsAction::ResetPassword, form->code), res))
+        if (!codeAccepted(ctx.accounts.consumeSmsCode(form->phone, SmsAction::ResetPassword, form->code),
+                          res))
             return;
         ctx.accounts.setPassword(user->id, form->password);
         http::ok(res, "密码重置成功");

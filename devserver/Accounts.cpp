@@ -42,14 +42,14 @@ CREATE TABLE IF NOT EXISTS sms_codes (
 );
 )sql";
 
-const char* kUserColumns = "id, phone, avatar, nickname, store, used_store, vused_store, sused_store, status, "
-                           "access_sign, access_sign2, vip_end_time, svip_end_time";
+const char* kUserColumns =
+    "id, phone, avatar, nickname, store, used_store, vused_store, sused_store, status, "
+    "access_sign, access_sign2, vip_end_time, svip_end_time";
 
 // User ids start high so that they look like the service's and never like a row number.
 constexpr std::int64_t kIdOffset = 100000;
 
-UserRecord toUser(const Database::Row& r)
-{
+UserRecord toUser(const Database::Row& r) {
     UserRecord u;
     u.id = Database::asInt(r[0]);
     u.phone = Database::asText(r[1]);
@@ -69,16 +69,16 @@ UserRecord toUser(const Database::Row& r)
 
 } // namespace
 
-std::int64_t nowMs()
-{
+std::int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string UserRecord::idText() const { return std::to_string(kIdOffset + id); }
+std::string UserRecord::idText() const {
+    return std::to_string(kIdOffset + id);
+}
 
-nlohmann::ordered_json UserRecord::toUserInfo() const
-{
+nlohmann::ordered_json UserRecord::toUserInfo() const {
     nlohmann::ordered_json j;
     j["ID"] = idText();
     j["phone"] = phone;
@@ -96,14 +96,13 @@ nlohmann::ordered_json UserRecord::toUserInfo() const
     return j;
 }
 
-Accounts::Accounts(Database& db, const SecretLog& secrets, const Console& console, std::chrono::seconds smsLifetime)
-    : m_db(db), m_secrets(secrets), m_console(console), m_smsLifetime(smsLifetime)
-{
+Accounts::Accounts(Database& db, const SecretLog& secrets, const Console& console,
+                   std::chrono::seconds smsLifetime)
+    : m_db(db), m_secrets(secrets), m_console(console), m_smsLifetime(smsLifetime) {
     m_db.exec(kSchema);
 }
 
-UserRecord Accounts::newUserProfile(const std::string& phone)
-{
+UserRecord Accounts::newUserProfile(const std::string& phone) {
     UserRecord u;
     u.phone = phone;
     u.nickname = "用户" + (phone.size() >= 4 ? phone.substr(phone.size() - 4) : phone);
@@ -113,8 +112,7 @@ UserRecord Accounts::newUserProfile(const std::string& phone)
 }
 
 std::optional<UserRecord> Accounts::createUser(const std::string& phone, const std::string& password,
-                                               UserRecord profile)
-{
+                                               UserRecord profile) {
     const std::string salt = crypto::randomBytes(16);
     const std::string hash = crypto::pbkdf2Sha256(password, salt, kPbkdf2Iterations);
     if (profile.accessSign.empty())
@@ -125,34 +123,34 @@ std::optional<UserRecord> Accounts::createUser(const std::string& phone, const s
     auto guard = m_db.lock();
     if (findByPhone(phone))
         return std::nullopt;
-    m_db.execute("INSERT INTO users (phone, password_salt, password_hash, password_iterations, avatar, nickname, "
-                 "store, used_store, vused_store, sused_store, status, access_sign, access_sign2, vip_end_time, "
-                 "svip_end_time, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                 {phone, crypto::toHex(salt), crypto::toHex(hash), std::int64_t(kPbkdf2Iterations), profile.avatar,
-                  profile.nickname, profile.store, profile.usedStore, profile.vusedStore, profile.susedStore,
-                  profile.status, profile.accessSign, profile.accessSign2, profile.vipEndTime, profile.svipEndTime,
-                  nowMs()});
+    m_db.execute(
+        "INSERT INTO users (phone, password_salt, password_hash, password_iterations, avatar, nickname, "
+        "store, used_store, vused_store, sused_store, status, access_sign, access_sign2, vip_end_time, "
+        "svip_end_time, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {phone, crypto::toHex(salt), crypto::toHex(hash), std::int64_t(kPbkdf2Iterations), profile.avatar,
+         profile.nickname, profile.store, profile.usedStore, profile.vusedStore, profile.susedStore,
+         profile.status, profile.accessSign, profile.accessSign2, profile.vipEndTime, profile.svipEndTime,
+         nowMs()});
     return findById(m_db.lastInsertId());
 }
 
-std::optional<UserRecord> Accounts::findByPhone(const std::string& phone) const
-{
-    const auto rows = m_db.query(std::string("SELECT ") + kUserColumns + " FROM users WHERE phone = ?", {phone});
+std::optional<UserRecord> Accounts::findByPhone(const std::string& phone) const {
+    const auto rows =
+        m_db.query(std::string("SELECT ") + kUserColumns + " FROM users WHERE phone = ?", {phone});
     if (rows.empty())
         return std::nullopt;
     return toUser(rows.front());
 }
 
-std::optional<UserRecord> Accounts::findById(std::int64_t id) const
-{
+std::optional<UserRecord> Accounts::findById(std::int64_t id) const {
     const auto rows = m_db.query(std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?", {id});
     if (rows.empty())
         return std::nullopt;
     return toUser(rows.front());
 }
 
-std::optional<UserRecord> Accounts::verifyPassword(const std::string& phone, const std::string& password) const
-{
+std::optional<UserRecord> Accounts::verifyPassword(const std::string& phone,
+                                                   const std::string& password) const {
     const auto rows = m_db.query(
         "SELECT id, password_salt, password_hash, password_iterations FROM users WHERE phone = ?", {phone});
     if (rows.empty()) {
@@ -168,16 +166,15 @@ std::optional<UserRecord> Accounts::verifyPassword(const std::string& phone, con
     return findById(Database::asInt(r[0]));
 }
 
-void Accounts::setPassword(std::int64_t userId, const std::string& password)
-{
+void Accounts::setPassword(std::int64_t userId, const std::string& password) {
     const std::string salt = crypto::randomBytes(16);
     const std::string hash = crypto::pbkdf2Sha256(password, salt, kPbkdf2Iterations);
-    m_db.execute("UPDATE users SET password_salt = ?, password_hash = ?, password_iterations = ? WHERE id = ?",
-                 {crypto::toHex(salt), crypto::toHex(hash), std::int64_t(kPbkdf2Iterations), userId});
+    m_db.execute(
+        "UPDATE users SET password_salt = ?, password_hash = ?, password_iterations = ? WHERE id = ?",
+        {crypto::toHex(salt), crypto::toHex(hash), std::int64_t(kPbkdf2Iterations), userId});
 }
 
-std::string Accounts::issueSmsCode(const std::string& phone, SmsAction action)
-{
+std::string Accounts::issueSmsCode(const std::string& phone, SmsAction action) {
     const std::string code = crypto::randomDigits(6);
     const std::int64_t now = nowMs();
     m_db.execute("INSERT OR REPLACE INTO sms_codes (phone, action, code, expires_at, attempts, created_at) "
@@ -189,11 +186,12 @@ std::string Accounts::issueSmsCode(const std::string& phone, SmsAction action)
     return code;
 }
 
-Accounts::CodeCheck Accounts::consumeSmsCode(const std::string& phone, SmsAction action, const std::string& code)
-{
+Accounts::CodeCheck Accounts::consumeSmsCode(const std::string& phone, SmsAction action,
+                                             const std::string& code) {
     auto guard = m_db.lock();
-    const auto rows = m_db.query("SELECT code, expires_at, attempts FROM sms_codes WHERE phone = ? AND action = ?",
-                                 {phone, std::int64_t(action)});
+    const auto rows =
+        m_db.query("SELECT code, expires_at, attempts FROM sms_codes WHERE phone = ? AND action = ?",
+                   {phone, std::int64_t(action)});
     if (rows.empty() || Database::asInt(rows[0][1]) <= nowMs())
         return CodeCheck::Missing;
     if (crypto::equalConstantTime(code, Database::asText(rows[0][0]))) {
@@ -208,8 +206,7 @@ Accounts::CodeCheck Accounts::consumeSmsCode(const std::string& phone, SmsAction
     return CodeCheck::Wrong;
 }
 
-std::optional<std::string> Accounts::lastSmsCode(const std::string& phone) const
-{
+std::optional<std::string> Accounts::lastSmsCode(const std::string& phone) const {
     const auto rows = m_db.query("SELECT code FROM sms_codes WHERE phone = ? AND expires_at > ? "
                                  "ORDER BY created_at DESC, rowid DESC LIMIT 1",
                                  {phone, nowMs()});
@@ -218,6 +215,8 @@ std::optional<std::string> Accounts::lastSmsCode(const std::string& phone) const
     return Database::asText(rows[0][0]);
 }
 
-void Accounts::expireSmsCodes() { m_db.execute("UPDATE sms_codes SET expires_at = ?", {nowMs() - 1}); }
+void Accounts::expireSmsCodes() {
+    m_db.execute("UPDATE sms_codes SET expires_at = ?", {nowMs() - 1});
+}
 
 } // namespace zelvo::dev

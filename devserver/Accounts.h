@@ -44,7 +44,8 @@ public:
     static constexpr int kPbkdf2Iterations = 120000;
     static constexpr int kMaxCodeAttempts = 5; // wrong tries before a code is void
 
-    Accounts(Database& db, const SecretLog& secrets, const Console& console, std::chrono::seconds smsLifetime);
+    Accounts(Database& db, const SecretLog& secrets, const Console& console,
+             std::chrono::seconds smsLifetime);
 
     // Creates the user with the profile's fields (id and phone are taken from the arguments).
     // None when the phone is taken.

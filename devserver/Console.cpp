@@ -5,8 +5,7 @@
 
 namespace zelvo::dev {
 
-void Console::line(const std::string& text) const
-{
+void Console::line(const std::string& text) const {
     if (!m_enabled)
         return;
     static std::mutex mutex;

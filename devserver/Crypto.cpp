@@ -19,22 +19,24 @@ struct CipherCtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 } // namespace
 
-std::string randomBytes(std::size_t n)
-{
+std::string randomBytes(std::size_t n) {
     std::string out(n, '\0');
     if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
         throw std::runtime_error("secure random generator failed");
     return out;
 }
 
-std::string randomHex(std::size_t n) { return toHex(randomBytes(n)); }
+std::string randomHex(std::size_t n) {
+    return toHex(randomBytes(n));
+}
 
-std::string randomDigits(int digits)
-{
+std::string randomDigits(int digits) {
     std::string out;
     out.reserve(std::size_t(digits));
     while (int(out.size()) < digits) {
@@ -46,8 +48,7 @@ std::string randomDigits(int digits)
     return out;
 }
 
-std::string toHex(const std::string& data)
-{
+std::string toHex(const std::string& data) {
     static const char* kDigits = "0123456789abcdef";
     std::string out;
     out.reserve(data.size() * 2);
@@ -58,8 +59,7 @@ std::string toHex(const std::string& data)
     return out;
 }
 
-std::optional<std::string> fromHex(const std::string& hex)
-{
+std::optional<std::string> fromHex(const std::string& hex) {
     if (hex.size() % 2 != 0)
         return std::nullopt;
     auto nibble = [](char c) -> int {
@@ -83,8 +83,7 @@ std::optional<std::string> fromHex(const std::string& hex)
     return out;
 }
 
-std::string sha256Hex(const std::string& data)
-{
+std::string sha256Hex(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
@@ -92,16 +91,15 @@ std::string sha256Hex(const std::string& data)
     return toHex(std::string(reinterpret_cast<char*>(md), len));
 }
 
-std::string base64Encode(const std::string& data)
-{
+std::string base64Encode(const std::string& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(data), int(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(data), int(data.size()));
     out.resize(std::size_t(n));
     return out;
 }
 
-std::optional<std::string> base64Decode(const std::string& text)
-{
+std::optional<std::string> base64Decode(const std::string& text) {
     if (text.empty() || text.size() % 4 != 0)
         return std::nullopt;
     std::size_t padding = 0;
@@ -116,7 +114,8 @@ std::optional<std::string> base64Decode(const std::string& text)
             return std::nullopt;
     }
     std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(text), int(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(text), int(text.size()));
     if (n < 0)
         return std::nullopt;
     // EVP_DecodeBlock keeps the bytes that padding stands for; drop them.
@@ -124,8 +123,7 @@ std::optional<std::string> base64Decode(const std::string& text)
     return out;
 }
 
-std::string pbkdf2Sha256(const std::string& password, const std::string& salt, int iterations)
-{
+std::string pbkdf2Sha256(const std::string& password, const std::string& salt, int iterations) {
     std::string out(32, '\0');
     if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytes(salt), int(salt.size()), iterations,
                           EVP_sha256(), int(out.size()), reinterpret_cast<unsigned char*>(out.data())) != 1)
@@ -133,13 +131,11 @@ std::string pbkdf2Sha256(const std::string& password, const std::string& salt, i
     return out;
 }
 
-bool equalConstantTime(const std::string& a, const std::string& b)
-{
+bool equalConstantTime(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::optional<std::string> decryptLoginPassword(const std::string& base64Text)
-{
+std::optional<std::string> decryptLoginPassword(const std::string& base64Text) {
     const auto raw = base64Decode(base64Text);
     if (!raw || raw->size() < kHeader + kBlock || (raw->size() - kHeader) % kBlock != 0)
         return std::nullopt;
@@ -162,8 +158,7 @@ std::optional<std::string> decryptLoginPassword(const std::string& base64Text)
     return plain;
 }
 
-std::string encryptLoginPassword(const std::string& password, const std::string& key16)
-{
+std::string encryptLoginPassword(const std::string& password, const std::string& key16) {
     if (key16.size() != kBlock)
         throw std::invalid_argument("key must be 16 bytes");
     const std::string iv = randomBytes(kBlock);
@@ -181,8 +176,7 @@ std::string encryptLoginPassword(const std::string& password, const std::string&
     return base64Encode(iv + r + key16 + cipher);
 }
 
-std::size_t utf8Length(const std::string& text)
-{
+std::size_t utf8Length(const std::string& text) {
     std::size_t n = 0;
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80)

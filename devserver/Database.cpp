@@ -11,15 +11,13 @@ struct StatementGuard {
     ~StatementGuard() { sqlite3_finalize(stmt); }
 };
 
-std::runtime_error sqlError(sqlite3* db, const std::string& what)
-{
+std::runtime_error sqlError(sqlite3* db, const std::string& what) {
     return std::runtime_error(what + ": " + sqlite3_errmsg(db));
 }
 
 } // namespace
 
-Database::Database(const std::string& path)
-{
+Database::Database(const std::string& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
@@ -31,10 +29,11 @@ Database::Database(const std::string& path)
     exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
 }
 
-Database::~Database() { sqlite3_close(m_db); }
+Database::~Database() {
+    sqlite3_close(m_db);
+}
 
-void Database::exec(const std::string& sql)
-{
+void Database::exec(const std::string& sql) {
     auto guard = lock();
     char* error = nullptr;
     if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -44,8 +43,7 @@ void Database::exec(const std::string& sql)
     }
 }
 
-std::vector<Database::Row> Database::query(const std::string& sql, const std::vector<Value>& params)
-{
+std::vector<Database::Row> Database::query(const std::string& sql, const std::vector<Value>& params) {
     auto guard = lock();
     StatementGuard st;
     if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &st.stmt, nullptr) != SQLITE_OK)
@@ -88,7 +86,8 @@ std::vector<Database::Row> Database::query(const std::string& sql, const std::ve
                 break;
             default: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(st.stmt, c));
-                row.emplace_back(std::string(text ? text : "", std::size_t(sqlite3_column_bytes(st.stmt, c))));
+                row.emplace_back(
+                    std::string(text ? text : "", std::size_t(sqlite3_column_bytes(st.stmt, c))));
             }
             }
         }
@@ -97,21 +96,18 @@ std::vector<Database::Row> Database::query(const std::string& sql, const std::ve
     return rows;
 }
 
-int Database::execute(const std::string& sql, const std::vector<Value>& params)
-{
+int Database::execute(const std::string& sql, const std::vector<Value>& params) {
     auto guard = lock();
     query(sql, params);
     return sqlite3_changes(m_db);
 }
 
-std::int64_t Database::lastInsertId() const
-{
+std::int64_t Database::lastInsertId() const {
     auto guard = lock();
     return sqlite3_last_insert_rowid(m_db);
 }
 
-std::int64_t Database::asInt(const Value& v)
-{
+std::int64_t Database::asInt(const Value& v) {
     if (const auto* n = std::get_if<std::int64_t>(&v))
         return *n;
     if (const auto* d = std::get_if<double>(&v))
@@ -119,8 +115,7 @@ std::int64_t Database::asInt(const Value& v)
     return 0;
 }
 
-std::string Database::asText(const Value& v)
-{
+std::string Database::asText(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v))
         return *s;
     if (const auto* n = std::get_if<std::int64_t>(&v))

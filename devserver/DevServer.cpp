@@ -42,20 +42,18 @@ constexpr int kSessionCookieMaxAge = 30 * 24 * 3600;
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 
 // Headers httplib adds to a request itself; they were not sent by the client.
-bool isSyntheticHeader(const std::string& name)
-{
+bool isSyntheticHeader(const std::string& name) {
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
-bool iequals(const std::string& a, const std::string& b)
-{
+bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-int portOf(const sockaddr_storage& addr)
-{
+int portOf(const sockaddr_storage& addr) {
     if (addr.ss_family == AF_INET)
         return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
     if (addr.ss_family == AF_INET6)
@@ -66,8 +64,7 @@ int portOf(const sockaddr_storage& addr)
 // httplib does not hand its socket to handlers. The connection of a request is the one socket of
 // this process whose local port is the server's and whose peer port is the client's; shutting it
 // down ends the connection before any byte of the answer is sent.
-bool shutdownConnection(const httplib::Request& req)
-{
+bool shutdownConnection(const httplib::Request& req) {
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
         return false;
@@ -96,8 +93,7 @@ bool shutdownConnection(const httplib::Request& req)
 
 // A server writes to sockets its peers may have closed; that must fail the write, not end the
 // process. Left alone when the host program already chose a disposition.
-void ignoreSigpipe()
-{
+void ignoreSigpipe() {
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
         struct sigaction ignore {};
@@ -108,16 +104,14 @@ void ignoreSigpipe()
     }
 }
 
-std::string makeTempDir()
-{
+std::string makeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-devserver-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary data folder");
     return pattern;
 }
 
-UserRecord demoProfile()
-{
+UserRecord demoProfile() {
     UserRecord u;
     u.phone = kDemoPhone;
     u.nickname = kDemoNickname;
@@ -165,8 +159,7 @@ struct DevServer::Impl {
     bool sleepFor(int ms);
 };
 
-void DevServer::Impl::record(const httplib::Request& req)
-{
+void DevServer::Impl::record(const httplib::Request& req) {
     LoggedRequest entry;
     entry.method = req.method;
     entry.path = req.path;
@@ -178,23 +171,22 @@ void DevServer::Impl::record(const httplib::Request& req)
     log.add(std::move(entry));
 }
 
-bool DevServer::Impl::sleepFor(int ms)
-{
+bool DevServer::Impl::sleepFor(int ms) {
     std::unique_lock lock(stopMutex);
     return !stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
 
 void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::Request& req,
-                                 httplib::Response& res)
-{
+                                 httplib::Response& res) {
     if (fault.status != 0 || fault.body) {
         const int status = fault.status != 0 ? fault.status : 200;
         res.status = status;
         if (fault.body)
             res.set_content(*fault.body, http::kJsonType);
         else
-            res.set_content(http::envelope(status, "服务器繁忙，请稍后再试", nullptr, "injected fault").dump(),
-                            http::kJsonType);
+            res.set_content(
+                http::envelope(status, "服务器繁忙，请稍后再试", nullptr, "injected fault").dump(),
+                http::kJsonType);
     } else {
         switch (router.dispatch(req, res)) {
         case Router::Outcome::Handled:
@@ -213,24 +205,25 @@ void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::R
         const std::size_t cut = std::min(*fault.truncateAfter, body->size());
         const std::string type = res.get_header_value("Content-Type");
         res.body.clear();
-        res.set_content_provider(body->size(), type.empty() ? http::kJsonType : type.c_str(),
-                                 [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     if (offset >= cut)
-                                         return false;
-                                     sink.write(body->data() + offset, std::min(length, cut - offset));
-                                     return true;
-                                 });
+        res.set_content_provider(
+            body->size(), type.empty() ? http::kJsonType : type.c_str(),
+            [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= cut)
+                    return false;
+                sink.write(body->data() + offset, std::min(length, cut - offset));
+                return true;
+            });
     }
 }
 
-void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res)
-{
+void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     record(req);
     if (!http::cookie(req, kSessionCookie)) {
         const std::string value = crypto::randomHex(24);
         secrets.record(value);
-        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + value +
-                                         "; Path=/; HttpOnly; Max-Age=" + std::to_string(kSessionCookieMaxAge));
+        res.set_header("Set-Cookie",
+                       std::string(kSessionCookie) + "=" + value +
+                           "; Path=/; HttpOnly; Max-Age=" + std::to_string(kSessionCookieMaxAge));
     }
     try {
         const auto fault = faults.take(req.path);
@@ -249,8 +242,7 @@ void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res
     }
 }
 
-DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options)))
-{
+DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
     Impl& d = *m_impl;
     if (d.options.dataDir.empty()) {
         d.dataDir = makeTempDir();
@@ -263,7 +255,8 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.accounts = std::make_unique<Accounts>(*d.db, d.secrets, d.console, d.options.smsCodeLifetime);
     d.tokens = std::make_unique<Tokens>(*d.db, d.secrets, d.options.accessTokenLifetime,
                                         d.options.refreshTokenLifetime);
-    d.context = std::make_unique<ServerContext>(ServerContext{*d.db, d.secrets, d.console, *d.accounts, *d.tokens});
+    d.context =
+        std::make_unique<ServerContext>(ServerContext{*d.db, d.secrets, d.console, *d.accounts, *d.tokens});
     installAccountRoutes(d.router, *d.context);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
@@ -281,8 +274,7 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.server.Options(".*", handler);
 }
 
-DevServer::~DevServer()
-{
+DevServer::~DevServer() {
     stop();
     if (m_impl->ownsDataDir) {
         std::error_code ignored;
@@ -294,8 +286,7 @@ DevServer::~DevServer()
     }
 }
 
-void DevServer::start()
-{
+void DevServer::start() {
     Impl& d = *m_impl;
     if (d.started)
         throw std::logic_error("DevServer::start called twice");
@@ -316,8 +307,7 @@ void DevServer::start()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-void DevServer::stop()
-{
+void DevServer::stop() {
     Impl& d = *m_impl;
     if (!d.thread.joinable())
         return;
@@ -330,10 +320,11 @@ void DevServer::stop()
     d.thread.join();
 }
 
-int DevServer::port() const { return m_impl->port; }
+int DevServer::port() const {
+    return m_impl->port;
+}
 
-std::string DevServer::origin() const
-{
+std::string DevServer::origin() const {
     std::string host = m_impl->options.host;
     if (host == "0.0.0.0" || host.empty())
         host = "127.0.0.1";
@@ -344,43 +335,55 @@ std::string DevServer::origin() const
     return "http://" + host + ":" + std::to_string(m_impl->port);
 }
 
-std::string DevServer::dataDir() const { return m_impl->dataDir; }
+std::string DevServer::dataDir() const {
+    return m_impl->dataDir;
+}
 
-std::optional<std::string> DevServer::lastSmsCode(const std::string& phone) const
-{
+std::optional<std::string> DevServer::lastSmsCode(const std::string& phone) const {
     return m_impl->accounts->lastSmsCode(phone);
 }
 
-void DevServer::expireSmsCodes() { m_impl->accounts->expireSmsCodes(); }
+void DevServer::expireSmsCodes() {
+    m_impl->accounts->expireSmsCodes();
+}
 
-void DevServer::injectFault(const std::string& apiPath, Fault fault) { m_impl->faults.inject(apiPath, std::move(fault)); }
+void DevServer::injectFault(const std::string& apiPath, Fault fault) {
+    m_impl->faults.inject(apiPath, std::move(fault));
+}
 
-void DevServer::clearFaults() { m_impl->faults.clear(); }
+void DevServer::clearFaults() {
+    m_impl->faults.clear();
+}
 
-std::vector<DevServer::LoggedRequest> DevServer::requests() const { return m_impl->log.snapshot(); }
+std::vector<DevServer::LoggedRequest> DevServer::requests() const {
+    return m_impl->log.snapshot();
+}
 
-void DevServer::clearRequests() { m_impl->log.clear(); }
+void DevServer::clearRequests() {
+    m_impl->log.clear();
+}
 
-void DevServer::setAccessTokenLifetime(std::chrono::seconds lifetime) { m_impl->tokens->setAccessLifetime(lifetime); }
+void DevServer::setAccessTokenLifetime(std::chrono::seconds lifetime) {
+    m_impl->tokens->setAccessLifetime(lifetime);
+}
 
-void DevServer::expireAccessTokens() { m_impl->tokens->expireAccessTokens(); }
+void DevServer::expireAccessTokens() {
+    m_impl->tokens->expireAccessTokens();
+}
 
-bool DevServer::createUser(const std::string& phone, const std::string& password)
-{
+bool DevServer::createUser(const std::string& phone, const std::string& password) {
     m_impl->secrets.record(password);
     return m_impl->accounts->createUser(phone, password, Accounts::newUserProfile(phone)).has_value();
 }
 
-std::optional<std::string> DevServer::LoggedRequest::header(const std::string& name) const
-{
+std::optional<std::string> DevServer::LoggedRequest::header(const std::string& name) const {
     for (const auto& [key, value] : headers)
         if (iequals(key, name))
             return value;
     return std::nullopt;
 }
 
-std::optional<std::string> DevServer::LoggedRequest::queryValue(const std::string& name) const
-{
+std::optional<std::string> DevServer::LoggedRequest::queryValue(const std::string& name) const {
     const auto it = query.find(name);
     if (it == query.end())
         return std::nullopt;

@@ -24,7 +24,7 @@ struct DevServerOptions {
     // Empty: a fresh temporary folder, removed when the DevServer is destroyed.
     std::string dataDir;
     std::string host = "127.0.0.1";
-    int port = 0; // 0 = any free port, see DevServer::port()
+    int port = 0;      // 0 = any free port, see DevServer::port()
     bool demo = false; // create the demo account of DemoAccount.h
     std::chrono::seconds accessTokenLifetime{7200};
     std::chrono::seconds refreshTokenLifetime{30 * 24 * 3600};
@@ -59,13 +59,13 @@ public:
     void expireSmsCodes();
 
     struct Fault {
-        int status = 0;    // answer with this HTTP status (and an envelope, unless body is set)
-        int delayMs = 0;   // wait this long before answering (or before the drop)
+        int status = 0;  // answer with this HTTP status (and an envelope, unless body is set)
+        int delayMs = 0; // wait this long before answering (or before the drop)
         // Close the connection without any answer. Note: QNetworkAccessManager sends a request
         // once more by itself when its connection closes before any answer, so a drop with
         // times = 1 is invisible to a Qt client; use times = -1 (or >= 2 per call) for a failure.
         bool dropConnection = false;
-        std::optional<std::string> body;  // raw answer body (status 200 unless status is set)
+        std::optional<std::string> body; // raw answer body (status 200 unless status is set)
         // Send the headers and only this many bytes of the answer, then close the connection.
         std::optional<std::size_t> truncateAfter;
         int times = -1; // how many requests it hits; -1 = until clearFaults()
@@ -79,7 +79,7 @@ public:
         std::string path; // full path without the query, e.g. "/api/base/loginPc"
         std::multimap<std::string, std::string> query;
         std::multimap<std::string, std::string> headers; // names as sent
-        std::string body; // the first MiB of the body
+        std::string body;                                // the first MiB of the body
 
         // Case-insensitive header lookup (first value).
         std::optional<std::string> header(const std::string& name) const;

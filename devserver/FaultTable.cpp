@@ -2,8 +2,7 @@
 
 namespace zelvo::dev {
 
-void FaultTable::inject(const std::string& path, DevServer::Fault fault)
-{
+void FaultTable::inject(const std::string& path, DevServer::Fault fault) {
     std::lock_guard guard(m_mutex);
     if (fault.times == 0)
         m_faults.erase(path);
@@ -11,14 +10,12 @@ void FaultTable::inject(const std::string& path, DevServer::Fault fault)
         m_faults[path] = std::move(fault);
 }
 
-void FaultTable::clear()
-{
+void FaultTable::clear() {
     std::lock_guard guard(m_mutex);
     m_faults.clear();
 }
 
-std::optional<DevServer::Fault> FaultTable::take(const std::string& requestPath)
-{
+std::optional<DevServer::Fault> FaultTable::take(const std::string& requestPath) {
     std::lock_guard guard(m_mutex);
     auto it = m_faults.find(requestPath);
     if (it == m_faults.end() && requestPath.rfind(m_apiPrefix + "/", 0) == 0)

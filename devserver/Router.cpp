@@ -2,18 +2,15 @@
 
 namespace zelvo::dev {
 
-void Router::add(const std::string& method, const std::string& path, Handler handler)
-{
+void Router::add(const std::string& method, const std::string& path, Handler handler) {
     m_exact[{method, path}] = std::move(handler);
 }
 
-void Router::addPattern(const std::string& method, const std::string& pattern, PatternHandler handler)
-{
+void Router::addPattern(const std::string& method, const std::string& pattern, PatternHandler handler) {
     m_patterns.emplace_back(method, std::regex(pattern), std::move(handler));
 }
 
-Router::Outcome Router::dispatch(const httplib::Request& req, httplib::Response& res) const
-{
+Router::Outcome Router::dispatch(const httplib::Request& req, httplib::Response& res) const {
     bool pathKnown = false;
     if (const auto it = m_exact.find({req.method, req.path}); it != m_exact.end()) {
         it->second(req, res);

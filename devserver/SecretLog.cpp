@@ -6,14 +6,12 @@
 
 namespace zelvo::dev {
 
-SecretLog::SecretLog()
-{
+SecretLog::SecretLog() {
     if (const char* path = std::getenv("ZELVO_TEST_SECRETS"))
         m_path = path;
 }
 
-void SecretLog::record(const std::string& secret) const
-{
+void SecretLog::record(const std::string& secret) const {
     if (m_path.empty() || secret.empty() || secret.find('\n') != std::string::npos)
         return;
     static std::mutex mutex;

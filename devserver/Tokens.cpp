@@ -27,27 +27,26 @@ constexpr const char* kBearer = "Bearer ";
 Tokens::Tokens(Database& db, const SecretLog& secrets, std::chrono::seconds accessLifetime,
                std::chrono::seconds refreshLifetime)
     : m_db(db), m_secrets(secrets), m_accessLifetime(accessLifetime.count()),
-      m_refreshLifetime(refreshLifetime.count())
-{
+      m_refreshLifetime(refreshLifetime.count()) {
     m_db.exec(kSchema);
 }
 
-Tokens::Pair Tokens::issue(std::int64_t userId)
-{
+Tokens::Pair Tokens::issue(std::int64_t userId) {
     Pair pair{crypto::randomHex(32), crypto::randomHex(32)};
     const std::int64_t now = nowMs();
     auto guard = m_db.lock();
     const std::string sql =
         "INSERT INTO tokens (token_hash, kind, user_id, expires_at, created_at) VALUES (?,?,?,?,?)";
-    m_db.execute(sql, {crypto::sha256Hex(pair.access), "access", userId, now + m_accessLifetime.load() * 1000, now});
-    m_db.execute(sql, {crypto::sha256Hex(pair.refresh), "refresh", userId, now + m_refreshLifetime * 1000, now});
+    m_db.execute(
+        sql, {crypto::sha256Hex(pair.access), "access", userId, now + m_accessLifetime.load() * 1000, now});
+    m_db.execute(sql,
+                 {crypto::sha256Hex(pair.refresh), "refresh", userId, now + m_refreshLifetime * 1000, now});
     m_secrets.record(pair.access);
     m_secrets.record(pair.refresh);
     return pair;
 }
 
-std::optional<std::int64_t> Tokens::userForAccessToken(const std::string& token) const
-{
+std::optional<std::int64_t> Tokens::userForAccessToken(const std::string& token) const {
     if (token.empty())
         return std::nullopt;
     const auto rows = m_db.query("SELECT user_id FROM tokens WHERE token_hash = ? AND kind = 'access' "
@@ -58,8 +57,7 @@ std::optional<std::int64_t> Tokens::userForAccessToken(const std::string& token)
     return Database::asInt(rows[0][0]);
 }
 
-std::optional<std::int64_t> Tokens::userForRequest(const httplib::Request& req) const
-{
+std::optional<std::int64_t> Tokens::userForRequest(const httplib::Request& req) const {
     if (req.get_header_value_count("Authorization") != 1)
         return std::nullopt;
     const std::string value = req.get_header_value("Authorization");
@@ -68,14 +66,13 @@ std::optional<std::int64_t> Tokens::userForRequest(const httplib::Request& req) 
     return userForAccessToken(value.substr(std::char_traits<char>::length(kBearer)));
 }
 
-std::optional<Tokens::Pair> Tokens::rotate(const std::string& refreshToken)
-{
+std::optional<Tokens::Pair> Tokens::rotate(const std::string& refreshToken) {
     if (refreshToken.empty())
         return std::nullopt;
     const std::string hash = crypto::sha256Hex(refreshToken);
     auto guard = m_db.lock();
-    const auto rows = m_db.query("SELECT user_id, expires_at FROM tokens WHERE token_hash = ? AND kind = 'refresh'",
-                                 {hash});
+    const auto rows = m_db.query(
+        "SELECT user_id, expires_at FROM tokens WHERE token_hash = ? AND kind = 'refresh'", {hash});
     if (rows.empty())
         return std::nullopt;
     m_db.execute("DELETE FROM tokens WHERE token_hash = ?", {hash});
@@ -84,8 +81,7 @@ std::optional<Tokens::Pair> Tokens::rotate(const std::string& refreshToken)
     return issue(Database::asInt(rows[0][0]));
 }
 
-void Tokens::expireAccessTokens()
-{
+void Tokens::expireAccessTokens() {
     m_db.execute("UPDATE tokens SET expires_at = ? WHERE kind = 'access'", {nowMs() - 1});
 }
 

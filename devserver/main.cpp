@@ -12,8 +12,7 @@
 
 namespace {
 
-void usage()
-{
+void usage() {
     std::fprintf(stderr, "usage: zelvo-devserver --port P --data DIR [--host H] [--demo]\n"
                          "  --port P    port to listen on (0 = any free port)\n"
                          "  --data DIR  folder of the server's state, created when missing\n"
@@ -23,8 +22,7 @@ void usage()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     zelvo::dev::DevServerOptions options;
     options.port = -1;
     for (int i = 1; i < argc; ++i) {

@@ -20,8 +20,7 @@ constexpr const char* kPassword = "s3cret-pw";
 
 class AccountRoutesTest : public ::testing::Test {
 protected:
-    static DevServerOptions quietOptions()
-    {
+    static DevServerOptions quietOptions() {
         DevServerOptions options;
         options.printSmsCodes = false;
         return options;
@@ -30,8 +29,7 @@ protected:
     void SetUp() override { server.start(); }
 
     // sendSms for registration, then register with the code the server made.
-    void registerUser(const std::string& phone, const std::string& password)
-    {
+    void registerUser(const std::string& phone, const std::string& password) {
         ASSERT_EQ(client.sendSms(phone, 2).body.value("code", -1), 0);
         const auto code = server.lastSmsCode(phone);
         ASSERT_TRUE(code);
@@ -43,8 +41,7 @@ protected:
     TestClient client{server};
 };
 
-void expectEnvelope(const Answer& answer)
-{
+void expectEnvelope(const Answer& answer) {
     ASSERT_TRUE(answer.transportOk);
     ASSERT_TRUE(answer.body.is_object()) << answer.rawBody;
     EXPECT_TRUE(answer.body["code"].is_number_integer());
@@ -53,8 +50,7 @@ void expectEnvelope(const Answer& answer)
     EXPECT_TRUE(answer.body.contains("error"));
 }
 
-TEST_F(AccountRoutesTest, RegisterLoginProfileRefreshFlow)
-{
+TEST_F(AccountRoutesTest, RegisterLoginProfileRefreshFlow) {
     const Answer sms = client.sendSms(kPhone, 2);
     expectEnvelope(sms);
     EXPECT_EQ(sms.status, 200);
@@ -86,9 +82,9 @@ TEST_F(AccountRoutesTest, RegisterLoginProfileRefreshFlow)
     for (const auto& item : ordered["data"]["user"].items())
         keys.push_back(item.key());
     // The server keeps the service's key order.
-    const std::vector<std::string> expected{"ID",          "phone",      "avatar",     "nickname", "store",
-                                            "usedStore",   "vusedStore", "susedStore", "status",   "accessSign",
-                                            "accessSign2", "vipEndTime", "svipEndTime"};
+    const std::vector<std::string> expected{
+        "ID",         "phone",  "avatar",     "nickname",    "store",      "usedStore",  "vusedStore",
+        "susedStore", "status", "accessSign", "accessSign2", "vipEndTime", "svipEndTime"};
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(user["ID"].is_string());
     EXPECT_EQ(user["phone"], kPhone);
@@ -103,8 +99,9 @@ TEST_F(AccountRoutesTest, RegisterLoginProfileRefreshFlow)
     EXPECT_EQ(profile.body["data"]["userInfo"], user);
 
     // Without a bearer, with a made-up one, and once the access token has expired: 401 with an envelope.
-    for (const std::optional<std::string>& bearer : {std::optional<std::string>{}, std::optional<std::string>{"nope"},
-                                                     std::optional<std::string>{refresh}}) {
+    for (const std::optional<std::string>& bearer :
+         {std::optional<std::string>{}, std::optional<std::string>{"nope"},
+          std::optional<std::string>{refresh}}) {
         const Answer denied = client.getUserInfo(bearer);
         expectEnvelope(denied);
         EXPECT_EQ(denied.status, 401) << bearer.value_or("(none)");
@@ -135,8 +132,7 @@ TEST_F(AccountRoutesTest, RegisterLoginProfileRefreshFlow)
     EXPECT_EQ(client.refresh(refresh2).status, 401);
 }
 
-TEST_F(AccountRoutesTest, LoginRefusesWrongCredentialsAndBadSeals)
-{
+TEST_F(AccountRoutesTest, LoginRefusesWrongCredentialsAndBadSeals) {
     ASSERT_TRUE(server.createUser(kPhone, kPassword));
     // Fresh IV and R on every sign-in: the same password seals differently and still logs in.
     EXPECT_NE(sealPassword(kPassword), sealPassword(kPassword));
@@ -144,9 +140,11 @@ TEST_F(AccountRoutesTest, LoginRefusesWrongCredentialsAndBadSeals)
     EXPECT_EQ(client.login(kPhone, kPassword).body["code"], 0);
 
     std::string sealedWithOtherKey = sealPassword(kPassword, "fedcba9876543210");
-    EXPECT_EQ(client.post("/api/base/loginPc", {{"phone", kPhone}, {"password", sealedWithOtherKey}, {"captcha", ""}})
-                  .body["code"],
-              0);
+    EXPECT_EQ(
+        client
+            .post("/api/base/loginPc", {{"phone", kPhone}, {"password", sealedWithOtherKey}, {"captcha", ""}})
+            .body["code"],
+        0);
 
     struct Case {
         const char* name;
@@ -177,8 +175,7 @@ TEST_F(AccountRoutesTest, LoginRefusesWrongCredentialsAndBadSeals)
     EXPECT_EQ(client.post("/api/base/loginPc", cases[1].body).body["msg"], "手机号或密码错误");
 }
 
-TEST_F(AccountRoutesTest, RegisterChecksItsInput)
-{
+TEST_F(AccountRoutesTest, RegisterChecksItsInput) {
     ASSERT_EQ(client.sendSms(kPhone, 2).body["code"], 0);
     const std::string code = server.lastSmsCode(kPhone).value();
     const std::string wrongCode = code == "000000" ? "111111" : "000000";
@@ -188,24 +185,35 @@ TEST_F(AccountRoutesTest, RegisterChecksItsInput)
         const char* msg; // nullptr: only the failure code is checked
     };
     const Case cases[] = {
-        {"phone too short", {{"phone", "1391234567"}, {"code", code}, {"password", kPassword}, {"action", 2}},
+        {"phone too short",
+         {{"phone", "1391234567"}, {"code", code}, {"password", kPassword}, {"action", 2}},
          "请输入正确的手机号和密码"},
-        {"phone too long", {{"phone", "139123456789"}, {"code", code}, {"password", kPassword}, {"action", 2}},
+        {"phone too long",
+         {{"phone", "139123456789"}, {"code", code}, {"password", kPassword}, {"action", 2}},
          "请输入正确的手机号和密码"},
-        {"phone not digits", {{"phone", "1391234567a"}, {"code", code}, {"password", kPassword}, {"action", 2}},
+        {"phone not digits",
+         {{"phone", "1391234567a"}, {"code", code}, {"password", kPassword}, {"action", 2}},
          "请输入正确的手机号和密码"},
-        {"password empty", {{"phone", kPhone}, {"code", code}, {"password", ""}, {"action", 2}},
+        {"password empty",
+         {{"phone", kPhone}, {"code", code}, {"password", ""}, {"action", 2}},
          "请输入正确的手机号和密码"},
-        {"password 5", {{"phone", kPhone}, {"code", code}, {"password", "12345"}, {"action", 2}}, "密码长度在6~15位"},
+        {"password 5",
+         {{"phone", kPhone}, {"code", code}, {"password", "12345"}, {"action", 2}},
+         "密码长度在6~15位"},
         {"password 16",
          {{"phone", kPhone}, {"code", code}, {"password", "1234567890123456"}, {"action", 2}},
          "密码长度在6~15位"},
-        {"code 5", {{"phone", kPhone}, {"code", code.substr(0, 5)}, {"password", kPassword}, {"action", 2}},
+        {"code 5",
+         {{"phone", kPhone}, {"code", code.substr(0, 5)}, {"password", kPassword}, {"action", 2}},
          "请输入6位验证码"},
         {"code missing", {{"phone", kPhone}, {"password", kPassword}, {"action", 2}}, "请输入6位验证码"},
         {"action 3", {{"phone", kPhone}, {"code", code}, {"password", kPassword}, {"action", 3}}, nullptr},
-        {"action as text", {{"phone", kPhone}, {"code", code}, {"password", kPassword}, {"action", "2"}}, nullptr},
-        {"code wrong", {{"phone", kPhone}, {"code", wrongCode}, {"password", kPassword}, {"action", 2}}, "验证码错误"},
+        {"action as text",
+         {{"phone", kPhone}, {"code", code}, {"password", kPassword}, {"action", "2"}},
+         nullptr},
+        {"code wrong",
+         {{"phone", kPhone}, {"code", wrongCode}, {"password", kPassword}, {"action", 2}},
+         "验证码错误"},
     };
     for (const Case& c : cases) {
         const Answer answer = client.post("/api/base/register", c.body);
@@ -227,8 +235,7 @@ TEST_F(AccountRoutesTest, RegisterChecksItsInput)
     EXPECT_EQ(client.postRaw("/api/base/register", "{oops").status, 400);
 }
 
-TEST_F(AccountRoutesTest, SmsCodesAreForOneUseOnePhoneAndExpire)
-{
+TEST_F(AccountRoutesTest, SmsCodesAreForOneUseOnePhoneAndExpire) {
     // Registration codes only for new phones, reset codes only for known ones.
     ASSERT_TRUE(server.createUser(kPhone, kPassword));
     const Answer taken = client.sendSms(kPhone, 2);
@@ -273,8 +280,7 @@ TEST_F(AccountRoutesTest, SmsCodesAreForOneUseOnePhoneAndExpire)
     EXPECT_NE(client.resetPassword("13600000000", registration, "new-pass-3").body["code"], 0);
 }
 
-TEST_F(AccountRoutesTest, ResetPasswordReplacesThePassword)
-{
+TEST_F(AccountRoutesTest, ResetPasswordReplacesThePassword) {
     registerUser(kPhone, kPassword);
     EXPECT_EQ(client.resetPassword("13700000000", "123456", "new-pass-1").body["msg"], "该手机号未注册");
     ASSERT_EQ(client.sendSms(kPhone, 3).body["code"], 0);
@@ -285,8 +291,7 @@ TEST_F(AccountRoutesTest, ResetPasswordReplacesThePassword)
     EXPECT_EQ(client.login(kPhone, "new-pass-1").body["code"], 0);
 }
 
-TEST_F(AccountRoutesTest, AccessTokenLifetimeIsConfigurable)
-{
+TEST_F(AccountRoutesTest, AccessTokenLifetimeIsConfigurable) {
     ASSERT_TRUE(server.createUser(kPhone, kPassword));
     server.setAccessTokenLifetime(std::chrono::seconds(0));
     const Answer login = client.login(kPhone, kPassword);
@@ -299,8 +304,7 @@ TEST_F(AccountRoutesTest, AccessTokenLifetimeIsConfigurable)
     EXPECT_EQ(client.getUserInfo(renewed.body["token"].get<std::string>()).status, 200);
 }
 
-TEST_F(AccountRoutesTest, RefreshRefusesMalformedAndExpiredTokens)
-{
+TEST_F(AccountRoutesTest, RefreshRefusesMalformedAndExpiredTokens) {
     EXPECT_EQ(client.post("/api/auth/refresh", json::object()).status, 401);
     EXPECT_EQ(client.post("/api/auth/refresh", {{"refresh_token", 42}}).status, 401);
     EXPECT_EQ(client.refresh("").status, 401);
@@ -317,8 +321,7 @@ TEST_F(AccountRoutesTest, RefreshRefusesMalformedAndExpiredTokens)
     EXPECT_EQ(other.refresh(login.body["data"]["refresh_token"]).status, 401);
 }
 
-TEST_F(AccountRoutesTest, AnswersSetTheSessionCookieOnlyWhenMissing)
-{
+TEST_F(AccountRoutesTest, AnswersSetTheSessionCookieOnlyWhenMissing) {
     const Answer first = client.sendSms("1", 2);
     const std::string cookie = first.header("Set-Cookie");
     ASSERT_EQ(cookie.rfind("zsid=", 0), 0u) << cookie;
@@ -327,18 +330,18 @@ TEST_F(AccountRoutesTest, AnswersSetTheSessionCookieOnlyWhenMissing)
     EXPECT_GE(value.size(), 32u);
 
     EXPECT_NE(client.sendSms("1", 2).header("Set-Cookie"), cookie);
-    const Answer withCookie = client.post("/api/base/sendSms", {{"phone", "1"}},
-                                          {{"Cookie", "other=1; zsid=" + value}});
+    const Answer withCookie =
+        client.post("/api/base/sendSms", {{"phone", "1"}}, {{"Cookie", "other=1; zsid=" + value}});
     EXPECT_FALSE(withCookie.headers.count("Set-Cookie"));
     // Error answers carry it too.
     EXPECT_EQ(client.getUserInfo(std::nullopt).header("Set-Cookie").rfind("zsid=", 0), 0u);
 }
 
-TEST(DevServerDemo, DemoAccountSignsInAndSurvivesRestart)
-{
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zelvo-devserver-demo-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                      "-" + std::to_string(std::rand()));
+TEST(DevServerDemo, DemoAccountSignsInAndSurvivesRestart) {
+    const auto dir =
+        std::filesystem::temp_directory_path() /
+        ("zelvo-devserver-demo-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(std::rand()));
     std::filesystem::remove_all(dir);
     DevServerOptions options;
     options.dataDir = dir.string();
@@ -372,16 +375,14 @@ TEST(DevServerDemo, DemoAccountSignsInAndSurvivesRestart)
     std::filesystem::remove_all(dir);
 }
 
-std::string readAll(const std::filesystem::path& path)
-{
+std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-TEST(DevServerStorage, PasswordsAndTokensAreNotStoredInTheClear)
-{
+TEST(DevServerStorage, PasswordsAndTokensAreNotStoredInTheClear) {
     std::string stored;
     std::vector<std::string> secrets;
     {
@@ -391,9 +392,12 @@ TEST(DevServerStorage, PasswordsAndTokensAreNotStoredInTheClear)
         server.start();
         TestClient client(server);
         ASSERT_EQ(client.sendSms(kPhone, 2).body["code"], 0);
-        ASSERT_EQ(client.registerUser(kPhone, server.lastSmsCode(kPhone).value(), "Pw-Registered1").body["code"], 0);
+        ASSERT_EQ(
+            client.registerUser(kPhone, server.lastSmsCode(kPhone).value(), "Pw-Registered1").body["code"],
+            0);
         ASSERT_EQ(client.sendSms(kPhone, 3).body["code"], 0);
-        ASSERT_EQ(client.resetPassword(kPhone, server.lastSmsCode(kPhone).value(), "Pw-Reset-2").body["code"], 0);
+        ASSERT_EQ(client.resetPassword(kPhone, server.lastSmsCode(kPhone).value(), "Pw-Reset-2").body["code"],
+                  0);
         ASSERT_TRUE(server.createUser("13700000000", "Pw-Seeded-3"));
         const Answer login = client.login(kPhone, "Pw-Reset-2");
         ASSERT_EQ(login.body["code"], 0);
@@ -407,8 +411,7 @@ TEST(DevServerStorage, PasswordsAndTokensAreNotStoredInTheClear)
         EXPECT_EQ(stored.find(secret), std::string::npos) << secret.substr(0, 3);
 }
 
-TEST(DevServerSecrets, EverySecretHandedOutOrReceivedIsRecorded)
-{
+TEST(DevServerSecrets, EverySecretHandedOutOrReceivedIsRecorded) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("zelvo-devserver-secrets-" + std::to_string(std::rand()) + ".txt");
     std::filesystem::remove(file);

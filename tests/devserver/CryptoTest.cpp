@@ -17,24 +17,22 @@
 namespace zelvo::dev::test {
 namespace {
 
-TEST(DevServerCrypto, Base64DecodeIsStrict)
-{
+TEST(DevServerCrypto, Base64DecodeIsStrict) {
     struct Case {
         const char* text;
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"", std::nullopt},          {"QQ==", std::string("A")},   {"QUI=", std::string("AB")},
-        {"QUJD", std::string("ABC")}, {"QQ=", std::nullopt},        {"Q===", std::nullopt},
-        {"QQ=A", std::nullopt},      {"QU JD", std::nullopt},      {"QUJD\n", std::nullopt},
-        {"QU-_", std::nullopt},      {"AAAA", std::string(3, '\0')},
+        {"", std::nullopt},           {"QQ==", std::string("A")},     {"QUI=", std::string("AB")},
+        {"QUJD", std::string("ABC")}, {"QQ=", std::nullopt},          {"Q===", std::nullopt},
+        {"QQ=A", std::nullopt},       {"QU JD", std::nullopt},        {"QUJD\n", std::nullopt},
+        {"QU-_", std::nullopt},       {"AAAA", std::string(3, '\0')},
     };
     for (const Case& c : cases)
         EXPECT_EQ(crypto::base64Decode(c.text), c.expected) << c.text;
 }
 
-TEST(DevServerCrypto, LoginPasswordOpensWhatTheClientSeals)
-{
+TEST(DevServerCrypto, LoginPasswordOpensWhatTheClientSeals) {
     for (const std::string password : {"123456", "fifteen-chars!!", "密码密码密码", "exactly16bytes!!"}) {
         const std::string sealed = sealPassword(password);
         EXPECT_EQ(crypto::decryptLoginPassword(sealed), password);
@@ -44,14 +42,14 @@ TEST(DevServerCrypto, LoginPasswordOpensWhatTheClientSeals)
         EXPECT_EQ(raw->size(), 48 + (password.size() / 16 + 1) * 16);
         EXPECT_EQ(raw->substr(32, 16), "0123456789abcdef");
     }
-    EXPECT_EQ(crypto::decryptLoginPassword(crypto::encryptLoginPassword("abcdef", std::string(16, 'k'))), "abcdef");
+    EXPECT_EQ(crypto::decryptLoginPassword(crypto::encryptLoginPassword("abcdef", std::string(16, 'k'))),
+              "abcdef");
     EXPECT_FALSE(crypto::decryptLoginPassword("not base64!"));
     EXPECT_FALSE(crypto::decryptLoginPassword(crypto::base64Encode(std::string(48, 'x'))));
     EXPECT_FALSE(crypto::decryptLoginPassword(crypto::base64Encode(std::string(48 + 15, 'x'))));
 }
 
-TEST(DevServerCrypto, Pbkdf2MatchesTheStandardVector)
-{
+TEST(DevServerCrypto, Pbkdf2MatchesTheStandardVector) {
     // RFC 7914, section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first 32 bytes.
     EXPECT_EQ(crypto::toHex(crypto::pbkdf2Sha256("passwd", "salt", 1)),
               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
@@ -62,8 +60,7 @@ TEST(DevServerCrypto, Pbkdf2MatchesTheStandardVector)
 
 // The program: starts on a free port, prints where it serves and each SMS code as one line,
 // and ends cleanly on SIGTERM.
-TEST(DevServerProgram, ServesPrintsSmsCodesAndStopsOnSigterm)
-{
+TEST(DevServerProgram, ServesPrintsSmsCodesAndStopsOnSigterm) {
     char dir[] = "/tmp/zelvo-devserver-program-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     int out[2];
@@ -82,7 +79,8 @@ TEST(DevServerProgram, ServesPrintsSmsCodesAndStopsOnSigterm)
     auto readUntil = [&](const std::regex& pattern, std::smatch& match) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!std::regex_search(output, match, pattern)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{out[0], POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
                 return false;
@@ -99,10 +97,12 @@ TEST(DevServerProgram, ServesPrintsSmsCodesAndStopsOnSigterm)
     const int port = std::stoi(match[1]);
 
     httplib::Client client("127.0.0.1", port);
-    const auto answer = client.Post("/api/base/sendSms", R"({"action":2,"phone":"13912345678"})", "application/json");
+    const auto answer =
+        client.Post("/api/base/sendSms", R"({"action":2,"phone":"13912345678"})", "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    ASSERT_TRUE(readUntil(std::regex("SMS code for 13912345678 \\(action 2\\): (\\d{6})\n"), match)) << output;
+    ASSERT_TRUE(readUntil(std::regex("SMS code for 13912345678 \\(action 2\\): (\\d{6})\n"), match))
+        << output;
 
     kill(pid, SIGTERM);
     int status = 0;

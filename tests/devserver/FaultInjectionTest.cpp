@@ -15,8 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 class FaultInjectionTest : public ::testing::Test {
 protected:
-    static DevServerOptions quietOptions()
-    {
+    static DevServerOptions quietOptions() {
         DevServerOptions options;
         options.printSmsCodes = false;
         return options;
@@ -25,8 +24,7 @@ protected:
 
     Answer sendSms() const { return client.sendSms("13912345678", 2); }
 
-    static std::string rawPost(const std::string& path)
-    {
+    static std::string rawPost(const std::string& path) {
         const std::string body = R"({"action":2,"phone":"13912345678"})";
         return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -36,8 +34,7 @@ protected:
     TestClient client{server};
 };
 
-TEST_F(FaultInjectionTest, StatusFaultAnswersWithAnEnvelope)
-{
+TEST_F(FaultInjectionTest, StatusFaultAnswersWithAnEnvelope) {
     server.injectFault("/base/sendSms", {.status = 500});
     const Answer answer = sendSms();
     ASSERT_TRUE(answer.transportOk);
@@ -53,8 +50,7 @@ TEST_F(FaultInjectionTest, StatusFaultAnswersWithAnEnvelope)
     EXPECT_TRUE(server.lastSmsCode("13912345678"));
 }
 
-TEST_F(FaultInjectionTest, FaultsAreKeyedByApiPathOrFullPath)
-{
+TEST_F(FaultInjectionTest, FaultsAreKeyedByApiPathOrFullPath) {
     server.injectFault("/api/base/sendSms", {.status = 503, .times = 1});
     server.injectFault("/auth/refresh", {.status = 502, .times = 1});
     EXPECT_EQ(client.getUserInfo(std::nullopt).status, 401) << "other paths are untouched";
@@ -62,8 +58,7 @@ TEST_F(FaultInjectionTest, FaultsAreKeyedByApiPathOrFullPath)
     EXPECT_EQ(client.refresh("x").status, 502);
 }
 
-TEST_F(FaultInjectionTest, TimesLimitsHowOftenAFaultHits)
-{
+TEST_F(FaultInjectionTest, TimesLimitsHowOftenAFaultHits) {
     server.injectFault("/base/sendSms", {.status = 401, .times = 2});
     EXPECT_EQ(sendSms().status, 401);
     EXPECT_EQ(sendSms().status, 401);
@@ -71,8 +66,7 @@ TEST_F(FaultInjectionTest, TimesLimitsHowOftenAFaultHits)
     EXPECT_EQ(sendSms().status, 200);
 }
 
-TEST_F(FaultInjectionTest, RawBodyReplacesTheAnswer)
-{
+TEST_F(FaultInjectionTest, RawBodyReplacesTheAnswer) {
     struct Case {
         const char* name;
         DevServer::Fault fault;
@@ -92,14 +86,15 @@ TEST_F(FaultInjectionTest, RawBodyReplacesTheAnswer)
     }
 }
 
-TEST_F(FaultInjectionTest, DelayLetsAClientTimeOut)
-{
+TEST_F(FaultInjectionTest, DelayLetsAClientTimeOut) {
     server.injectFault("/base/sendSms", {.delayMs = 1500, .times = 1});
     const auto started = Clock::now();
-    const Answer answer = client.post("/api/base/sendSms", {{"action", 2}, {"phone", "13912345678"}}, {}, 300);
+    const Answer answer =
+        client.post("/api/base/sendSms", {{"action", 2}, {"phone", "13912345678"}}, {}, 300);
     EXPECT_FALSE(answer.transportOk);
     EXPECT_EQ(answer.error, httplib::Error::Read);
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1400)) << "the client gave up, not the server";
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1400))
+        << "the client gave up, not the server";
 
     // A patient client gets the normal answer after the delay.
     server.injectFault("/base/sendSms", {.delayMs = 400, .times = 1});
@@ -111,8 +106,7 @@ TEST_F(FaultInjectionTest, DelayLetsAClientTimeOut)
     EXPECT_EQ(late.body["code"], 0);
 }
 
-TEST_F(FaultInjectionTest, DropClosesTheConnectionWithoutAnAnswer)
-{
+TEST_F(FaultInjectionTest, DropClosesTheConnectionWithoutAnAnswer) {
     server.injectFault("/base/sendSms", {.dropConnection = true, .times = 2});
     const RawExchange raw = rawExchange(server.port(), rawPost("/api/base/sendSms"));
     EXPECT_TRUE(raw.closedByServer);
@@ -128,8 +122,7 @@ TEST_F(FaultInjectionTest, DropClosesTheConnectionWithoutAnAnswer)
     EXPECT_EQ(sendSms().status, 200);
 }
 
-TEST_F(FaultInjectionTest, DelayedDrop)
-{
+TEST_F(FaultInjectionTest, DelayedDrop) {
     server.injectFault("/base/sendSms", {.delayMs = 300, .dropConnection = true, .times = 1});
     const auto started = Clock::now();
     const RawExchange raw = rawExchange(server.port(), rawPost("/api/base/sendSms"));
@@ -138,8 +131,7 @@ TEST_F(FaultInjectionTest, DelayedDrop)
     EXPECT_EQ(raw.received, "");
 }
 
-TEST_F(FaultInjectionTest, TruncatedBodyEndsTheConnectionMidAnswer)
-{
+TEST_F(FaultInjectionTest, TruncatedBodyEndsTheConnectionMidAnswer) {
     server.injectFault("/base/sendSms", {.truncateAfter = 10, .times = 1});
     const RawExchange raw = rawExchange(server.port(), rawPost("/api/base/sendSms"));
     EXPECT_TRUE(raw.closedByServer);
@@ -160,8 +152,7 @@ TEST_F(FaultInjectionTest, TruncatedBodyEndsTheConnectionMidAnswer)
     EXPECT_FALSE(answer.transportOk);
 }
 
-TEST_F(FaultInjectionTest, StopDoesNotWaitForADelayedRequest)
-{
+TEST_F(FaultInjectionTest, StopDoesNotWaitForADelayedRequest) {
     server.injectFault("/base/sendSms", {.delayMs = 20000});
     std::thread caller([this] { sendSms(); });
     for (int i = 0; i < 500 && server.requests().empty(); ++i)
@@ -175,8 +166,7 @@ TEST_F(FaultInjectionTest, StopDoesNotWaitForADelayedRequest)
     EXPECT_LT(stopping, std::chrono::seconds(5));
 }
 
-TEST_F(FaultInjectionTest, ConcurrentRequestsAreServedWhileOneIsDelayed)
-{
+TEST_F(FaultInjectionTest, ConcurrentRequestsAreServedWhileOneIsDelayed) {
     ASSERT_TRUE(server.createUser("13912345678", "password1"));
     const Answer login = client.login("13912345678", "password1");
     const std::string token = login.body["data"]["token"];

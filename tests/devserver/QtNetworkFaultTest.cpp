@@ -18,8 +18,7 @@ struct QtAnswer {
     QByteArray body;
 };
 
-QtAnswer postWithQt(const DevServer& server, const QString& path, int transferTimeoutMs = 10000)
-{
+QtAnswer postWithQt(const DevServer& server, const QString& path, int transferTimeoutMs = 10000) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QString::fromStdString(server.origin()) + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -32,8 +31,7 @@ QtAnswer postWithQt(const DevServer& server, const QString& path, int transferTi
     return answer;
 }
 
-TEST(DevServerWithQtNetwork, FaultsReachQtAsFailures)
-{
+TEST(DevServerWithQtNetwork, FaultsReachQtAsFailures) {
     DevServerOptions options;
     options.printSmsCodes = false;
     DevServer server(options);

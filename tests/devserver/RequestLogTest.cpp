@@ -9,8 +9,7 @@ namespace {
 
 class RequestLogTest : public ::testing::Test {
 protected:
-    static DevServerOptions quietOptions()
-    {
+    static DevServerOptions quietOptions() {
         DevServerOptions options;
         options.printSmsCodes = false;
         return options;
@@ -21,8 +20,7 @@ protected:
     TestClient client{server};
 };
 
-TEST_F(RequestLogTest, RecordsMethodPathQueryHeadersAndBody)
-{
+TEST_F(RequestLogTest, RecordsMethodPathQueryHeadersAndBody) {
     const std::string body = R"({"action":2,"phone":"13912345678"})";
     client.postRaw("/api/base/sendSms?ver=2.1.0&tag=a&tag=b", body,
                    {{"Authorization", "Bearer abc"}, {"X-Custom", "值"}});
@@ -43,8 +41,7 @@ TEST_F(RequestLogTest, RecordsMethodPathQueryHeadersAndBody)
     EXPECT_FALSE(r.header("LOCAL_PORT"));
 }
 
-TEST_F(RequestLogTest, KeepsArrivalOrderAndUnknownPaths)
-{
+TEST_F(RequestLogTest, KeepsArrivalOrderAndUnknownPaths) {
     client.getUserInfo(std::nullopt);
     client.postRaw("/api/no/such/route", "{}");
     httplib::Client get("127.0.0.1", server.port());
@@ -64,8 +61,7 @@ TEST_F(RequestLogTest, KeepsArrivalOrderAndUnknownPaths)
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(RequestLogTest, UnknownRouteIsA404WithAnEnvelope)
-{
+TEST_F(RequestLogTest, UnknownRouteIsA404WithAnEnvelope) {
     const Answer answer = client.postRaw("/api/no/such/route", "{}");
     EXPECT_EQ(answer.status, 404);
     ASSERT_TRUE(answer.body.is_object());

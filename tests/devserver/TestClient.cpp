@@ -14,8 +14,7 @@
 
 namespace zelvo::dev::test {
 
-std::string Answer::header(const std::string& name) const
-{
+std::string Answer::header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
 }
@@ -23,14 +22,12 @@ std::string Answer::header(const std::string& name) const
 TestClient::TestClient(const DevServer& server) : m_server(server) {}
 
 Answer TestClient::post(const std::string& path, const nlohmann::json& body, const httplib::Headers& headers,
-                        std::optional<int> readTimeoutMs) const
-{
+                        std::optional<int> readTimeoutMs) const {
     return postRaw(path, body.dump(), headers, readTimeoutMs);
 }
 
 Answer TestClient::postRaw(const std::string& path, const std::string& body, const httplib::Headers& headers,
-                           std::optional<int> readTimeoutMs) const
-{
+                           std::optional<int> readTimeoutMs) const {
     httplib::Client client("127.0.0.1", m_server.port());
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::milliseconds(readTimeoutMs.value_or(10000)));
@@ -47,41 +44,39 @@ Answer TestClient::postRaw(const std::string& path, const std::string& body, con
     return answer;
 }
 
-Answer TestClient::sendSms(const std::string& phone, int action) const
-{
+Answer TestClient::sendSms(const std::string& phone, int action) const {
     return post("/api/base/sendSms", {{"action", action}, {"phone", phone}});
 }
 
-Answer TestClient::registerUser(const std::string& phone, const std::string& code, const std::string& password) const
-{
-    return post("/api/base/register", {{"phone", phone}, {"code", code}, {"password", password}, {"action", 2}});
+Answer TestClient::registerUser(const std::string& phone, const std::string& code,
+                                const std::string& password) const {
+    return post("/api/base/register",
+                {{"phone", phone}, {"code", code}, {"password", password}, {"action", 2}});
 }
 
-Answer TestClient::resetPassword(const std::string& phone, const std::string& code, const std::string& password) const
-{
-    return post("/api/base/resetPass", {{"phone", phone}, {"code", code}, {"password", password}, {"action", 3}});
+Answer TestClient::resetPassword(const std::string& phone, const std::string& code,
+                                 const std::string& password) const {
+    return post("/api/base/resetPass",
+                {{"phone", phone}, {"code", code}, {"password", password}, {"action", 3}});
 }
 
-Answer TestClient::login(const std::string& phone, const std::string& password) const
-{
-    return post("/api/base/loginPc", {{"phone", phone}, {"password", sealPassword(password)}, {"captcha", ""}});
+Answer TestClient::login(const std::string& phone, const std::string& password) const {
+    return post("/api/base/loginPc",
+                {{"phone", phone}, {"password", sealPassword(password)}, {"captcha", ""}});
 }
 
-Answer TestClient::getUserInfo(const std::optional<std::string>& bearer) const
-{
+Answer TestClient::getUserInfo(const std::optional<std::string>& bearer) const {
     httplib::Headers headers;
     if (bearer)
         headers.emplace("Authorization", "Bearer " + *bearer);
     return postRaw("/api/user/getUserInfo", "", headers);
 }
 
-Answer TestClient::refresh(const std::string& refreshToken) const
-{
+Answer TestClient::refresh(const std::string& refreshToken) const {
     return post("/api/auth/refresh", {{"refresh_token", refreshToken}});
 }
 
-std::string sealPassword(const std::string& password, const std::string& key16)
-{
+std::string sealPassword(const std::string& password, const std::string& key16) {
     unsigned char iv[16];
     unsigned char r[16];
     if (RAND_bytes(iv, 16) != 1 || RAND_bytes(r, 16) != 1)
@@ -100,8 +95,8 @@ std::string sealPassword(const std::string& password, const std::string& key16)
     if (!ok)
         throw std::runtime_error("AES failed");
     cipher.resize(std::size_t(len + tail));
-    const std::string raw = std::string(reinterpret_cast<char*>(iv), 16) + std::string(reinterpret_cast<char*>(r), 16) +
-                            key16 + cipher;
+    const std::string raw = std::string(reinterpret_cast<char*>(iv), 16) +
+                            std::string(reinterpret_cast<char*>(r), 16) + key16 + cipher;
     std::string b64(4 * ((raw.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
                                   reinterpret_cast<const unsigned char*>(raw.data()), int(raw.size()));
@@ -109,10 +104,11 @@ std::string sealPassword(const std::string& password, const std::string& key16)
     return b64;
 }
 
-std::string sealPassword(const std::string& password) { return sealPassword(password, "0123456789abcdef"); }
+std::string sealPassword(const std::string& password) {
+    return sealPassword(password, "0123456789abcdef");
+}
 
-RawExchange rawExchange(int port, const std::string& request, int timeoutMs)
-{
+RawExchange rawExchange(int port, const std::string& request, int timeoutMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
@@ -128,7 +124,8 @@ RawExchange rawExchange(int port, const std::string& request, int timeoutMs)
     RawExchange result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd, POLLIN, 0};

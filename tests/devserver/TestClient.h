@@ -35,7 +35,8 @@ public:
     // The account calls, as the client makes them.
     Answer sendSms(const std::string& phone, int action) const;
     Answer registerUser(const std::string& phone, const std::string& code, const std::string& password) const;
-    Answer resetPassword(const std::string& phone, const std::string& code, const std::string& password) const;
+    Answer resetPassword(const std::string& phone, const std::string& code,
+                         const std::string& password) const;
     Answer login(const std::string& phone, const std::string& password) const;
     Answer getUserInfo(const std::optional<std::string>& bearer) const;
     Answer refresh(const std::string& refreshToken) const;
