@@ -55,6 +55,10 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
     if (!failure || failure->httpStatus() != 401 || isRefresh || isRepeat)
         std::rethrow_exception(error);
 
+    // Logged here because a recovered failure never reaches the logging interceptor's onError.
+    qDebug().noquote() << QStringLiteral("[api] ✗ 401 %1 %2: renewing the access token")
+                              .arg(QString::fromLatin1(request.method),
+                                   request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
     const std::optional<QString> token = co_await refreshToken();
     if (!token) {
         try {
@@ -69,7 +73,9 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
     // The same request once more; its answer or its failure is the outcome of the call.
     HttpRequest repeat = request;
     repeat.options.extra.insert(kRepeatBearer, *token);
-    co_return co_await m_client->fetch(std::move(repeat));
+    HttpResponse response = co_await m_client->fetch(std::move(repeat));
+    response.repeatedAfterRefresh = true;
+    co_return response;
 }
 
 QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken()

@@ -51,6 +51,8 @@ struct HttpResponse {
     // Repeated headers are joined as QtNetwork joins them (Set-Cookie values with "\n").
     HttpHeaders headers;
     QUrl url;
+    // Set when this is the answer to a request repeated after a token refresh.
+    bool repeatedAfterRefresh = false;
 
     std::optional<QByteArray> header(const QByteArray& name) const { return findHeader(headers, name); }
 };

@@ -122,9 +122,12 @@ QCoro::Task<HttpResponse> LoggingInterceptor::onResponse(const HttpRequest& requ
 {
     const QString body =
         describeBody(response.body, response.header("Content-Type").value_or(QByteArray()), true);
-    qDebug().noquote() << QStringLiteral("[api] ← %1 %2 %3 (%4 ms) %5")
+    qDebug().noquote() << QStringLiteral("[api] ← %1 %2 %3 (%4 ms%5) %6")
                               .arg(QString::number(response.status), QString::fromLatin1(request.method),
-                                   shown(request.url), QString::number(elapsedMs(request)), body)
+                                   shown(request.url), QString::number(elapsedMs(request)),
+                                   response.repeatedAfterRefresh ? QStringLiteral(", repeated after token refresh")
+                                                                 : QString(),
+                                   body)
                               .trimmed();
     co_return response;
 }
