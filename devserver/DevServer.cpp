@@ -255,8 +255,8 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.accounts = std::make_unique<Accounts>(*d.db, d.secrets, d.console, d.options.smsCodeLifetime);
     d.tokens = std::make_unique<Tokens>(*d.db, d.secrets, d.options.accessTokenLifetime,
                                         d.options.refreshTokenLifetime);
-    d.context =
-        std::make_unique<ServerContext>(ServerContext{*d.db, d.secrets, d.console, *d.accounts, *d.tokens});
+    d.context = std::make_unique<ServerContext>(ServerContext{
+        *d.db, d.secrets, d.console, *d.accounts, *d.tokens, d.dataDir, [this] { return origin(); }});
     installAccountRoutes(d.router, *d.context);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {

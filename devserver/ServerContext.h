@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace zelvo::dev {
@@ -18,6 +19,8 @@ struct ServerContext {
     const Console& console;
     Accounts& accounts;
     Tokens& tokens;
+    std::string dataDir;                 // the server's state folder (file content goes below it)
+    std::function<std::string()> origin; // "http://127.0.0.1:PORT" once started, for addresses in answers
 };
 
 // Prefix of the service's API on this server.
