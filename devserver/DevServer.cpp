@@ -204,6 +204,7 @@ void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::R
         auto body = std::make_shared<std::string>(res.body);
         const std::size_t cut = std::min(*fault.truncateAfter, body->size());
         const std::string type = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
         res.body.clear();
         res.set_content_provider(
             body->size(), type.empty() ? http::kJsonType : type.c_str(),

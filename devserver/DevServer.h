@@ -66,7 +66,8 @@ public:
         // times = 1 is invisible to a Qt client; use times = -1 (or >= 2 per call) for a failure.
         bool dropConnection = false;
         std::optional<std::string> body; // raw answer body (status 200 unless status is set)
-        // Send the headers and only this many bytes of the answer, then close the connection.
+        // Send the headers and only this many bytes of the answer's body, then close the
+        // connection (for answers whose body is built in memory, as all JSON answers are).
         std::optional<std::size_t> truncateAfter;
         int times = -1; // how many requests it hits; -1 = until clearFaults()
     };

@@ -139,6 +139,9 @@ TEST_F(FaultInjectionTest, TruncatedBodyEndsTheConnectionMidAnswer) {
     ASSERT_NE(headerEnd, std::string::npos) << raw.received;
     const std::string head = raw.received.substr(0, headerEnd);
     EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    const auto typeAt = head.find("Content-Type: ");
+    ASSERT_NE(typeAt, std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Type: ", typeAt + 1), std::string::npos) << "one Content-Type only";
     const auto lengthAt = head.find("Content-Length: ");
     ASSERT_NE(lengthAt, std::string::npos) << head;
     const std::size_t announced = std::stoul(head.substr(lengthAt + 16));
