@@ -1,5 +1,10 @@
 #include "app/ui/Startup.h"
 
+#include "account/AuthService.h"
+#include "account/AuthState.h"
+#include "account/PasswordCipher.h"
+#include "account/UserService.h"
+#include "app/QueryCache.h"
 #include "app/ServiceRegistry.h"
 #include "app/SettingsStore.h"
 #include "app/ui/OverlayLayer.h"
@@ -7,6 +12,8 @@
 #include "app/ui/Theme.h"
 #include "desktop/ui/AppWindow.h"
 #include "embedding/PluginHost.h"
+#include "files/DirectLinkService.h"
+#include "files/FileService.h"
 #include "net/ApiClient.h"
 
 #include <QApplication>
@@ -19,6 +26,25 @@ void Startup::registerServices()
 {
     auto& registry = ServiceRegistry::instance();
     registry.registerEager<ApiClient>(ApiClient::instance());
+    registry.registerLazy<AuthService>([] {
+        auto& services = ServiceRegistry::instance();
+        return std::make_shared<AuthService>(
+            services.get<ApiClient>(),
+            std::make_shared<PasswordCipher>(SecureStorageOptions{}, PasswordCipher::kDeviceKeyEntry, 16));
+    });
+    registry.registerLazy<UserService>(
+        [] { return std::make_shared<UserService>(ServiceRegistry::instance().get<ApiClient>()); });
+    registry.registerLazy<FileService>(
+        [] { return std::make_shared<FileService>(ServiceRegistry::instance().get<ApiClient>()); });
+    registry.registerLazy<DirectLinkService>(
+        [] { return std::make_shared<DirectLinkService>(ServiceRegistry::instance().get<ApiClient>()); });
+    registry.registerFactory<AuthState>([] {
+        auto& services = ServiceRegistry::instance();
+        auto state = std::make_shared<AuthState>(services.get<AuthService>(), services.get<UserService>());
+        QObject::connect(state.get(), &AuthState::noticeRequested, state.get(),
+                         [](const QString& text) { OverlayLayer::showNotice(text); });
+        return state;
+    });
 }
 
 namespace {
@@ -81,7 +107,8 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
         qDebug().noquote() << "已加载插件: " + loaded.join(QStringLiteral(", "));
     }
 
-    // Step: the cache of paged queries is created here once the file pages exist.
+    // The cache of paged server queries, shared by every page through the registry.
+    ServiceRegistry::instance().registerEager<QueryCache>(std::make_shared<QueryCache>());
 
     co_return window;
 }
