@@ -20,8 +20,7 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // Reads arguments the way the plug-ins do (typed lookups with defaults, lists of strings, option
 // maps flattened to pairs) and answers in every possible way, including not at all.
-void handler(const MethodCall& call, std::unique_ptr<MethodResult> result)
-{
+void handler(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     std::string gid;
     if (const EncodableValue* v = call.argument("gid"); v && v->isString())
         gid = *v->getIf<std::string>();
@@ -67,15 +66,13 @@ void handler(const MethodCall& call, std::unique_ptr<MethodResult> result)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The decoder logs each refused call; at fuzzing speed that is only noise.
     qInstallMessageHandler(quiet);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView bytes(data, size);
 
     const auto value = StandardCodec::decode(bytes);

@@ -29,8 +29,7 @@ namespace {
 // A desktop service that does not answer within this time counts as absent.
 constexpr int kBusTimeoutMs = 3000;
 
-EncodableValue outcome(const char* type, std::string message)
-{
+EncodableValue outcome(const char* type, std::string message) {
     return EncodableMap{{"type", EncodableValue(type)}, {"message", EncodableValue(std::move(message))}};
 }
 
@@ -41,13 +40,10 @@ EncodableValue outcome(const char* type, std::string message)
 // and the last resort runs xdg-open with the folder as its only argument (no shell involved) and
 // reads its exit status. Every step is asynchronous, so the UI thread never waits on the desktop.
 // The job belongs to the application object, so that a job still running at exit is cleaned up.
-class OpenFolderJob : public QObject
-{
+class OpenFolderJob : public QObject {
 public:
     OpenFolderJob(QString path, std::unique_ptr<MethodResult> result)
-        : QObject(QCoreApplication::instance()), m_path(std::move(path)), m_result(std::move(result))
-    {
-    }
+        : QObject(QCoreApplication::instance()), m_path(std::move(path)), m_result(std::move(result)) {}
 
     void start() { explore(); }
 
@@ -55,8 +51,7 @@ private:
     QString uri() const { return QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded); }
 
     void callBus(const QDBusMessage& message, void (OpenFolderJob::*onSuccess)(),
-                 void (OpenFolderJob::*onFailure)())
-    {
+                 void (OpenFolderJob::*onFailure)()) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
             (this->*onFailure)();
@@ -70,8 +65,7 @@ private:
                 });
     }
 
-    void explore()
-    {
+    void explore() {
         QDBusMessage message = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
@@ -81,10 +75,10 @@ private:
 
     void explored() { finish("done", "Folder opened in Explorer"); }
 
-    void open()
-    {
+    void open() {
         QDBusMessage message = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            QStringLiteral("/org/freedesktop/portal/desktop"),
             QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
         message << QString() << uri() << QVariantMap();
         callBus(message, &OpenFolderJob::opened, &OpenFolderJob::runOpener);
@@ -92,8 +86,7 @@ private:
 
     void opened() { finish("done", "Folder opened"); }
 
-    void runOpener()
-    {
+    void runOpener() {
         QString program = qEnvironmentVariable(ShellRevealPlugin::kOpenerVariable);
         if (program.isEmpty())
             program = QStringLiteral("xdg-open");
@@ -116,8 +109,7 @@ private:
         process->start();
     }
 
-    void finish(const char* type, const char* message)
-    {
+    void finish(const char* type, const char* message) {
         if (!m_result)
             return;
         m_result->success(outcome(type, message));
@@ -129,8 +121,7 @@ private:
     std::unique_ptr<MethodResult> m_result;
 };
 
-void openFolder(const EncodableValue& arguments, std::unique_ptr<MethodResult> result)
-{
+void openFolder(const EncodableValue& arguments, std::unique_ptr<MethodResult> result) {
     const EncodableValue* entry = arguments.find("folder_path");
     const std::string* path = entry ? entry->getIf<std::string>() : nullptr;
     if (!path) {
@@ -167,8 +158,7 @@ void openFolder(const EncodableValue& arguments, std::unique_ptr<MethodResult> r
 
 } // namespace
 
-void ShellRevealPlugin::registerWithRegistrar(PluginRegistrar* registrar)
-{
+void ShellRevealPlugin::registerWithRegistrar(PluginRegistrar* registrar) {
     if (!registrar)
         return;
     // The channel object is not kept: the handler stays registered with the messenger.
@@ -178,8 +168,7 @@ void ShellRevealPlugin::registerWithRegistrar(PluginRegistrar* registrar)
     registrar->addPlugin(std::move(plugin));
 }
 
-void ShellRevealPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result)
-{
+void ShellRevealPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     if (call.method() == "getPlatformVersion") {
         result->success(EncodableValue(zelvo::embedding::platformVersionText()));
     } else if (call.method() == "openFolder") {

@@ -14,8 +14,7 @@ namespace shellreveal {
 //   "openFolder"          {"folder_path": string} -> {"type": "done"|"error"|"fileNotFound", "message": ...}
 // The plug-in keeps no state; its handler is a plain function, so it stays harmless when the
 // plug-in object is gone and a late call still arrives.
-class ShellRevealPlugin : public zelvo::embedding::Plugin
-{
+class ShellRevealPlugin : public zelvo::embedding::Plugin {
 public:
     // The program that opens a folder when the desktop services cannot; overridable for tests with
     // this environment variable.

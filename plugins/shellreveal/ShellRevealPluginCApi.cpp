@@ -3,8 +3,7 @@
 #include "embedding/PluginRegistrarManager.h"
 #include "shellreveal/ShellRevealPlugin.h"
 
-void ShellRevealPluginCApiRegisterWithRegistrar(ZelvoDesktopPluginRegistrarRef registrar)
-{
+void ShellRevealPluginCApiRegisterWithRegistrar(ZelvoDesktopPluginRegistrarRef registrar) {
     shellreveal::ShellRevealPlugin::registerWithRegistrar(
         zelvo::embedding::PluginRegistrarManager::instance().getRegistrar(registrar));
 }

@@ -16,8 +16,7 @@ using BinaryMessageHandler = std::function<void(ByteView message, BinaryReply re
 
 // One end of the messenger: the plug-ins hold one end, the application the other. What one end
 // sends reaches the handler registered under the same channel name on the other end.
-class BinaryMessenger
-{
+class BinaryMessenger {
 public:
     virtual ~BinaryMessenger() = default;
 

@@ -5,8 +5,7 @@
 
 namespace zelvo::embedding {
 
-std::optional<std::int64_t> EncodableValue::integer() const
-{
+std::optional<std::int64_t> EncodableValue::integer() const {
     if (const auto* v = getIf<std::int32_t>())
         return *v;
     if (const auto* v = getIf<std::int64_t>())
@@ -14,8 +13,7 @@ std::optional<std::int64_t> EncodableValue::integer() const
     return std::nullopt;
 }
 
-const EncodableValue* EncodableValue::find(std::string_view key) const
-{
+const EncodableValue* EncodableValue::find(std::string_view key) const {
     const auto* map = getIf<EncodableMap>();
     if (!map)
         return nullptr;
@@ -25,8 +23,7 @@ const EncodableValue* EncodableValue::find(std::string_view key) const
 
 namespace {
 
-void describe(const EncodableValue& value, std::ostream& out)
-{
+void describe(const EncodableValue& value, std::ostream& out) {
     std::visit(
         [&out](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -68,15 +65,13 @@ void describe(const EncodableValue& value, std::ostream& out)
 
 } // namespace
 
-std::string EncodableValue::toDebugString() const
-{
+std::string EncodableValue::toDebugString() const {
     std::ostringstream out;
     describe(*this, out);
     return out.str();
 }
 
-void PrintTo(const EncodableValue& value, std::ostream* os)
-{
+void PrintTo(const EncodableValue& value, std::ostream* os) {
     *os << value.toDebugString();
 }
 

@@ -25,8 +25,7 @@ using EncodableMap = std::map<std::string, EncodableValue, std::less<>>;
 
 // A plain value: null, bool, 32-bit or 64-bit integer, double, UTF-8 string, list or string-keyed
 // map. The two integer widths stay distinct, as they are on the wire.
-class EncodableValue
-{
+class EncodableValue {
 public:
     enum class Type { Null, Bool, Int32, Int64, Double, String, List, Map };
 
@@ -59,16 +58,8 @@ public:
     bool isMap() const { return type() == Type::Map; }
 
     // Typed access: a pointer to the held value, or null when the value holds another type.
-    template <typename T>
-    const T* getIf() const
-    {
-        return std::get_if<T>(&m_value);
-    }
-    template <typename T>
-    T* getIf()
-    {
-        return std::get_if<T>(&m_value);
-    }
+    template <typename T> const T* getIf() const { return std::get_if<T>(&m_value); }
+    template <typename T> T* getIf() { return std::get_if<T>(&m_value); }
 
     // Either integer width, widened to 64 bits; nullopt for every other type.
     std::optional<std::int64_t> integer() const;
@@ -82,7 +73,9 @@ public:
     // A short human-readable form for diagnostics and test output (strings are quoted, not escaped).
     std::string toDebugString() const;
 
-    friend bool operator==(const EncodableValue& a, const EncodableValue& b) { return a.m_value == b.m_value; }
+    friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
+        return a.m_value == b.m_value;
+    }
 
 private:
     Variant m_value;

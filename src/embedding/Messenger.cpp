@@ -14,8 +14,7 @@ namespace detail {
 
 enum Side { kApplication = 0, kPlugin = 1 };
 
-class Endpoint final : public BinaryMessenger
-{
+class Endpoint final : public BinaryMessenger {
 public:
     Endpoint(Messenger::State* state, Side side) : m_state(state), m_side(side) {}
 
@@ -34,13 +33,11 @@ using detail::kApplication;
 using detail::kPlugin;
 using detail::Side;
 
-struct Messenger::State : std::enable_shared_from_this<Messenger::State>
-{
+struct Messenger::State : std::enable_shared_from_this<Messenger::State> {
     explicit State(QObject* context) : context(context) {}
 
     // Queues fn for the UI thread's event loop. False (and fn dropped) once the hub is gone.
-    bool post(std::function<void()> fn)
-    {
+    bool post(std::function<void()> fn) {
         std::lock_guard lock(mutex);
         if (!alive)
             return false;
@@ -50,8 +47,7 @@ struct Messenger::State : std::enable_shared_from_this<Messenger::State>
 
     // A reply function for one delivered message: any thread, first call only, carried to the UI
     // thread where the sender's callback runs.
-    BinaryReply replyTo(BinaryReply senderCallback)
-    {
+    BinaryReply replyTo(BinaryReply senderCallback) {
         auto used = std::make_shared<std::atomic<bool>>(false);
         std::weak_ptr<State> weak = weak_from_this();
         return [weak, used, senderCallback = std::move(senderCallback)](ByteView bytes) {
@@ -69,8 +65,7 @@ struct Messenger::State : std::enable_shared_from_this<Messenger::State>
         };
     }
 
-    void deliver(Side to, const std::string& channel, const ByteBuffer& message, BinaryReply senderCallback)
-    {
+    void deliver(Side to, const std::string& channel, const ByteBuffer& message, BinaryReply senderCallback) {
         BinaryReply reply = replyTo(std::move(senderCallback));
         const auto it = handlers[to].find(channel);
         if (it == handlers[to].end()) {
@@ -91,8 +86,7 @@ struct Messenger::State : std::enable_shared_from_this<Messenger::State>
 
 namespace detail {
 
-void Endpoint::send(const std::string& channel, ByteBuffer message, BinaryReply reply) const
-{
+void Endpoint::send(const std::string& channel, ByteBuffer message, BinaryReply reply) const {
     const Side to = m_side == kApplication ? kPlugin : kApplication;
     std::weak_ptr<Messenger::State> weak = m_state->weak_from_this();
     m_state->post([weak, to, channel, message = std::move(message), reply = std::move(reply)]() mutable {
@@ -101,8 +95,7 @@ void Endpoint::send(const std::string& channel, ByteBuffer message, BinaryReply 
     });
 }
 
-void Endpoint::setMessageHandler(const std::string& channel, BinaryMessageHandler handler)
-{
+void Endpoint::setMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
     Q_ASSERT(QThread::currentThread() == m_state->context->thread());
     if (handler)
         m_state->handlers[m_side][channel] = std::move(handler);
@@ -114,8 +107,7 @@ void Endpoint::setMessageHandler(const std::string& channel, BinaryMessageHandle
 
 Messenger::Messenger(QObject* parent) : QObject(parent), m_state(std::make_shared<State>(this)) {}
 
-Messenger::~Messenger()
-{
+Messenger::~Messenger() {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->alive = false;
@@ -126,13 +118,11 @@ Messenger::~Messenger()
         handlers.clear();
 }
 
-BinaryMessenger* Messenger::pluginEnd() const
-{
+BinaryMessenger* Messenger::pluginEnd() const {
     return &m_state->ends[kPlugin];
 }
 
-BinaryMessenger* Messenger::applicationEnd() const
-{
+BinaryMessenger* Messenger::applicationEnd() const {
     return &m_state->ends[kApplication];
 }
 

@@ -17,8 +17,7 @@ namespace zelvo::embedding {
 // Messages and replies always travel as bytes and are always delivered later from the UI thread's
 // event loop, never inside send() and never inside the handler that answers, so no side re-enters
 // the other. Anything still in flight when the hub is destroyed is dropped.
-class Messenger : public QObject
-{
+class Messenger : public QObject {
     Q_OBJECT
 
 public:

@@ -11,20 +11,17 @@ namespace {
 
 // The result handed to a call handler: answers through the messenger's reply function, which may be
 // called from any thread.
-class ChannelMethodResult final : public MethodResult
-{
+class ChannelMethodResult final : public MethodResult {
 public:
     explicit ChannelMethodResult(BinaryReply reply) : m_reply(std::move(reply)) {}
 
-    ~ChannelMethodResult() override
-    {
+    ~ChannelMethodResult() override {
         answerIfUnanswered(
             MethodReply::error(MethodReply::kNoReplyCode, "Method handler finished without answering"));
     }
 
 protected:
-    void deliver(MethodReply reply) override
-    {
+    void deliver(MethodReply reply) override {
         const ByteBuffer bytes = reply.toEnvelope();
         if (m_reply)
             m_reply(bytes);
@@ -37,19 +34,16 @@ private:
 } // namespace
 
 MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
-    : m_messenger(messenger), m_name(std::move(name))
-{
-}
+    : m_messenger(messenger), m_name(std::move(name)) {}
 
-void MethodChannel::dispatch(ByteView message, const MethodCallHandler& handler, BinaryReply reply)
-{
+void MethodChannel::dispatch(ByteView message, const MethodCallHandler& handler, BinaryReply reply) {
     auto decoded = StandardCodec::decodeMethodCall(message);
     if (!decoded) {
-        const std::string reason =
-            decoded.error.reason + " at byte " + std::to_string(decoded.error.offset);
+        const std::string reason = decoded.error.reason + " at byte " + std::to_string(decoded.error.offset);
         qDebug("Malformed method call refused: %s", reason.c_str());
         const ByteBuffer bytes =
-            MethodReply::error(MethodReply::kMalformedCallCode, "Malformed method call: " + reason).toEnvelope();
+            MethodReply::error(MethodReply::kMalformedCallCode, "Malformed method call: " + reason)
+                .toEnvelope();
         if (reply)
             reply(bytes);
         return;
@@ -68,20 +62,19 @@ void MethodChannel::dispatch(ByteView message, const MethodCallHandler& handler,
     }
 }
 
-void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const
-{
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
     if (!handler) {
         m_messenger->setMessageHandler(m_name, nullptr);
         return;
     }
-    m_messenger->setMessageHandler(m_name, [handler = std::move(handler)](ByteView message, BinaryReply reply) {
-        dispatch(message, handler, std::move(reply));
-    });
+    m_messenger->setMessageHandler(m_name,
+                                   [handler = std::move(handler)](ByteView message, BinaryReply reply) {
+                                       dispatch(message, handler, std::move(reply));
+                                   });
 }
 
 void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
-                                 std::unique_ptr<MethodResult> result) const
-{
+                                 std::unique_ptr<MethodResult> result) const {
     ByteBuffer message = StandardCodec::encodeMethodCall(MethodCall(method, arguments));
     if (!result) {
         m_messenger->send(m_name, std::move(message));
@@ -105,29 +98,27 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
 }
 
 void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
-                                 ReplyHandler onReply) const
-{
+                                 ReplyHandler onReply) const {
     ByteBuffer message = StandardCodec::encodeMethodCall(MethodCall(method, arguments));
     if (!onReply) {
         m_messenger->send(m_name, std::move(message));
         return;
     }
-    m_messenger->send(m_name, std::move(message),
-                      [onReply = std::move(onReply)](ByteView bytes) { onReply(MethodReply::fromEnvelope(bytes)); });
+    m_messenger->send(m_name, std::move(message), [onReply = std::move(onReply)](ByteView bytes) {
+        onReply(MethodReply::fromEnvelope(bytes));
+    });
 }
 
 namespace {
 
-struct PendingCall
-{
+struct PendingCall {
     std::optional<MethodReply> reply;
     std::coroutine_handle<> waiter;
 };
 
 // Holds a plain pointer: the coroutine frame keeps the shared state alive. (A shared_ptr inside
 // the co_await operand trips a g++ 12 bug that destroys the temporary twice.)
-struct ReplyAwaiter
-{
+struct ReplyAwaiter {
     PendingCall* pending;
     bool await_ready() const noexcept { return pending->reply.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
@@ -135,8 +126,7 @@ struct ReplyAwaiter
 };
 
 std::shared_ptr<PendingCall> startCall(const MethodChannel& channel, const std::string& method,
-                                       const EncodableValue& arguments)
-{
+                                       const EncodableValue& arguments) {
     auto pending = std::make_shared<PendingCall>();
     // Replies arrive from the event loop, never inside invokeMethod, so the awaiter is always in
     // place first; await_ready covers the other order anyway.
@@ -150,8 +140,7 @@ std::shared_ptr<PendingCall> startCall(const MethodChannel& channel, const std::
 
 } // namespace
 
-QCoro::Task<MethodReply> MethodChannel::call(std::string method, EncodableValue arguments) const
-{
+QCoro::Task<MethodReply> MethodChannel::call(std::string method, EncodableValue arguments) const {
     // Everything with non-trivial temporaries happens in a plain function, outside the coroutine.
     const std::shared_ptr<PendingCall> pending = startCall(*this, method, arguments);
     MethodReply reply = co_await ReplyAwaiter{pending.get()};

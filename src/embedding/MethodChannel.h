@@ -19,10 +19,10 @@ namespace zelvo::embedding {
 //
 // The channel object is only a view of the messenger: destroying it leaves its handler registered,
 // and several channel objects with the same name address the same handler.
-class MethodChannel
-{
+class MethodChannel {
 public:
-    using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+    using MethodCallHandler =
+        std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
     using ReplyHandler = std::function<void(MethodReply reply)>;
 
     MethodChannel(BinaryMessenger* messenger, std::string name);

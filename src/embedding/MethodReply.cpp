@@ -9,16 +9,14 @@ bool decodeEnvelope(ByteView bytes, int& kind, EncodableValue& value, std::strin
                     std::string& reason);
 }
 
-MethodReply MethodReply::success(EncodableValue value)
-{
+MethodReply MethodReply::success(EncodableValue value) {
     MethodReply reply;
     reply.m_kind = Kind::Success;
     reply.m_value = std::move(value);
     return reply;
 }
 
-MethodReply MethodReply::error(std::string code, std::string message, std::optional<EncodableValue> details)
-{
+MethodReply MethodReply::error(std::string code, std::string message, std::optional<EncodableValue> details) {
     MethodReply reply;
     reply.m_kind = Kind::Error;
     reply.m_errorCode = std::move(code);
@@ -27,13 +25,11 @@ MethodReply MethodReply::error(std::string code, std::string message, std::optio
     return reply;
 }
 
-MethodReply MethodReply::notImplemented()
-{
+MethodReply MethodReply::notImplemented() {
     return MethodReply();
 }
 
-MethodReply MethodReply::fromEnvelope(ByteView bytes)
-{
+MethodReply MethodReply::fromEnvelope(ByteView bytes) {
     int kind = 0;
     EncodableValue value;
     std::string code;
@@ -53,8 +49,7 @@ MethodReply MethodReply::fromEnvelope(ByteView bytes)
     }
 }
 
-ByteBuffer MethodReply::toEnvelope() const
-{
+ByteBuffer MethodReply::toEnvelope() const {
     switch (m_kind) {
     case Kind::Success:
         return StandardCodec::encodeSuccessEnvelope(m_value);
@@ -66,8 +61,7 @@ ByteBuffer MethodReply::toEnvelope() const
     return StandardCodec::encodeNotImplementedEnvelope();
 }
 
-std::string MethodReply::toDebugString() const
-{
+std::string MethodReply::toDebugString() const {
     switch (m_kind) {
     case Kind::Success:
         return "success(" + m_value.toDebugString() + ")";
@@ -80,8 +74,7 @@ std::string MethodReply::toDebugString() const
     return "notImplemented";
 }
 
-void PrintTo(const MethodReply& reply, std::ostream* os)
-{
+void PrintTo(const MethodReply& reply, std::ostream* os) {
     *os << reply.toDebugString();
 }
 

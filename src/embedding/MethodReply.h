@@ -11,14 +11,13 @@ namespace zelvo::embedding {
 // A decoded answer to a method call, as the caller sees it: success with a value, error with a
 // code, a message and optional details, or "not implemented" (the callee has no such method, or
 // nobody listens on the channel).
-class MethodReply
-{
+class MethodReply {
 public:
     enum class Kind { Success, Error, NotImplemented };
 
     // Error codes that the channel layer itself produces.
-    static constexpr const char* kNoReplyCode = "NO_REPLY";           // handler dropped its result
-    static constexpr const char* kMalformedCallCode = "MALFORMED_CALL"; // call bytes did not decode
+    static constexpr const char* kNoReplyCode = "NO_REPLY";               // handler dropped its result
+    static constexpr const char* kMalformedCallCode = "MALFORMED_CALL";   // call bytes did not decode
     static constexpr const char* kMalformedReplyCode = "MALFORMED_REPLY"; // reply bytes did not decode
 
     static MethodReply success(EncodableValue value = {});

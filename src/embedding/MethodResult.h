@@ -19,8 +19,7 @@ namespace zelvo::embedding {
 //   error rather than "not implemented", because the method did exist and the caller should see
 //   that something went wrong inside it. (MethodResultFunctions, used for calls towards the
 //   application, has no one to tell and simply drops.)
-class MethodResult
-{
+class MethodResult {
 public:
     virtual ~MethodResult() = default;
 
@@ -52,15 +51,13 @@ private:
 
 // A result that hands the answer to a callback, e.g. for a call the plug-in makes towards the
 // application. The callback runs on the thread that answers; unanswered, nothing is called.
-class MethodResultFunctions final : public MethodResult
-{
+class MethodResultFunctions final : public MethodResult {
 public:
     using Callback = std::function<void(MethodReply)>;
     explicit MethodResultFunctions(Callback callback) : m_callback(std::move(callback)) {}
 
 protected:
-    void deliver(MethodReply reply) override
-    {
+    void deliver(MethodReply reply) override {
         if (m_callback)
             m_callback(std::move(reply));
     }

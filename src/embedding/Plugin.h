@@ -3,8 +3,7 @@
 namespace zelvo::embedding {
 
 // Base class of every plug-in: the registrar that owns it destroys it through this.
-class Plugin
-{
+class Plugin {
 public:
     virtual ~Plugin() = default;
 };

@@ -13,8 +13,7 @@ namespace {
 
 QPointer<PluginHost> g_host;
 
-QString libraryFileName(const QString& base)
-{
+QString libraryFileName(const QString& base) {
 #if defined(Q_OS_WIN)
     return base + QStringLiteral(".dll");
 #else
@@ -24,8 +23,7 @@ QString libraryFileName(const QString& base)
 
 } // namespace
 
-const std::vector<PluginHost::PluginLibrary>& PluginHost::bundledPlugins()
-{
+const std::vector<PluginHost::PluginLibrary>& PluginHost::bundledPlugins() {
     static const std::vector<PluginLibrary> plugins = {
         {QStringLiteral("aria2link"), libraryFileName(QStringLiteral("aria2link_plugin")),
          QByteArrayLiteral("Aria2LinkPluginCApiRegisterWithRegistrar")},
@@ -35,8 +33,7 @@ const std::vector<PluginHost::PluginLibrary>& PluginHost::bundledPlugins()
     return plugins;
 }
 
-QStringList PluginHost::loadAll(QWidget* window)
-{
+QStringList PluginHost::loadAll(QWidget* window) {
     if (!g_host)
         g_host = new PluginHost(window, window);
     const QString directory = QCoreApplication::applicationDirPath();
@@ -50,24 +47,20 @@ QStringList PluginHost::loadAll(QWidget* window)
     return g_host->m_loaded;
 }
 
-PluginHost* PluginHost::instance()
-{
+PluginHost* PluginHost::instance() {
     return g_host.data();
 }
 
 PluginHost::PluginHost(QWidget* window, QObject* parent)
-    : QObject(parent), m_messenger(new Messenger(this)), m_view(window ? std::make_unique<View>(window) : nullptr)
-{
-}
+    : QObject(parent), m_messenger(new Messenger(this)),
+      m_view(window ? std::make_unique<View>(window) : nullptr) {}
 
-PluginHost::~PluginHost()
-{
+PluginHost::~PluginHost() {
     // Before the messenger (a child) goes: plug-in destructors may still send on it.
     unloadAll();
 }
 
-bool PluginHost::loadPlugin(const PluginLibrary& plugin, const QString& directory, QString* error)
-{
+bool PluginHost::loadPlugin(const PluginLibrary& plugin, const QString& directory, QString* error) {
     QLibrary library(QDir(directory).filePath(plugin.fileName));
     if (!library.load()) {
         if (error)
@@ -88,16 +81,14 @@ bool PluginHost::loadPlugin(const PluginLibrary& plugin, const QString& director
     return true;
 }
 
-void PluginHost::registerPlugin(const QString& name, ZelvoPluginRegisterFunction registerFunction)
-{
+void PluginHost::registerPlugin(const QString& name, ZelvoPluginRegisterFunction registerFunction) {
     auto registrar = std::make_unique<HostRegistrar>(m_messenger->pluginEnd(), m_view.get());
     registerFunction(registrar->ref());
     m_registrars.push_back(std::move(registrar));
     m_loaded << name;
 }
 
-void PluginHost::unloadAll()
-{
+void PluginHost::unloadAll() {
     while (!m_registrars.empty())
         m_registrars.pop_back();
     m_loaded.clear();

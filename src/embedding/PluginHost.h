@@ -24,15 +24,13 @@ namespace zelvo::embedding {
 //
 // Start-up:   PluginHost::loadAll(mainWindow)          -> names of the plug-ins that registered
 // Calls:      PluginHost::instance()->channel("aria2link").call("getPlatformVersion")
-class PluginHost : public QObject
-{
+class PluginHost : public QObject {
     Q_OBJECT
 
 public:
-    struct PluginLibrary
-    {
-        QString name;          // channel name and log name, e.g. "aria2link"
-        QString fileName;      // e.g. "libaria2link_plugin.so"
+    struct PluginLibrary {
+        QString name;              // channel name and log name, e.g. "aria2link"
+        QString fileName;          // e.g. "libaria2link_plugin.so"
         QByteArray registerSymbol; // e.g. "Aria2LinkPluginCApiRegisterWithRegistrar"
     };
 

@@ -8,8 +8,7 @@ namespace zelvo::embedding {
 
 PluginRegistrar::PluginRegistrar(ZelvoDesktopPluginRegistrarRef ref) : m_ref(ref) {}
 
-PluginRegistrar::~PluginRegistrar()
-{
+PluginRegistrar::~PluginRegistrar() {
     // Plug-ins first: their destructors may still unregister their own delegates and use the view.
     while (!m_plugins.empty())
         m_plugins.pop_back();
@@ -17,24 +16,20 @@ PluginRegistrar::~PluginRegistrar()
         removeWindowProcDelegate(id);
 }
 
-BinaryMessenger* PluginRegistrar::messenger() const
-{
+BinaryMessenger* PluginRegistrar::messenger() const {
     return HostRegistrar::fromRef(m_ref)->messenger();
 }
 
-View* PluginRegistrar::view() const
-{
+View* PluginRegistrar::view() const {
     return HostRegistrar::fromRef(m_ref)->view();
 }
 
-void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin)
-{
+void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
     if (plugin)
         m_plugins.push_back(std::move(plugin));
 }
 
-int PluginRegistrar::registerTopLevelWindowProcDelegate(WindowProcDelegate delegate)
-{
+int PluginRegistrar::registerTopLevelWindowProcDelegate(WindowProcDelegate delegate) {
     const View* v = view();
     const WindowHandle top = v ? getAncestor(v->nativeWindow(), AncestorKind::Root) : nullptr;
     if (!top)
@@ -44,8 +39,7 @@ int PluginRegistrar::registerTopLevelWindowProcDelegate(WindowProcDelegate deleg
     return id;
 }
 
-void PluginRegistrar::unregisterTopLevelWindowProcDelegate(int id)
-{
+void PluginRegistrar::unregisterTopLevelWindowProcDelegate(int id) {
     const auto it = std::find(m_delegates.begin(), m_delegates.end(), id);
     if (it == m_delegates.end())
         return;

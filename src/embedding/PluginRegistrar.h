@@ -15,8 +15,7 @@ namespace zelvo::embedding {
 // top-level window-procedure delegates, and ownership of the plug-ins. Get it from
 // PluginRegistrarManager; it is destroyed (with its plug-ins) when the host destroys the registrar.
 // UI thread only, except messenger() and view(), which any thread may read.
-class PluginRegistrar
-{
+class PluginRegistrar {
 public:
     explicit PluginRegistrar(ZelvoDesktopPluginRegistrarRef ref);
     // Destroys the plug-ins first (newest first), then removes any delegate still registered.

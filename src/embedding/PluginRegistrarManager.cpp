@@ -4,15 +4,13 @@
 
 namespace zelvo::embedding {
 
-PluginRegistrarManager& PluginRegistrarManager::instance()
-{
+PluginRegistrarManager& PluginRegistrarManager::instance() {
     // Lives in the shared embedding library, so the host and every plug-in see the same one.
     static PluginRegistrarManager manager;
     return manager;
 }
 
-PluginRegistrar* PluginRegistrarManager::getRegistrar(ZelvoDesktopPluginRegistrarRef ref)
-{
+PluginRegistrar* PluginRegistrarManager::getRegistrar(ZelvoDesktopPluginRegistrarRef ref) {
     if (!ref)
         return nullptr;
     auto it = m_registrars.find(ref);
@@ -23,8 +21,7 @@ PluginRegistrar* PluginRegistrarManager::getRegistrar(ZelvoDesktopPluginRegistra
     return it->second.get();
 }
 
-void PluginRegistrarManager::onRegistrarDestroyed(ZelvoDesktopPluginRegistrarRef ref)
-{
+void PluginRegistrarManager::onRegistrarDestroyed(ZelvoDesktopPluginRegistrarRef ref) {
     // Taken out of the map before it is destroyed, so that plug-in destructors find a consistent
     // manager if they look.
     auto node = instance().m_registrars.extract(ref);

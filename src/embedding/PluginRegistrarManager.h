@@ -10,8 +10,7 @@ namespace zelvo::embedding {
 
 // Process-wide: creates the PluginRegistrar wrapper once per registrar reference and destroys it
 // when the host destroys that registrar (it installs the destruction handler). UI thread only.
-class PluginRegistrarManager
-{
+class PluginRegistrarManager {
 public:
     static PluginRegistrarManager& instance();
 

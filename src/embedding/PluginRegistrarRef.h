@@ -2,7 +2,8 @@
 
 // What crosses the C boundary between the host and a plug-in library. A plug-in library exports
 //
-//   extern "C" ZELVO_PLUGIN_EXPORT void <Name>PluginCApiRegisterWithRegistrar(ZelvoDesktopPluginRegistrarRef);
+//   extern "C" ZELVO_PLUGIN_EXPORT void
+//   <Name>PluginCApiRegisterWithRegistrar(ZelvoDesktopPluginRegistrarRef);
 //
 // and the host calls it once with a registrar reference that it owns and destroys at shutdown.
 

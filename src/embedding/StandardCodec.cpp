@@ -10,36 +10,30 @@ namespace {
 
 using Tag = StandardCodec::Tag;
 
-class Writer
-{
+class Writer {
 public:
     explicit Writer(ByteBuffer& out) : m_out(out) {}
 
     void byte(std::uint8_t b) { m_out.push_back(b); }
 
-    template <typename U>
-    void little(U value)
-    {
+    template <typename U> void little(U value) {
         for (std::size_t i = 0; i < sizeof(U); ++i)
             m_out.push_back(std::uint8_t(value >> (8 * i)));
     }
 
-    void size(std::size_t n)
-    {
+    void size(std::size_t n) {
         // Nothing we send comes near 4 GiB; a larger container cannot be described, so it is cut
         // rather than producing bytes that lie about their length.
         little(std::uint32_t(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max())));
     }
 
-    void bytes(const std::string& s)
-    {
+    void bytes(const std::string& s) {
         size(s.size());
         const std::size_t n = std::min<std::size_t>(s.size(), std::numeric_limits<std::uint32_t>::max());
         m_out.insert(m_out.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
     }
 
-    void value(const EncodableValue& value, int depth)
-    {
+    void value(const EncodableValue& value, int depth) {
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
@@ -89,8 +83,7 @@ private:
     ByteBuffer& m_out;
 };
 
-class Reader
-{
+class Reader {
 public:
     explicit Reader(ByteView bytes) : m_bytes(bytes) {}
 
@@ -99,8 +92,7 @@ public:
     std::size_t remaining() const { return m_bytes.size() - m_pos; }
     bool atEnd() const { return m_pos == m_bytes.size(); }
 
-    bool fail(std::string reason)
-    {
+    bool fail(std::string reason) {
         if (!m_failed) {
             m_failed = true;
             m_error = {m_pos, std::move(reason)};
@@ -108,17 +100,14 @@ public:
         return false;
     }
 
-    bool byte(std::uint8_t& out)
-    {
+    bool byte(std::uint8_t& out) {
         if (remaining() < 1)
             return fail("unexpected end of message");
         out = m_bytes[m_pos++];
         return true;
     }
 
-    template <typename U>
-    bool little(U& out)
-    {
+    template <typename U> bool little(U& out) {
         if (remaining() < sizeof(U))
             return fail("unexpected end of message");
         U value = 0;
@@ -131,8 +120,7 @@ public:
 
     // A count of items that each take at least minItemSize bytes: refused when the message cannot
     // hold that many, so a forged count never drives an allocation.
-    bool count(std::size_t minItemSize, std::size_t& out)
-    {
+    bool count(std::size_t minItemSize, std::size_t& out) {
         std::uint32_t n = 0;
         if (!little(n))
             return false;
@@ -142,8 +130,7 @@ public:
         return true;
     }
 
-    bool bytes(std::string& out)
-    {
+    bool bytes(std::string& out) {
         std::size_t n = 0;
         if (!count(1, n))
             return false;
@@ -152,8 +139,7 @@ public:
         return true;
     }
 
-    bool value(EncodableValue& out, int depth)
-    {
+    bool value(EncodableValue& out, int depth) {
         const std::size_t start = m_pos;
         std::uint8_t tag = 0;
         if (!byte(tag))
@@ -239,8 +225,7 @@ public:
         return fail("unknown type tag " + std::to_string(tag));
     }
 
-    bool string(std::string& out)
-    {
+    bool string(std::string& out) {
         EncodableValue v;
         const std::size_t start = m_pos;
         if (!value(v, 0))
@@ -254,8 +239,7 @@ public:
         return true;
     }
 
-    bool end()
-    {
+    bool end() {
         if (!atEnd())
             return fail(std::to_string(remaining()) + " trailing bytes");
         return true;
@@ -270,15 +254,13 @@ private:
 
 } // namespace
 
-ByteBuffer StandardCodec::encode(const EncodableValue& value)
-{
+ByteBuffer StandardCodec::encode(const EncodableValue& value) {
     ByteBuffer out;
     Writer(out).value(value, 0);
     return out;
 }
 
-StandardCodec::Decoded<EncodableValue> StandardCodec::decode(ByteView bytes)
-{
+StandardCodec::Decoded<EncodableValue> StandardCodec::decode(ByteView bytes) {
     Reader reader(bytes);
     EncodableValue value;
     if (reader.value(value, 0) && reader.end())
@@ -286,8 +268,7 @@ StandardCodec::Decoded<EncodableValue> StandardCodec::decode(ByteView bytes)
     return {std::nullopt, reader.error()};
 }
 
-ByteBuffer StandardCodec::encodeMethodCall(const MethodCall& call)
-{
+ByteBuffer StandardCodec::encodeMethodCall(const MethodCall& call) {
     ByteBuffer out;
     Writer writer(out);
     writer.value(EncodableValue(call.method()), 0);
@@ -295,8 +276,7 @@ ByteBuffer StandardCodec::encodeMethodCall(const MethodCall& call)
     return out;
 }
 
-StandardCodec::Decoded<MethodCall> StandardCodec::decodeMethodCall(ByteView bytes)
-{
+StandardCodec::Decoded<MethodCall> StandardCodec::decodeMethodCall(ByteView bytes) {
     Reader reader(bytes);
     std::string method;
     EncodableValue arguments;
@@ -305,8 +285,7 @@ StandardCodec::Decoded<MethodCall> StandardCodec::decodeMethodCall(ByteView byte
     return {std::nullopt, reader.error()};
 }
 
-ByteBuffer StandardCodec::encodeSuccessEnvelope(const EncodableValue& result)
-{
+ByteBuffer StandardCodec::encodeSuccessEnvelope(const EncodableValue& result) {
     ByteBuffer out;
     Writer writer(out);
     writer.byte(0x00);
@@ -315,8 +294,7 @@ ByteBuffer StandardCodec::encodeSuccessEnvelope(const EncodableValue& result)
 }
 
 ByteBuffer StandardCodec::encodeErrorEnvelope(const std::string& code, const std::string& message,
-                                              const std::optional<EncodableValue>& details)
-{
+                                              const std::optional<EncodableValue>& details) {
     ByteBuffer out;
     Writer writer(out);
     writer.byte(0x01);
@@ -330,8 +308,7 @@ namespace detail {
 
 // Used by MethodReply::fromEnvelope; kept here so that all byte handling sits in one file.
 bool decodeEnvelope(ByteView bytes, int& kind, EncodableValue& value, std::string& code, std::string& message,
-                    std::string& reason)
-{
+                    std::string& reason) {
     if (bytes.empty()) {
         kind = 2;
         return true;

@@ -42,8 +42,7 @@ using ByteView = std::span<const std::uint8_t>;
 // left before anything is allocated, nesting deeper than kMaxDepth lists/maps is refused, and
 // integers are assembled byte by byte (no unaligned loads). Strings are carried as bytes; the codec
 // does not reject invalid UTF-8 (file names on Linux need not be UTF-8), receivers convert lossily.
-class StandardCodec
-{
+class StandardCodec {
 public:
     // Lists and maps nested deeper than this are refused by the decoder. The encoder writes null in
     // place of a container that deep rather than bytes the other side would refuse as a whole.
@@ -61,15 +60,12 @@ public:
         Map = 0x08,
     };
 
-    struct DecodeError
-    {
+    struct DecodeError {
         std::size_t offset = 0; // where in the message the problem was found
         std::string reason;     // plain English, for the debug output
     };
 
-    template <typename T>
-    struct Decoded
-    {
+    template <typename T> struct Decoded {
         std::optional<T> value;
         DecodeError error; // meaningful only when value is empty
         explicit operator bool() const { return value.has_value(); }

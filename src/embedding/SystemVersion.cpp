@@ -12,8 +12,7 @@ namespace zelvo::embedding {
 
 namespace {
 
-std::array<int, 3> runningVersion()
-{
+std::array<int, 3> runningVersion() {
     std::array<int, 3> version{0, 0, 0};
 #if defined(__unix__)
     utsname name{};
@@ -25,14 +24,12 @@ std::array<int, 3> runningVersion()
 
 } // namespace
 
-bool isSystemVersionAtLeast(int major, int minor, int servicePackMajor)
-{
+bool isSystemVersionAtLeast(int major, int minor, int servicePackMajor) {
     const auto v = runningVersion();
     return std::tie(v[0], v[1], v[2]) >= std::tie(major, minor, servicePackMajor);
 }
 
-std::string platformVersionText()
-{
+std::string platformVersionText() {
     std::string text = "Linux ";
     if (isSystemVersionAtLeast(6, 0, 0))
         text += "6+";

@@ -8,8 +8,7 @@
 namespace zelvo::embedding {
 
 // The application's view that the plug-ins are attached to: the client's main window.
-class View
-{
+class View {
 public:
     // UI thread.
     explicit View(QWidget* widget) : m_widget(widget), m_window(widget ? windowHandleFor(widget) : nullptr) {}

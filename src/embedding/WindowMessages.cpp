@@ -20,33 +20,28 @@ namespace {
 constexpr WindowMessageId kFirstMessageId = 0xC000;
 constexpr WindowMessageId kLastMessageId = 0xFFFF;
 
-struct WindowEntry
-{
+struct WindowEntry {
     QPointer<QWidget> widget;
     WindowHandle parent = nullptr;
     WindowHandle root = nullptr;
 };
 
-struct Delegate
-{
+struct Delegate {
     int id;
     WindowHandle window;
     WindowProcDelegate function;
 };
 
 // Keeps the parent/root links of registered widgets current when they are reparented.
-class ParentWatcher : public QObject
-{
+class ParentWatcher : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-class Registry
-{
+class Registry {
 public:
-    static Registry& instance()
-    {
+    static Registry& instance() {
         // Never destroyed: posters on other threads may still call in while the process exits.
         static Registry* registry = new Registry;
         return *registry;
@@ -67,16 +62,14 @@ public:
     std::vector<Delegate> delegates;
     int nextDelegate = 1;
 
-    WindowMessageDisposer disposerFor(WindowMessageId id)
-    {
+    WindowMessageDisposer disposerFor(WindowMessageId id) {
         std::lock_guard lock(mutex);
         const auto it = disposers.find(id);
         return it == disposers.end() ? nullptr : it->second;
     }
 
     // Caller holds the mutex.
-    void linkLocked(WindowHandle handle, QWidget* widget)
-    {
+    void linkLocked(WindowHandle handle, QWidget* widget) {
         WindowEntry& entry = windows[handle];
         QWidget* parent = widget->parentWidget();
         QWidget* top = widget->window();
@@ -85,8 +78,7 @@ public:
     }
 
     // Caller holds the mutex; UI thread.
-    WindowHandle handleLocked(QWidget* widget)
-    {
+    WindowHandle handleLocked(QWidget* widget) {
         const auto found = byWidget.find(widget);
         if (found != byWidget.end())
             return found->second;
@@ -105,8 +97,7 @@ public:
         return handle;
     }
 
-    void ensureContextLocked()
-    {
+    void ensureContextLocked() {
         if (context)
             return;
         context = new QObject(QCoreApplication::instance());
@@ -120,8 +111,7 @@ public:
     }
 };
 
-bool ParentWatcher::eventFilter(QObject* watched, QEvent* event)
-{
+bool ParentWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ParentChange && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         Registry& r = Registry::instance();
@@ -136,24 +126,21 @@ bool ParentWatcher::eventFilter(QObject* watched, QEvent* event)
 // One queued message. Whatever happens to it, it ends either handled by a delegate or passed to the
 // disposer of its id: the destructor covers a message that was never delivered, including one
 // whose queued event Qt throws away at shutdown.
-struct PendingMessage
-{
+struct PendingMessage {
     WindowHandle window = nullptr;
     WindowMessageId message = 0;
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
     bool handled = false;
 
-    ~PendingMessage()
-    {
+    ~PendingMessage() {
         if (handled)
             return;
         if (WindowMessageDisposer dispose = Registry::instance().disposerFor(message))
             dispose(message, wparam, lparam);
     }
 
-    void deliver()
-    {
+    void deliver() {
         Registry& r = Registry::instance();
         {
             std::lock_guard lock(r.mutex);
@@ -183,8 +170,7 @@ struct PendingMessage
 
 } // namespace
 
-WindowMessageId registerWindowMessage(std::string_view name)
-{
+WindowMessageId registerWindowMessage(std::string_view name) {
     if (name.empty())
         return 0;
     Registry& r = Registry::instance();
@@ -199,8 +185,7 @@ WindowMessageId registerWindowMessage(std::string_view name)
     return id;
 }
 
-bool postMessage(WindowHandle window, WindowMessageId message, std::uintptr_t wparam, std::intptr_t lparam)
-{
+bool postMessage(WindowHandle window, WindowMessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
     if (!window || message == 0)
         return false;
     Registry& r = Registry::instance();
@@ -218,8 +203,7 @@ bool postMessage(WindowHandle window, WindowMessageId message, std::uintptr_t wp
     return true;
 }
 
-WindowHandle getAncestor(WindowHandle window, AncestorKind kind)
-{
+WindowHandle getAncestor(WindowHandle window, AncestorKind kind) {
     Registry& r = Registry::instance();
     std::lock_guard lock(r.mutex);
     const auto it = r.windows.find(window);
@@ -230,8 +214,7 @@ WindowHandle getAncestor(WindowHandle window, AncestorKind kind)
     return it->second.root;
 }
 
-void setWindowMessageDisposer(WindowMessageId message, WindowMessageDisposer disposer)
-{
+void setWindowMessageDisposer(WindowMessageId message, WindowMessageDisposer disposer) {
     Registry& r = Registry::instance();
     std::lock_guard lock(r.mutex);
     if (disposer)
@@ -240,8 +223,7 @@ void setWindowMessageDisposer(WindowMessageId message, WindowMessageDisposer dis
         r.disposers.erase(message);
 }
 
-WindowHandle windowHandleFor(QWidget* widget)
-{
+WindowHandle windowHandleFor(QWidget* widget) {
     if (!widget)
         return nullptr;
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
@@ -250,24 +232,21 @@ WindowHandle windowHandleFor(QWidget* widget)
     return r.handleLocked(widget);
 }
 
-QWidget* widgetFor(WindowHandle window)
-{
+QWidget* widgetFor(WindowHandle window) {
     Registry& r = Registry::instance();
     std::lock_guard lock(r.mutex);
     const auto it = r.windows.find(window);
     return it == r.windows.end() ? nullptr : it->second.widget.data();
 }
 
-int addWindowProcDelegate(WindowHandle window, WindowProcDelegate delegate)
-{
+int addWindowProcDelegate(WindowHandle window, WindowProcDelegate delegate) {
     Registry& r = Registry::instance();
     const int id = r.nextDelegate++;
     r.delegates.push_back({id, window, std::move(delegate)});
     return id;
 }
 
-void removeWindowProcDelegate(int id)
-{
+void removeWindowProcDelegate(int id) {
     Registry& r = Registry::instance();
     std::erase_if(r.delegates, [id](const Delegate& d) { return d.id == id; });
 }

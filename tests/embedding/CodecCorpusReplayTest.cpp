@@ -13,8 +13,7 @@ using namespace zelvo::embedding;
 
 namespace {
 
-TEST(CodecCorpus, EveryEntryDecodesOrFailsCleanly)
-{
+TEST(CodecCorpus, EveryEntryDecodesOrFailsCleanly) {
     const QDir corpus(QStringLiteral(ZELVO_CODEC_CORPUS));
     const QStringList entries = corpus.entryList(QDir::Files);
     ASSERT_GE(entries.size(), 10) << "corpus missing at " << ZELVO_CODEC_CORPUS;
@@ -24,7 +23,8 @@ TEST(CodecCorpus, EveryEntryDecodesOrFailsCleanly)
         QFile file(corpus.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const QByteArray data = file.readAll();
-        const ByteView bytes(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
+        const ByteView bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                             std::size_t(data.size()));
 
         const auto value = StandardCodec::decode(bytes);
         if (value) {
@@ -51,7 +51,8 @@ TEST(CodecCorpus, EveryEntryDecodesOrFailsCleanly)
             },
             [&](ByteView reply) {
                 answered = true;
-                EXPECT_FALSE(MethodReply::fromEnvelope(reply).errorCode() == MethodReply::kMalformedReplyCode);
+                EXPECT_FALSE(MethodReply::fromEnvelope(reply).errorCode() ==
+                             MethodReply::kMalformedReplyCode);
             });
         EXPECT_TRUE(answered) << name.toStdString();
         if (handled)

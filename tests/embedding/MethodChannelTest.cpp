@@ -1,7 +1,7 @@
 // Method channels over the messenger: calls in both directions really travel as bytes, handlers
 // and replies run on the UI thread, and every call is answered exactly once.
-#include "embedding/Messenger.h"
 #include "embedding/MethodChannel.h"
+#include "embedding/Messenger.h"
 
 #include "TestSupport.h"
 
@@ -18,8 +18,7 @@ using zelvo::test::waitUntil;
 
 namespace {
 
-class MethodChannelTest : public ::testing::Test
-{
+class MethodChannelTest : public ::testing::Test {
 protected:
     Messenger messenger;
     // The plug-in's and the application's view of the same channel.
@@ -27,8 +26,7 @@ protected:
     MethodChannel appSide{messenger.applicationEnd(), "test.channel"};
 };
 
-TEST_F(MethodChannelTest, ApplicationCallReachesThePluginHandlerOnTheUiThread)
-{
+TEST_F(MethodChannelTest, ApplicationCallReachesThePluginHandlerOnTheUiThread) {
     MethodCall seen;
     QThread* handlerThread = nullptr;
     pluginSide.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -36,7 +34,8 @@ TEST_F(MethodChannelTest, ApplicationCallReachesThePluginHandlerOnTheUiThread)
         handlerThread = QThread::currentThread();
         result->success(EncodableValue(EncodableMap{{"echo", call.arguments()}}));
     });
-    const EncodableValue args(EncodableMap{{"gid", EncodableValue("abc")}, {"pos", EncodableValue(std::int32_t(-1))}});
+    const EncodableValue args(
+        EncodableMap{{"gid", EncodableValue("abc")}, {"pos", EncodableValue(std::int32_t(-1))}});
     const MethodReply reply = await(appSide.call("getDownloadInfo", args));
     EXPECT_EQ(seen, MethodCall("getDownloadInfo", args));
     EXPECT_EQ(handlerThread, QThread::currentThread());
@@ -44,8 +43,7 @@ TEST_F(MethodChannelTest, ApplicationCallReachesThePluginHandlerOnTheUiThread)
     EXPECT_EQ(*reply.value().find("echo"), args);
 }
 
-TEST_F(MethodChannelTest, ErrorReplyCarriesCodeMessageAndDetails)
-{
+TEST_F(MethodChannelTest, ErrorReplyCarriesCodeMessageAndDetails) {
     pluginSide.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) {
         result->error("NO_SESSION", "No active session", EncodableValue(std::int64_t(42)));
     });
@@ -57,8 +55,7 @@ TEST_F(MethodChannelTest, ErrorReplyCarriesCodeMessageAndDetails)
     EXPECT_EQ(*reply.errorDetails(), EncodableValue(std::int64_t(42)));
 }
 
-TEST_F(MethodChannelTest, NobodyListeningIsNotImplemented)
-{
+TEST_F(MethodChannelTest, NobodyListeningIsNotImplemented) {
     EXPECT_TRUE(await(appSide.call("anything")).isNotImplemented());
     pluginSide.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) { r->success(); });
     EXPECT_TRUE(await(appSide.call("anything")).isSuccess());
@@ -66,19 +63,18 @@ TEST_F(MethodChannelTest, NobodyListeningIsNotImplemented)
     EXPECT_TRUE(await(appSide.call("anything")).isNotImplemented());
     // Another channel name on the same messenger is another address.
     pluginSide.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) { r->success(); });
-    EXPECT_TRUE(await(MethodChannel(messenger.applicationEnd(), "other").call("anything")).isNotImplemented());
+    EXPECT_TRUE(
+        await(MethodChannel(messenger.applicationEnd(), "other").call("anything")).isNotImplemented());
 }
 
-TEST_F(MethodChannelTest, HandlerThatForgetsToAnswerProducesNoReplyError)
-{
+TEST_F(MethodChannelTest, HandlerThatForgetsToAnswerProducesNoReplyError) {
     pluginSide.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult>) {});
     const MethodReply reply = await(appSide.call("forgetful"));
     ASSERT_TRUE(reply.isError());
     EXPECT_EQ(reply.errorCode(), MethodReply::kNoReplyCode);
 }
 
-TEST_F(MethodChannelTest, SecondAnswerIsIgnored)
-{
+TEST_F(MethodChannelTest, SecondAnswerIsIgnored) {
     pluginSide.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) {
         result->success(EncodableValue(std::int32_t(1)));
         EXPECT_TRUE(result->isAnswered());
@@ -98,8 +94,7 @@ TEST_F(MethodChannelTest, SecondAnswerIsIgnored)
 }
 
 // "run" answers from a thread of its own; the caller must still be resumed on the UI thread.
-TEST_F(MethodChannelTest, LateAnswerFromAnotherThreadArrivesOnTheUiThread)
-{
+TEST_F(MethodChannelTest, LateAnswerFromAnotherThreadArrivesOnTheUiThread) {
     std::thread worker;
     std::atomic<bool> handlerReturned{false};
     pluginSide.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> result) {
@@ -126,8 +121,7 @@ TEST_F(MethodChannelTest, LateAnswerFromAnotherThreadArrivesOnTheUiThread)
 }
 
 // A result dropped on another thread without an answer still answers (with NO_REPLY).
-TEST_F(MethodChannelTest, ResultDroppedOnAnotherThreadStillAnswers)
-{
+TEST_F(MethodChannelTest, ResultDroppedOnAnotherThreadStillAnswers) {
     std::thread worker;
     pluginSide.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> result) {
         worker = std::thread([result = std::move(result)]() mutable { result.reset(); });
@@ -137,8 +131,7 @@ TEST_F(MethodChannelTest, ResultDroppedOnAnotherThreadStillAnswers)
     EXPECT_EQ(reply.errorCode(), MethodReply::kNoReplyCode);
 }
 
-TEST_F(MethodChannelTest, MalformedCallBytesAreAnsweredAndNeverReachTheHandler)
-{
+TEST_F(MethodChannelTest, MalformedCallBytesAreAnsweredAndNeverReachTheHandler) {
     bool handlerRan = false;
     pluginSide.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
         handlerRan = true;
@@ -146,26 +139,24 @@ TEST_F(MethodChannelTest, MalformedCallBytesAreAnsweredAndNeverReachTheHandler)
     });
     MethodReply reply;
     bool done = false;
-    messenger.applicationEnd()->send("test.channel", ByteBuffer{0x06, 0xFF, 0xFF, 0xFF, 0xFF}, [&](ByteView bytes) {
-        reply = MethodReply::fromEnvelope(bytes);
-        done = true;
-    });
+    messenger.applicationEnd()->send("test.channel", ByteBuffer{0x06, 0xFF, 0xFF, 0xFF, 0xFF},
+                                     [&](ByteView bytes) {
+                                         reply = MethodReply::fromEnvelope(bytes);
+                                         done = true;
+                                     });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_FALSE(handlerRan);
     EXPECT_EQ(reply.errorCode(), MethodReply::kMalformedCallCode);
 }
 
-TEST_F(MethodChannelTest, HandlerExceptionDoesNotEscapeAndTheCallerIsAnswered)
-{
-    pluginSide.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult>) {
-        throw std::runtime_error("boom");
-    });
+TEST_F(MethodChannelTest, HandlerExceptionDoesNotEscapeAndTheCallerIsAnswered) {
+    pluginSide.setMethodCallHandler(
+        [](const MethodCall&, std::unique_ptr<MethodResult>) { throw std::runtime_error("boom"); });
     EXPECT_EQ(await(appSide.call("throws")).errorCode(), MethodReply::kNoReplyCode);
 }
 
 // Plug-in to application: an event sent from an engine thread lands on the UI thread, in order.
-TEST_F(MethodChannelTest, PluginEventsFromAnotherThreadArriveInOrderOnTheUiThread)
-{
+TEST_F(MethodChannelTest, PluginEventsFromAnotherThreadArriveInOrderOnTheUiThread) {
     std::vector<std::int64_t> events;
     bool allOnUiThread = true;
     appSide.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
@@ -176,8 +167,9 @@ TEST_F(MethodChannelTest, PluginEventsFromAnotherThreadArriveInOrderOnTheUiThrea
     });
     std::thread engine([this] {
         for (std::int32_t i = 1; i <= 100; ++i)
-            pluginSide.invokeMethod("onDownloadEvent",
-                                    EncodableValue(EncodableMap{{"event", EncodableValue(i)}, {"gid", EncodableValue("g")}}));
+            pluginSide.invokeMethod(
+                "onDownloadEvent",
+                EncodableValue(EncodableMap{{"event", EncodableValue(i)}, {"gid", EncodableValue("g")}}));
     });
     engine.join();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 100; }));
@@ -186,21 +178,20 @@ TEST_F(MethodChannelTest, PluginEventsFromAnotherThreadArriveInOrderOnTheUiThrea
         EXPECT_EQ(events[i], std::int64_t(i + 1));
 }
 
-TEST_F(MethodChannelTest, PluginCallToApplicationGetsItsReplyThroughAResult)
-{
+TEST_F(MethodChannelTest, PluginCallToApplicationGetsItsReplyThroughAResult) {
     appSide.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         result->success(EncodableValue(call.method() + "!"));
     });
     std::optional<MethodReply> got;
-    pluginSide.invokeMethod("hello", EncodableValue(),
-                            std::make_unique<MethodResultFunctions>([&](MethodReply reply) { got = std::move(reply); }));
+    pluginSide.invokeMethod(
+        "hello", EncodableValue(),
+        std::make_unique<MethodResultFunctions>([&](MethodReply reply) { got = std::move(reply); }));
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
     EXPECT_EQ(*got, MethodReply::success(EncodableValue("hello!")));
 }
 
 // Nothing is delivered inside send(): a handler never runs re-entrantly inside its caller.
-TEST_F(MethodChannelTest, DeliveryIsNeverSynchronous)
-{
+TEST_F(MethodChannelTest, DeliveryIsNeverSynchronous) {
     bool ran = false;
     pluginSide.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
         ran = true;
@@ -211,19 +202,19 @@ TEST_F(MethodChannelTest, DeliveryIsNeverSynchronous)
     ASSERT_TRUE(waitUntil([&] { return ran; }));
 }
 
-TEST(Messenger, MessagesInFlightAreDroppedWhenTheHubGoes)
-{
+TEST(Messenger, MessagesInFlightAreDroppedWhenTheHubGoes) {
     int handled = 0;
     int replies = 0;
     {
         Messenger messenger;
-        MethodChannel(messenger.pluginEnd(), "c").setMethodCallHandler(
-            [&](const MethodCall&, std::unique_ptr<MethodResult> r) {
+        MethodChannel(messenger.pluginEnd(), "c")
+            .setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
                 ++handled;
                 r->success();
             });
         MethodChannel(messenger.applicationEnd(), "c")
-            .invokeMethod("x", EncodableValue(), MethodChannel::ReplyHandler([&](MethodReply) { ++replies; }));
+            .invokeMethod("x", EncodableValue(),
+                          MethodChannel::ReplyHandler([&](MethodReply) { ++replies; }));
     }
     zelvo::test::spin(50);
     EXPECT_EQ(handled, 0);
@@ -231,16 +222,17 @@ TEST(Messenger, MessagesInFlightAreDroppedWhenTheHubGoes)
 }
 
 // A reply given after the hub is gone (a late engine thread) is dropped without touching it.
-TEST(Messenger, LateReplyAfterTheHubIsGoneIsDropped)
-{
+TEST(Messenger, LateReplyAfterTheHubIsGoneIsDropped) {
     std::unique_ptr<MethodResult> kept;
     bool replied = false;
     {
         Messenger messenger;
-        MethodChannel(messenger.pluginEnd(), "c").setMethodCallHandler(
-            [&](const MethodCall&, std::unique_ptr<MethodResult> r) { kept = std::move(r); });
+        MethodChannel(messenger.pluginEnd(), "c")
+            .setMethodCallHandler(
+                [&](const MethodCall&, std::unique_ptr<MethodResult> r) { kept = std::move(r); });
         MethodChannel(messenger.applicationEnd(), "c")
-            .invokeMethod("x", EncodableValue(), MethodChannel::ReplyHandler([&](MethodReply) { replied = true; }));
+            .invokeMethod("x", EncodableValue(),
+                          MethodChannel::ReplyHandler([&](MethodReply) { replied = true; }));
         ASSERT_TRUE(waitUntil([&] { return kept != nullptr; }));
     }
     std::thread([&] { kept->success(); }).join();

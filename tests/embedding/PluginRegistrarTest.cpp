@@ -27,21 +27,18 @@ std::vector<std::intptr_t> g_delivered;
 std::atomic<int> g_disposed{0};
 WindowMessageId g_message = 0;
 
-void dispose(WindowMessageId, std::uintptr_t, std::intptr_t)
-{
+void dispose(WindowMessageId, std::uintptr_t, std::intptr_t) {
     ++g_disposed;
 }
 
-class CountingPlugin : public Plugin
-{
+class CountingPlugin : public Plugin {
 public:
     CountingPlugin() { ++g_alive; }
     ~CountingPlugin() override { --g_alive; }
 };
 
 // Registers like a real plug-in library does.
-extern "C" void CountingPluginRegister(ZelvoDesktopPluginRegistrarRef ref)
-{
+extern "C" void CountingPluginRegister(ZelvoDesktopPluginRegistrarRef ref) {
     PluginRegistrar* registrar = PluginRegistrarManager::instance().getRegistrar(ref);
     g_registrar = registrar;
     MethodChannel(registrar->messenger(), "counting")
@@ -49,7 +46,8 @@ extern "C" void CountingPluginRegister(ZelvoDesktopPluginRegistrarRef ref)
             result->success(EncodableValue(call.method()));
         });
     g_delegateId = registrar->registerTopLevelWindowProcDelegate(
-        [](WindowHandle, WindowMessageId message, std::uintptr_t, std::intptr_t lparam) -> std::optional<std::intptr_t> {
+        [](WindowHandle, WindowMessageId message, std::uintptr_t,
+           std::intptr_t lparam) -> std::optional<std::intptr_t> {
             if (message != g_message)
                 return std::nullopt;
             g_delivered.push_back(lparam);
@@ -58,11 +56,9 @@ extern "C" void CountingPluginRegister(ZelvoDesktopPluginRegistrarRef ref)
     registrar->addPlugin(std::make_unique<CountingPlugin>());
 }
 
-class PluginRegistrarTest : public ::testing::Test
-{
+class PluginRegistrarTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_alive = 0;
         g_registrar = nullptr;
         g_delegateId = 0;
@@ -74,8 +70,7 @@ protected:
     void TearDown() override { setWindowMessageDisposer(g_message, nullptr); }
 };
 
-TEST_F(PluginRegistrarTest, ManagerCreatesOneWrapperPerRegistrar)
-{
+TEST_F(PluginRegistrarTest, ManagerCreatesOneWrapperPerRegistrar) {
     QWidget window;
     PluginHost host(&window);
     const std::size_t before = PluginRegistrarManager::instance().count();
@@ -90,8 +85,7 @@ TEST_F(PluginRegistrarTest, ManagerCreatesOneWrapperPerRegistrar)
     EXPECT_EQ(host.loadedPlugins(), QStringList{"counting"});
 }
 
-TEST_F(PluginRegistrarTest, DestroyingTheHostRegistrarDestroysThePlugin)
-{
+TEST_F(PluginRegistrarTest, DestroyingTheHostRegistrarDestroysThePlugin) {
     QWidget window;
     PluginHost host(&window);
     const std::size_t before = PluginRegistrarManager::instance().count();
@@ -107,8 +101,7 @@ TEST_F(PluginRegistrarTest, DestroyingTheHostRegistrarDestroysThePlugin)
 
 // The host created at start-up is a child of the main window: closing the window for good ends
 // the plug-ins.
-TEST_F(PluginRegistrarTest, DestroyingTheWindowDestroysHostAndPlugins)
-{
+TEST_F(PluginRegistrarTest, DestroyingTheWindowDestroysHostAndPlugins) {
     auto window = std::make_unique<QWidget>();
     auto* host = new PluginHost(window.get(), window.get());
     host->registerPlugin("counting", &CountingPluginRegister);
@@ -117,8 +110,7 @@ TEST_F(PluginRegistrarTest, DestroyingTheWindowDestroysHostAndPlugins)
     EXPECT_EQ(g_alive, 0);
 }
 
-TEST_F(PluginRegistrarTest, TopLevelDelegateGetsMessagesPostedToTheViewsRootWindow)
-{
+TEST_F(PluginRegistrarTest, TopLevelDelegateGetsMessagesPostedToTheViewsRootWindow) {
     QWidget top;
     auto* inner = new QWidget(&top); // the view is a child; delegates attach to its top level
     PluginHost host(inner);
@@ -138,8 +130,7 @@ TEST_F(PluginRegistrarTest, TopLevelDelegateGetsMessagesPostedToTheViewsRootWind
     EXPECT_EQ(g_delivered.size(), 1u);
 }
 
-TEST_F(PluginRegistrarTest, UnregisteredDelegateNoLongerReceives)
-{
+TEST_F(PluginRegistrarTest, UnregisteredDelegateNoLongerReceives) {
     QWidget window;
     PluginHost host(&window);
     host.registerPlugin("counting", &CountingPluginRegister);
@@ -149,8 +140,7 @@ TEST_F(PluginRegistrarTest, UnregisteredDelegateNoLongerReceives)
     EXPECT_TRUE(g_delivered.empty());
 }
 
-TEST_F(PluginRegistrarTest, HostWithoutViewGivesNoViewAndNoDelegate)
-{
+TEST_F(PluginRegistrarTest, HostWithoutViewGivesNoViewAndNoDelegate) {
     PluginHost host(nullptr);
     host.registerPlugin("counting", &CountingPluginRegister);
     EXPECT_EQ(g_registrar->view(), nullptr);

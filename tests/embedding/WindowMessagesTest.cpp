@@ -24,15 +24,13 @@ namespace {
 std::atomic<int> g_disposed{0};
 std::atomic<std::intptr_t> g_lastDisposedLparam{0};
 
-void countDisposed(WindowMessageId, std::uintptr_t, std::intptr_t lparam)
-{
+void countDisposed(WindowMessageId, std::uintptr_t, std::intptr_t lparam) {
     ++g_disposed;
     g_lastDisposedLparam = lparam;
     delete reinterpret_cast<int*>(lparam);
 }
 
-struct Received
-{
+struct Received {
     WindowHandle window;
     WindowMessageId message;
     std::uintptr_t wparam;
@@ -40,36 +38,34 @@ struct Received
     QThread* thread;
 };
 
-class WindowMessagesTest : public ::testing::Test
-{
+class WindowMessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_disposed = 0;
-        messageId = registerWindowMessage("test.window.message." +
-                                          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        messageId = registerWindowMessage(
+            "test.window.message." +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         setWindowMessageDisposer(messageId, &countDisposed);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int id : delegates)
             removeWindowProcDelegate(id);
         setWindowMessageDisposer(messageId, nullptr);
     }
 
-    int listen(WindowHandle window, bool handle = true)
-    {
-        const int id = addWindowProcDelegate(window, [this, handle](WindowHandle w, WindowMessageId m,
-                                                                    std::uintptr_t wp, std::intptr_t lp)
-                                                         -> std::optional<std::intptr_t> {
-            if (m != messageId)
-                return std::nullopt;
-            received.push_back({w, m, wp, lp, QThread::currentThread()});
-            if (!handle)
-                return std::nullopt;
-            delete reinterpret_cast<int*>(lp);
-            return 0;
-        });
+    int listen(WindowHandle window, bool handle = true) {
+        const int id =
+            addWindowProcDelegate(window,
+                                  [this, handle](WindowHandle w, WindowMessageId m, std::uintptr_t wp,
+                                                 std::intptr_t lp) -> std::optional<std::intptr_t> {
+                                      if (m != messageId)
+                                          return std::nullopt;
+                                      received.push_back({w, m, wp, lp, QThread::currentThread()});
+                                      if (!handle)
+                                          return std::nullopt;
+                                      delete reinterpret_cast<int*>(lp);
+                                      return 0;
+                                  });
         delegates.push_back(id);
         return id;
     }
@@ -79,8 +75,7 @@ protected:
     std::vector<Received> received;
 };
 
-TEST(WindowMessageIds, SameNameSameIdNonzeroAndDistinctOtherwise)
-{
+TEST(WindowMessageIds, SameNameSameIdNonzeroAndDistinctOtherwise) {
     const WindowMessageId a = registerWindowMessage("me.tavin.orlo.aria2link.POST_DOWNLOAD_EVENT");
     const WindowMessageId b = registerWindowMessage("me.tavin.orlo.aria2link.POST_DOWNLOAD_EVENT");
     const WindowMessageId c = registerWindowMessage("another");
@@ -96,8 +91,7 @@ TEST(WindowMessageIds, SameNameSameIdNonzeroAndDistinctOtherwise)
     EXPECT_EQ(fromThread, c);
 }
 
-TEST_F(WindowMessagesTest, PostFromAnotherThreadIsDeliveredOnTheUiThread)
-{
+TEST_F(WindowMessagesTest, PostFromAnotherThreadIsDeliveredOnTheUiThread) {
     QWidget window;
     const WindowHandle handle = windowHandleFor(&window);
     listen(handle);
@@ -118,8 +112,7 @@ TEST_F(WindowMessagesTest, PostFromAnotherThreadIsDeliveredOnTheUiThread)
     EXPECT_EQ(g_disposed, 0);
 }
 
-TEST_F(WindowMessagesTest, NeverDeliveredInsideThePost)
-{
+TEST_F(WindowMessagesTest, NeverDeliveredInsideThePost) {
     QWidget window;
     const WindowHandle handle = windowHandleFor(&window);
     listen(handle);
@@ -128,8 +121,7 @@ TEST_F(WindowMessagesTest, NeverDeliveredInsideThePost)
     ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
 }
 
-TEST_F(WindowMessagesTest, PostAfterTheWindowIsGoneFailsAndQueuesNothing)
-{
+TEST_F(WindowMessagesTest, PostAfterTheWindowIsGoneFailsAndQueuesNothing) {
     WindowHandle handle = nullptr;
     {
         QWidget window;
@@ -148,8 +140,7 @@ TEST_F(WindowMessagesTest, PostAfterTheWindowIsGoneFailsAndQueuesNothing)
     EXPECT_EQ(widgetFor(handle), nullptr);
 }
 
-TEST_F(WindowMessagesTest, QueuedMessageForAWindowThatWentAwayIsDisposed)
-{
+TEST_F(WindowMessagesTest, QueuedMessageForAWindowThatWentAwayIsDisposed) {
     auto window = std::make_unique<QWidget>();
     const WindowHandle handle = windowHandleFor(window.get());
     listen(handle);
@@ -161,8 +152,7 @@ TEST_F(WindowMessagesTest, QueuedMessageForAWindowThatWentAwayIsDisposed)
     EXPECT_TRUE(received.empty());
 }
 
-TEST_F(WindowMessagesTest, UnhandledMessageIsDisposedAndHandledStopsTheChain)
-{
+TEST_F(WindowMessagesTest, UnhandledMessageIsDisposedAndHandledStopsTheChain) {
     QWidget window;
     const WindowHandle handle = windowHandleFor(&window);
     listen(handle, /*handle=*/false);
@@ -182,8 +172,7 @@ TEST_F(WindowMessagesTest, UnhandledMessageIsDisposedAndHandledStopsTheChain)
     EXPECT_EQ(g_disposed, 1);
 }
 
-TEST_F(WindowMessagesTest, MessageWithoutDelegatesOrDisposerIsSimplyDropped)
-{
+TEST_F(WindowMessagesTest, MessageWithoutDelegatesOrDisposerIsSimplyDropped) {
     QWidget window;
     const WindowHandle handle = windowHandleFor(&window);
     const WindowMessageId plain = registerWindowMessage("test.window.plain");
@@ -194,8 +183,7 @@ TEST_F(WindowMessagesTest, MessageWithoutDelegatesOrDisposerIsSimplyDropped)
     EXPECT_FALSE(postMessage(nullptr, plain, 0, 0));
 }
 
-TEST_F(WindowMessagesTest, AncestorsFollowTheWidgetTree)
-{
+TEST_F(WindowMessagesTest, AncestorsFollowTheWidgetTree) {
     QWidget top;
     auto* middle = new QWidget(&top);
     auto* child = new QWidget(middle);

@@ -18,8 +18,7 @@ using namespace shellreveal::test;
 
 namespace {
 
-class FakeFileManager : public QObject, protected QDBusContext
-{
+class FakeFileManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
@@ -28,16 +27,14 @@ public:
     QStringList shownUris;
 
 public slots:
-    void ShowFolders(const QStringList& uris, const QString&)
-    {
+    void ShowFolders(const QStringList& uris, const QString&) {
         shownUris += uris;
         if (fail)
             sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show"));
     }
 };
 
-class FakePortal : public QObject
-{
+class FakePortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
 
@@ -45,18 +42,15 @@ public:
     QStringList openedUris;
 
 public slots:
-    QDBusObjectPath OpenURI(const QString&, const QString& uri, const QVariantMap&)
-    {
+    QDBusObjectPath OpenURI(const QString&, const QString& uri, const QVariantMap&) {
         openedUris << uri;
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
     }
 };
 
-class ShellRevealDesktopServicesTest : public ::testing::Test
-{
+class ShellRevealDesktopServicesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         // Our own bus, set before anything in the process first asks for the session bus.
         s_daemon = new QProcess;
         s_daemon->start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
@@ -65,16 +59,14 @@ protected:
         qputenv("DBUS_SESSION_BUS_ADDRESS", s_address.toUtf8());
         s_channel = new ShellRevealChannel;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete s_channel;
         s_daemon->kill();
         s_daemon->waitForFinished();
         delete s_daemon;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(s_address.isEmpty()) << "dbus-daemon did not start";
         ASSERT_TRUE(s_channel->loaded()) << s_channel->loadError().toStdString();
         m_services = QDBusConnection::connectToBus(s_address, QStringLiteral("fake-desktop"));
@@ -85,8 +77,7 @@ protected:
         s_channel->useOpener(s_channel->tempPath("opener.sh"), 0);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_services.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         m_services.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
         m_services.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
@@ -94,14 +85,12 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-desktop"));
     }
 
-    void offerFileManager()
-    {
+    void offerFileManager() {
         ASSERT_TRUE(m_services.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_fileManager,
                                               QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(m_services.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     }
-    void offerPortal()
-    {
+    void offerPortal() {
         ASSERT_TRUE(m_services.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &m_portal,
                                               QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(m_services.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
@@ -118,8 +107,7 @@ protected:
     QString m_uri;
 };
 
-TEST_F(ShellRevealDesktopServicesTest, FileManagerShowsTheFolder)
-{
+TEST_F(ShellRevealDesktopServicesTest, FileManagerShowsTheFolder) {
     offerFileManager();
     offerPortal();
     EXPECT_EQ(s_channel->openFolder(pathArgument(m_folder)),
@@ -129,19 +117,18 @@ TEST_F(ShellRevealDesktopServicesTest, FileManagerShowsTheFolder)
     EXPECT_FALSE(s_channel->openerArguments().has_value());
 }
 
-TEST_F(ShellRevealDesktopServicesTest, PortalOpensTheFolderWhenTheFileManagerCannot)
-{
+TEST_F(ShellRevealDesktopServicesTest, PortalOpensTheFolderWhenTheFileManagerCannot) {
     m_fileManager.fail = true;
     offerFileManager();
     offerPortal();
-    EXPECT_EQ(s_channel->openFolder(pathArgument(m_folder)), MethodReply::success(outcome("done", "Folder opened")));
+    EXPECT_EQ(s_channel->openFolder(pathArgument(m_folder)),
+              MethodReply::success(outcome("done", "Folder opened")));
     EXPECT_EQ(m_fileManager.shownUris, QStringList{m_uri});
     EXPECT_EQ(m_portal.openedUris, QStringList{m_uri});
     EXPECT_FALSE(s_channel->openerArguments().has_value());
 }
 
-TEST_F(ShellRevealDesktopServicesTest, OpenerRunsWhenNeitherServiceIsThere)
-{
+TEST_F(ShellRevealDesktopServicesTest, OpenerRunsWhenNeitherServiceIsThere) {
     EXPECT_EQ(s_channel->openFolder(pathArgument(m_folder)),
               MethodReply::success(outcome("done", "Folder opened using system command")));
     ASSERT_TRUE(s_channel->openerArguments().has_value());

@@ -14,19 +14,16 @@ using namespace shellreveal::test;
 
 namespace {
 
-class ShellRevealPluginTest : public ::testing::Test
-{
+class ShellRevealPluginTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(channel.loaded()) << channel.loadError().toStdString(); }
 
-    std::string makeDir(const QString& name)
-    {
+    std::string makeDir(const QString& name) {
         const std::string path = channel.tempPath(name).toStdString();
         std::filesystem::create_directories(path);
         return path;
     }
-    std::string makeFile(const QString& name)
-    {
+    std::string makeFile(const QString& name) {
         const std::string path = channel.tempPath(name).toStdString();
         std::ofstream(path) << "x";
         return path;
@@ -39,23 +36,19 @@ protected:
     ShellRevealChannel& channel{*s_channel};
 };
 
-struct RefusedCase
-{
+struct RefusedCase {
     const char* name;
     EncodableValue arguments;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os)
-{
+void PrintTo(const RefusedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ShellRevealPathRequired : public ShellRevealPluginTest, public ::testing::WithParamInterface<RefusedCase>
-{
-};
+class ShellRevealPathRequired : public ShellRevealPluginTest,
+                                public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(ShellRevealPathRequired, AnswersFolderPathIsRequired)
-{
+TEST_P(ShellRevealPathRequired, AnswersFolderPathIsRequired) {
     const MethodReply reply = channel.openFolder(GetParam().arguments);
     EXPECT_EQ(reply, MethodReply::success(outcome("error", "Folder path is required")));
     EXPECT_FALSE(channel.openerArguments().has_value());
@@ -63,17 +56,19 @@ TEST_P(ShellRevealPathRequired, AnswersFolderPathIsRequired)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShellRevealPathRequired,
-    ::testing::Values(RefusedCase{"noArgument", EncodableValue()},
-                      RefusedCase{"emptyMap", EncodableValue(EncodableMap{})},
-                      RefusedCase{"pathIsANumber", EncodableValue(EncodableMap{{"folder_path", EncodableValue(std::int32_t(5))}})},
-                      RefusedCase{"pathIsNull", EncodableValue(EncodableMap{{"folder_path", EncodableValue()}})},
-                      RefusedCase{"pathIsAList", EncodableValue(EncodableMap{{"folder_path", EncodableValue(EncodableList{EncodableValue("/tmp")})}})},
-                      RefusedCase{"otherKey", EncodableValue(EncodableMap{{"folderPath", EncodableValue("/tmp")}})},
-                      RefusedCase{"argumentIsAString", EncodableValue("/tmp")}),
+    ::testing::Values(
+        RefusedCase{"noArgument", EncodableValue()}, RefusedCase{"emptyMap", EncodableValue(EncodableMap{})},
+        RefusedCase{"pathIsANumber",
+                    EncodableValue(EncodableMap{{"folder_path", EncodableValue(std::int32_t(5))}})},
+        RefusedCase{"pathIsNull", EncodableValue(EncodableMap{{"folder_path", EncodableValue()}})},
+        RefusedCase{"pathIsAList",
+                    EncodableValue(EncodableMap{
+                        {"folder_path", EncodableValue(EncodableList{EncodableValue("/tmp")})}})},
+        RefusedCase{"otherKey", EncodableValue(EncodableMap{{"folderPath", EncodableValue("/tmp")}})},
+        RefusedCase{"argumentIsAString", EncodableValue("/tmp")}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ShellRevealPluginTest, MissingPathIsFileNotFoundWithThePathAsSent)
-{
+TEST_F(ShellRevealPluginTest, MissingPathIsFileNotFoundWithThePathAsSent) {
     const std::string missing = channel.tempPath("不存在 的目录").toStdString();
     const std::string throughAFile = makeFile("plain.txt") + "/sub";
     for (const std::string& path : {missing, throughAFile, std::string()}) {
@@ -87,16 +82,14 @@ TEST_F(ShellRevealPluginTest, MissingPathIsFileNotFoundWithThePathAsSent)
     EXPECT_FALSE(channel.openerArguments().has_value());
 }
 
-TEST_F(ShellRevealPluginTest, FileIsNotADirectory)
-{
+TEST_F(ShellRevealPluginTest, FileIsNotADirectory) {
     const std::string file = makeFile("报告 final.pdf");
     EXPECT_EQ(channel.openFolder(pathArgument(file)),
               MethodReply::success(outcome("error", "Path is not a directory: " + file)));
     EXPECT_FALSE(channel.openerArguments().has_value());
 }
 
-TEST_F(ShellRevealPluginTest, FolderWithSpacesAndChineseReachesTheOpenerAsOneArgument)
-{
+TEST_F(ShellRevealPluginTest, FolderWithSpacesAndChineseReachesTheOpenerAsOneArgument) {
     const std::string folder = makeDir("Zelvo云盘下载/新建 文件夹 (2)");
     channel.useOpener(channel.tempPath("opener.sh"), 0);
     EXPECT_EQ(channel.openFolder(pathArgument(folder)),
@@ -107,8 +100,7 @@ TEST_F(ShellRevealPluginTest, FolderWithSpacesAndChineseReachesTheOpenerAsOneArg
 }
 
 // A relative path is handed over in absolute form, so a folder named like an option stays a path.
-TEST_F(ShellRevealPluginTest, RelativeFolderIsPassedAbsolute)
-{
+TEST_F(ShellRevealPluginTest, RelativeFolderIsPassedAbsolute) {
     makeDir("-h --version");
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QFileInfo(channel.tempPath("x")).absolutePath());
@@ -120,31 +112,33 @@ TEST_F(ShellRevealPluginTest, RelativeFolderIsPassedAbsolute)
     EXPECT_EQ(*args, QStringList{channel.tempPath("-h --version")});
 }
 
-TEST_F(ShellRevealPluginTest, OpenerFailureIsReportedAsFailure)
-{
+TEST_F(ShellRevealPluginTest, OpenerFailureIsReportedAsFailure) {
     const std::string folder = makeDir("folder");
     channel.useOpener(channel.tempPath("opener.sh"), 4);
-    EXPECT_EQ(channel.openFolder(pathArgument(folder)), MethodReply::success(outcome("error", "Failed to open folder")));
+    EXPECT_EQ(channel.openFolder(pathArgument(folder)),
+              MethodReply::success(outcome("error", "Failed to open folder")));
     EXPECT_TRUE(channel.openerArguments().has_value()) << "it did run";
 
     channel.useOpener(channel.tempPath("no-such-opener"), 0);
-    EXPECT_EQ(channel.openFolder(pathArgument(folder)), MethodReply::success(outcome("error", "Failed to open folder")));
+    EXPECT_EQ(channel.openFolder(pathArgument(folder)),
+              MethodReply::success(outcome("error", "Failed to open folder")));
     channel.useOpener(channel.tempPath("opener.sh"), 0);
 }
 
-TEST_F(ShellRevealPluginTest, PlatformVersionNamesTheRunningKernelGeneration)
-{
+TEST_F(ShellRevealPluginTest, PlatformVersionNamesTheRunningKernelGeneration) {
     const MethodReply reply = channel.call("getPlatformVersion");
     ASSERT_TRUE(reply.isSuccess());
     const std::string* text = reply.value().getIf<std::string>();
     ASSERT_NE(text, nullptr);
     const int major = QSysInfo::kernelVersion().section('.', 0, 0).toInt();
-    const std::string expected = major >= 6 ? "Linux 6+" : major == 5 ? "Linux 5" : major == 4 ? "Linux 4" : "Linux ";
+    const std::string expected = major >= 6   ? "Linux 6+"
+                                 : major == 5 ? "Linux 5"
+                                 : major == 4 ? "Linux 4"
+                                              : "Linux ";
     EXPECT_EQ(*text, expected);
 }
 
-TEST_F(ShellRevealPluginTest, UnknownMethodsAreNotImplemented)
-{
+TEST_F(ShellRevealPluginTest, UnknownMethodsAreNotImplemented) {
     for (const char* method : {"OpenFolder", "openfolder", "getplatformversion", "reveal", ""})
         EXPECT_TRUE(channel.call(method, pathArgument("/tmp")).isNotImplemented()) << method;
 }

@@ -18,11 +18,9 @@ namespace shellreveal::test {
 
 using namespace zelvo::embedding;
 
-class ShellRevealChannel
-{
+class ShellRevealChannel {
 public:
-    ShellRevealChannel() : m_host(&m_window)
-    {
+    ShellRevealChannel() : m_host(&m_window) {
         const PluginHost::PluginLibrary& library = PluginHost::bundledPlugins().back();
         QString error;
         m_loaded = library.name == "shellreveal" &&
@@ -47,16 +45,14 @@ public:
     QString loadError() const { return m_error; }
     QString tempPath(const QString& name) const { return m_dir.filePath(name); }
 
-    void useOpener(const QString& program, int exitCode)
-    {
+    void useOpener(const QString& program, int exitCode) {
         qputenv("ZELVO_SHELLREVEAL_OPENER", program.toLocal8Bit());
         qputenv("ZELVO_TEST_OPENER_EXIT", QByteArray::number(exitCode));
         QFile::remove(m_argvFile);
     }
 
     // The opener's arguments, or nullopt when it did not run.
-    std::optional<QStringList> openerArguments() const
-    {
+    std::optional<QStringList> openerArguments() const {
         QFile file(m_argvFile);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
@@ -67,8 +63,7 @@ public:
         return args;
     }
 
-    MethodReply call(const std::string& method, const EncodableValue& arguments = EncodableValue())
-    {
+    MethodReply call(const std::string& method, const EncodableValue& arguments = EncodableValue()) {
         return zelvo::test::await(m_host.channel("shellreveal").call(method, arguments));
     }
 
@@ -84,13 +79,11 @@ private:
     QString m_argvFile;
 };
 
-inline EncodableValue pathArgument(const std::string& path)
-{
+inline EncodableValue pathArgument(const std::string& path) {
     return EncodableMap{{"folder_path", EncodableValue(path)}};
 }
 
-inline EncodableValue outcome(const std::string& type, const std::string& message)
-{
+inline EncodableValue outcome(const std::string& type, const std::string& message) {
     return EncodableMap{{"type", EncodableValue(type)}, {"message", EncodableValue(message)}};
 }
 
