@@ -562,22 +562,39 @@ bool isReservedOption(const std::string& key)
 
 extern "C" {
 
+// libaria2 1.36 cannot start again once its libraryDeinit has run: the next sessionNew reads freed
+// option tables and crashes. So its global state is set up by the first successful init of the
+// process and left to the end of the process; init and deinit here only keep count.
+namespace {
+std::mutex g_libraryMutex;
+bool g_libraryStarted = false;
+int g_libraryUsers = 0;
+} // namespace
+
 int32_t aria2_library_init(void)
 {
-    try {
-        return aria2::libraryInit();
-    } catch (const std::exception&) {
-        return -1;
+    std::lock_guard lock(g_libraryMutex);
+    if (!g_libraryStarted) {
+        try {
+            const int rv = aria2::libraryInit();
+            if (rv != 0)
+                return rv;
+        } catch (const std::exception&) {
+            return -1;
+        }
+        g_libraryStarted = true;
     }
+    ++g_libraryUsers;
+    return 0;
 }
 
 int32_t aria2_library_deinit(void)
 {
-    try {
-        return aria2::libraryDeinit();
-    } catch (const std::exception&) {
+    std::lock_guard lock(g_libraryMutex);
+    if (g_libraryUsers == 0)
         return -1;
-    }
+    --g_libraryUsers;
+    return 0;
 }
 
 void aria2_session_config_init(aria2_session_config_t* config)
@@ -677,7 +694,9 @@ int32_t aria2_run(aria2_session_t* session, int32_t mode)
                 endWhenIdle(session);
             publish(session, !session->pendingEvents.empty());
             deliverEvents(session);
-            if (rv != 1 || mode == ARIA2_RUN_ONCE)
+            // A session ending by itself (no keep running, nothing left) finishes within this call,
+            // as libaria2 would have ended it in one pass.
+            if (rv != 1 || (mode == ARIA2_RUN_ONCE && !session->autoShutdownDone))
                 break;
         }
     } catch (const std::exception&) {
@@ -731,6 +750,10 @@ int32_t aria2_add_uri(aria2_session_t* session, aria2_gid_t* gid, const char* co
         A2Gid out = 0;
         const int rv = withEngine(session, [&] {
             const int r = aria2::addUri(session->engine, &out, list, opts, position);
+            // libaria2 answers 0 without creating anything when no URI is usable (an empty list);
+            // handing out gid 0 as a new download would be a lie.
+            if (r == 0 && out == 0)
+                return -1;
             if (r == 0)
                 session->tracked.insert(out);
             return r;
@@ -808,7 +831,7 @@ int32_t aria2_add_metalink(aria2_session_t* session, aria2_gid_t** gids, size_t*
         const int rv = withEngine(session, [&] {
             const int r = aria2::addMetalink(session->engine, &out, file, opts, position);
             session->tracked.insert(out.begin(), out.end());
-            return r;
+            return r == 0 && out.empty() ? -1 : r;
         });
         if (gids && gid_count && !exportGids(out, gids, gid_count))
             return -1;

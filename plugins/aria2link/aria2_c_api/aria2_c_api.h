@@ -99,6 +99,9 @@ typedef struct aria2_bt_meta_info_data {
 #define ARIA2_RUN_DEFAULT 0 /* until shut down, or (without keep running) until nothing is left */
 #define ARIA2_RUN_ONCE 1    /* a single pass */
 
+/* Every successful aria2_library_init is balanced by one aria2_library_deinit. libaria2's own global
+ * state is set up once per process and kept until the process ends, because libaria2 cannot be
+ * started again after its deinitialisation. aria2_library_deinit without a matching init gives -1. */
 ARIA2_C_API int32_t aria2_library_init(void);
 ARIA2_C_API int32_t aria2_library_deinit(void);
 
