@@ -1,5 +1,7 @@
 #include "app/ui/HomeGate.h"
 
+#include "account/AuthState.h"
+#include "account/ui/SignInPage.h"
 #include "app/ui/CircularProgress.h"
 #include "app/ui/Theme.h"
 
@@ -31,18 +33,73 @@ QWidget* placeholderPage(const QString& text)
 
 } // namespace
 
-HomeGate::HomeGate(QWidget* parent) : QStackedWidget(parent)
+HomeGate::HomeGate(std::shared_ptr<AuthState> auth, QWidget* parent) : QStackedWidget(parent), m_auth(std::move(auth))
 {
     setObjectName(QStringLiteral("homeGate"));
     show(Shown::Spinner, spinnerPage());
+    connect(m_auth.get(), &AuthState::changed, this, &HomeGate::rebuild);
     rebuild();
+}
+
+HomeGate* HomeGate::of(const QWidget* widget)
+{
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* gate = qobject_cast<HomeGate*>(w))
+            return gate;
+    }
+    return nullptr;
 }
 
 void HomeGate::rebuild()
 {
-    // There is no session state to consult yet: the sign-in page stands where it will be shown
-    // once the account screens exist.
-    show(Shown::SignIn, placeholderPage(QStringLiteral("登录页面正在建设中...")));
+    if (!m_followsAuth)
+        return;
+    const Shown wanted = m_auth->loading() ? Shown::Spinner : (m_auth->user() ? Shown::MainFrame : Shown::SignIn);
+    if (wanted == m_shown && count() > 0)
+        return;
+    switch (wanted) {
+    case Shown::Spinner:
+        show(Shown::Spinner, spinnerPage());
+        break;
+    case Shown::SignIn:
+        show(Shown::SignIn, makeSignInPage());
+        break;
+    case Shown::MainFrame:
+        show(Shown::MainFrame, makeMainFrame());
+        break;
+    }
+}
+
+void HomeGate::showMainFrame()
+{
+    m_followsAuth = false;
+    if (m_shown == Shown::MainFrame && count() == 1)
+        return;
+    if (!m_auth->user()) {
+        // The frame shows the signed-in user; without one the sign-in page is the only choice.
+        show(Shown::SignIn, makeSignInPage());
+        return;
+    }
+    show(Shown::MainFrame, makeMainFrame());
+}
+
+void HomeGate::showSignIn()
+{
+    m_followsAuth = false;
+    show(Shown::SignIn, makeSignInPage());
+}
+
+QWidget* HomeGate::makeSignInPage()
+{
+    auto* page = new SignInPage(m_auth);
+    connect(page, &SignInPage::signedIn, this, &HomeGate::showMainFrame);
+    return page;
+}
+
+QWidget* HomeGate::makeMainFrame()
+{
+    // The main frame is built by its own change; until then a placeholder stands in for it.
+    return placeholderPage(QStringLiteral("正在建设中..."));
 }
 
 void HomeGate::show(Shown what, QWidget* page)
@@ -50,11 +107,13 @@ void HomeGate::show(Shown what, QWidget* page)
     while (count() > 0) {
         QWidget* old = widget(0);
         removeWidget(old);
+        old->hide();
         old->deleteLater();
     }
     addWidget(page);
     setCurrentWidget(page);
     m_shown = what;
+    emit shownChanged(what);
 }
 
 } // namespace zelvo

@@ -1,5 +1,7 @@
 #include "app/ui/RootShell.h"
 
+#include "account/AuthState.h"
+#include "app/ServiceRegistry.h"
 #include "app/ui/HomeGate.h"
 #include "desktop/ui/AppWindow.h"
 
@@ -8,14 +10,25 @@
 
 namespace zelvo {
 
-RootShell::RootShell(AppWindow* window) : QWidget(window), m_window(window)
+RootShell::RootShell(AppWindow* window)
+    : QWidget(window), m_window(window), m_authState(ServiceRegistry::instance().get<AuthState>())
 {
     setObjectName(QStringLiteral("rootShell"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_homeGate = new HomeGate(this);
+    m_homeGate = new HomeGate(m_authState, this);
     layout->addWidget(m_homeGate);
     connect(window, &AppWindow::closeRequested, this, &RootShell::onCloseRequested);
+}
+
+void RootShell::showMainFrame()
+{
+    m_homeGate->showMainFrame();
+}
+
+void RootShell::showSignIn()
+{
+    m_homeGate->showSignIn();
 }
 
 void RootShell::onCloseRequested()
