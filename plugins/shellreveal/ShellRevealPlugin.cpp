@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -28,6 +29,8 @@ namespace {
 
 // A desktop service that does not answer within this time counts as absent.
 constexpr int kBusTimeoutMs = 3000;
+// How long the opener program may run before we take it as having shown the folder.
+constexpr int kOpenerWaitMs = 10000;
 
 EncodableValue outcome(const char* type, std::string message) {
     return EncodableMap{{"type", EncodableValue(type)}, {"message", EncodableValue(std::move(message))}};
@@ -106,14 +109,29 @@ private:
             if (error == QProcess::FailedToStart)
                 finish("error", "Failed to open folder");
         });
+        // Without a desktop environment xdg-open may run the folder handler in the foreground and
+        // only return when the user closes it. Still running after a while means it did not fail:
+        // answer then, and let the job go when the process ends.
+        QTimer::singleShot(openerWaitMs(), this,
+                           [this]() { answer("done", "Folder opened using system command"); });
         process->start();
     }
 
-    void finish(const char* type, const char* message) {
+    static int openerWaitMs() {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue(ShellRevealPlugin::kOpenerWaitVariable, &ok);
+        return ok && ms >= 0 ? ms : kOpenerWaitMs;
+    }
+
+    void answer(const char* type, const char* message) {
         if (!m_result)
             return;
         m_result->success(outcome(type, message));
         m_result.reset();
+    }
+
+    void finish(const char* type, const char* message) {
+        answer(type, message);
         deleteLater();
     }
 

@@ -19,6 +19,8 @@ public:
     // The program that opens a folder when the desktop services cannot; overridable for tests with
     // this environment variable.
     static constexpr const char* kOpenerVariable = "ZELVO_SHELLREVEAL_OPENER";
+    // Milliseconds the opener may run before a still-running opener counts as success (default 10 s).
+    static constexpr const char* kOpenerWaitVariable = "ZELVO_SHELLREVEAL_OPENER_WAIT_MS";
 
     static void registerWithRegistrar(zelvo::embedding::PluginRegistrar* registrar);
 

@@ -3,6 +3,7 @@
 // that exists is handed to the opener program, which a test script stands in for.
 #include "ShellRevealTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSysInfo>
 
@@ -123,6 +124,25 @@ TEST_F(ShellRevealPluginTest, OpenerFailureIsReportedAsFailure) {
     EXPECT_EQ(channel.openFolder(pathArgument(folder)),
               MethodReply::success(outcome("error", "Failed to open folder")));
     channel.useOpener(channel.tempPath("opener.sh"), 0);
+}
+
+// An opener that keeps running (a file manager started in the foreground) did not fail: the call
+// is answered after the wait instead of hanging until the user closes the window.
+TEST_F(ShellRevealPluginTest, OpenerStillRunningAfterTheWaitCountsAsOpened) {
+    const std::string folder = makeDir("slow");
+    channel.useOpener(channel.tempPath("opener.sh"), 0);
+    qputenv("ZELVO_TEST_OPENER_SLEEP", "20");
+    qputenv("ZELVO_SHELLREVEAL_OPENER_WAIT_MS", "200");
+    QElapsedTimer clock;
+    clock.start();
+    const MethodReply reply = channel.openFolder(pathArgument(folder));
+    const qint64 elapsed = clock.elapsed();
+    qunsetenv("ZELVO_TEST_OPENER_SLEEP");
+    qunsetenv("ZELVO_SHELLREVEAL_OPENER_WAIT_MS");
+    EXPECT_EQ(reply, MethodReply::success(outcome("done", "Folder opened using system command")));
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 10000);
+    EXPECT_TRUE(channel.openerArguments().has_value());
 }
 
 TEST_F(ShellRevealPluginTest, PlatformVersionNamesTheRunningKernelGeneration) {

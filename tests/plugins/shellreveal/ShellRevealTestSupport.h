@@ -33,6 +33,7 @@ public:
         script.open(QIODevice::WriteOnly);
         script.write("#!/bin/sh\n"
                      "printf '%s\\0' \"$@\" > \"$ZELVO_TEST_ARGV_FILE\"\n"
+                     "[ -n \"$ZELVO_TEST_OPENER_SLEEP\" ] && exec sleep \"$ZELVO_TEST_OPENER_SLEEP\"\n"
                      "exit \"${ZELVO_TEST_OPENER_EXIT:-0}\"\n");
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
