@@ -7,6 +7,8 @@
 #include "Database.h"
 #include "DemoAccount.h"
 #include "FaultTable.h"
+#include "FileRoutes.h"
+#include "FileStore.h"
 #include "Http.h"
 #include "RequestLog.h"
 #include "Router.h"
@@ -136,6 +138,7 @@ struct DevServer::Impl {
     std::unique_ptr<Database> db;
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Tokens> tokens;
+    std::unique_ptr<FileStore> files;
     std::unique_ptr<ServerContext> context;
     FaultTable faults{kApiPrefix};
     RequestLog log;
@@ -258,12 +261,17 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
                                         d.options.refreshTokenLifetime);
     d.context = std::make_unique<ServerContext>(ServerContext{
         *d.db, d.secrets, d.console, *d.accounts, *d.tokens, d.dataDir, [this] { return origin(); }});
+    d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
+    installFileRoutes(d.router, *d.context, *d.files);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
         d.secrets.record(kDemoPassword);
         d.accounts->createUser(kDemoPhone, kDemoPassword, demoProfile());
     }
+    if (d.options.demo)
+        if (const auto demoUser = d.accounts->findByPhone(kDemoPhone))
+            d.files->seedDemoTree(demoUser->id);
 
     d.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
@@ -280,6 +288,7 @@ DevServer::~DevServer() {
     if (m_impl->ownsDataDir) {
         std::error_code ignored;
         m_impl->context.reset();
+        m_impl->files.reset();
         m_impl->tokens.reset();
         m_impl->accounts.reset();
         m_impl->db.reset();
@@ -370,6 +379,15 @@ void DevServer::setAccessTokenLifetime(std::chrono::seconds lifetime) {
 
 void DevServer::expireAccessTokens() {
     m_impl->tokens->expireAccessTokens();
+}
+
+FileStore& DevServer::files() {
+    return *m_impl->files;
+}
+
+std::optional<std::int64_t> DevServer::userId(const std::string& phone) const {
+    const auto user = m_impl->accounts->findByPhone(phone);
+    return user ? std::optional<std::int64_t>(user->id) : std::nullopt;
 }
 
 bool DevServer::createUser(const std::string& phone, const std::string& password) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 // Thread safety: every public member may be called from any thread while the server runs;
 // requests are served on the server's own threads.
 namespace zelvo::dev {
+
+class FileStore;
 
 struct DevServerOptions {
     // Folder of the server's state (SQLite database, later file content). Created when missing.
@@ -94,6 +97,10 @@ public:
 
     // Seeds a user (nickname "用户" + last 4 digits). False when the phone is taken.
     bool createUser(const std::string& phone, const std::string& password);
+    // The id of the user with this phone, for the file-tree helpers.
+    std::optional<std::int64_t> userId(const std::string& phone) const;
+    // The users' file trees (FileStore.h), for tests that seed or inspect them.
+    FileStore& files();
 
     struct Impl;
 

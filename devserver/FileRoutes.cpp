@@ -1,0 +1,308 @@
+#include "FileRoutes.h"
+
+#include "Crypto.h"
+#include "FileStore.h"
+#include "Http.h"
+#include "Router.h"
+#include "ServerContext.h"
+#include "Tokens.h"
+
+#include <fstream>
+#include <memory>
+
+namespace zelvo::dev {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::string kMsgBadBody = "请求参数错误";
+const std::string kMsgNotSignedIn = "登录已过期，请重新登录";
+const std::string kMsgNotFound = "文件不存在";
+const std::string kMsgFolderNotFound = "文件夹不存在";
+
+std::string api(const char* path) {
+    return std::string(kApiPrefix) + path;
+}
+
+// The address this request reached, so that handed-out links point back at this server.
+std::string originOf(const httplib::Request& req) {
+    const std::string& host = req.local_addr;
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(req.local_port);
+}
+
+std::string percentEncode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+ordered_json record(const FileNode& n, const std::string& origin) {
+    ordered_json r;
+    r["ID"] = std::to_string(n.id);
+    r["name"] = n.name;
+    r["type"] = n.type;
+    r["size"] = n.size;
+    r["category"] = n.category;
+    r["CreatedAt"] = n.createdAt;
+    r["parentId"] = n.parentId ? std::to_string(*n.parentId) : std::string("-1");
+    r["thumbnail"] = n.thumbToken.empty() ? ordered_json(nullptr) : ordered_json(origin + "/thumb/" + n.thumbToken);
+    r["downloadUrl"] = nullptr;
+    r["isDirect"] = n.isDirect ? 1 : 0;
+    return r;
+}
+
+std::string contentPath(const std::string& token, const std::string& name) {
+    return "/dl/" + token + "/" + percentEncode(name);
+}
+
+std::string mimeFor(const std::string& name) {
+    const auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    for (auto& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::map<std::string, std::string> types{
+        {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+        {"bmp", "image/bmp"},   {"webp", "image/webp"}, {"wav", "audio/wav"},  {"mp3", "audio/mpeg"},
+        {"flac", "audio/flac"}, {"mp4", "video/mp4"},  {"mkv", "video/x-matroska"},
+        {"txt", "text/plain; charset=utf-8"}, {"md", "text/markdown; charset=utf-8"},
+        {"json", "application/json"}, {"html", "text/html; charset=utf-8"}, {"pdf", "application/pdf"},
+        {"zip", "application/zip"}};
+    const auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// Streams a content file; httplib cuts the answer to a single Range itself (206 with
+// Content-Range, 416 for a range outside the file).
+void serveFile(const FileStore::Served& served, httplib::Response& res) {
+    auto in = std::make_shared<std::ifstream>(served.path, std::ios::binary);
+    if (!*in)
+        return http::httpError(res, 404, kMsgNotFound, "content missing");
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_content_provider(std::size_t(served.size), mimeFor(served.name),
+                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char buffer[64 * 1024];
+                                 in->clear();
+                                 in->seekg(std::streamoff(offset));
+                                 const auto n = std::min(length, sizeof buffer);
+                                 in->read(buffer, std::streamsize(n));
+                                 const auto got = in->gcount();
+                                 if (got <= 0)
+                                     return false;
+                                 sink.write(buffer, std::size_t(got));
+                                 return true;
+                             });
+}
+
+struct Call {
+    std::int64_t userId;
+    const json& body;
+    const httplib::Request& req;
+    httplib::Response& res;
+};
+
+std::string requiredText(const json& body, const char* key) {
+    const auto value = http::stringField(body, key);
+    if (!value)
+        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
+    return *value;
+}
+
+long long requiredInt(const json& body, const char* key) {
+    const auto value = http::intField(body, key);
+    if (!value)
+        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
+    return *value;
+}
+
+std::optional<std::int64_t> folderField(const json& body, const char* key) {
+    const auto parsed = FileStore::parseFolderId(requiredText(body, key));
+    if (!parsed)
+        throw FileStoreError(FileStore::kNotFound, kMsgFolderNotFound);
+    return *parsed;
+}
+
+std::int64_t entryField(const json& body, const char* key) {
+    const auto parsed = FileStore::parseEntryId(requiredText(body, key));
+    if (!parsed)
+        throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
+    return *parsed;
+}
+
+std::vector<std::int64_t> idsField(const json& body) {
+    const auto it = body.find("ids");
+    if (it == body.end() || !it->is_array() || it->empty())
+        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
+    std::vector<std::int64_t> ids;
+    for (const auto& value : *it) {
+        if (!value.is_string())
+            throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
+        const auto id = FileStore::parseEntryId(value.get<std::string>());
+        if (!id)
+            throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+int pageField(const json& body, const char* key) {
+    const long long value = requiredInt(body, key);
+    if (value < 1 || value > 1000000)
+        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
+    return int(value);
+}
+
+// Signed-in POST endpoint with a JSON object body; refused operations become failure answers.
+Router::Handler signedIn(ServerContext& ctx, std::function<void(Call)> handler) {
+    return [&ctx, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        const auto userId = ctx.tokens.userForRequest(req);
+        if (!userId)
+            return http::httpError(res, 401, kMsgNotSignedIn, "unauthorized");
+        const auto body = http::jsonObject(req);
+        if (!body)
+            return http::httpError(res, 400, kMsgBadBody, "body is not a JSON object");
+        try {
+            handler(Call{*userId, *body, req, res});
+        } catch (const FileStoreError& e) {
+            http::fail(res, e.code(), e.what());
+        }
+    };
+}
+
+ordered_json listData(const FileStore::Page& page, const std::string& origin) {
+    ordered_json list = ordered_json::array();
+    for (const auto& node : page.items)
+        list.push_back(record(node, origin));
+    ordered_json data;
+    data["list"] = std::move(list);
+    data["total"] = page.total;
+    return data;
+}
+
+} // namespace
+
+void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
+    router.add("POST", api("/files/getFilesList"), signedIn(ctx, [&files](Call c) {
+                   const auto folder = folderField(c.body, "parentId");
+                   const int page = pageField(c.body, "page");
+                   const int pageSize = pageField(c.body, "pageSize");
+                   std::string keyword;
+                   if (c.body.contains("name")) {
+                       keyword = requiredText(c.body, "name");
+                   }
+                   const auto result = files.list(c.userId, folder, page, pageSize, keyword);
+                   http::ok(c.res, "获取成功", listData(result, originOf(c.req)));
+               }));
+
+    router.add("POST", api("/files/getFoldersList"), signedIn(ctx, [&files](Call c) {
+                   const auto folder = folderField(c.body, "parentId");
+                   const int page = pageField(c.body, "page");
+                   const int pageSize = pageField(c.body, "pageSize");
+                   const auto result = files.list(c.userId, folder, page, pageSize, {}, true);
+                   http::ok(c.res, "获取成功", listData(result, originOf(c.req)));
+               }));
+
+    router.add("POST", api("/files/createFolder"), signedIn(ctx, [&files](Call c) {
+                   const std::string name = requiredText(c.body, "name");
+                   const auto parent = folderField(c.body, "parentId");
+                   const auto node = files.createFolder(c.userId, parent, name);
+                   http::ok(c.res, "创建成功", record(node, originOf(c.req)));
+               }));
+
+    router.add("POST", api("/files/updateFileName"), signedIn(ctx, [&files](Call c) {
+                   const auto id = entryField(c.body, "ID");
+                   // The folder the client shows; the entry's own folder is what counts here.
+                   requiredText(c.body, "parentId");
+                   files.rename(c.userId, id, requiredText(c.body, "name"));
+                   http::ok(c.res, "重命名成功");
+               }));
+
+    router.add("POST", api("/files/deleteFilesByIds"), signedIn(ctx, [&files](Call c) {
+                   files.trash(c.userId, idsField(c.body));
+                   http::ok(c.res, "删除成功");
+               }));
+
+    router.add("POST", api("/files/moveFiles"), signedIn(ctx, [&files](Call c) {
+                   const auto ids = idsField(c.body);
+                   files.move(c.userId, ids, folderField(c.body, "parentId"));
+                   http::ok(c.res, "移动成功");
+               }));
+
+    router.add("POST", api("/files/copyFiles"), signedIn(ctx, [&files](Call c) {
+                   const auto ids = idsField(c.body);
+                   files.copy(c.userId, ids, folderField(c.body, "parentId"));
+                   http::ok(c.res, "复制成功");
+               }));
+
+    router.add("POST", api("/files/getFileInfo"), signedIn(ctx, [&files](Call c) {
+                   const auto id = entryField(c.body, "fid");
+                   const auto node = files.find(c.userId, id);
+                   if (!node)
+                       throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
+                   const std::string origin = originOf(c.req);
+                   ordered_json data = record(*node, origin);
+                   if (node->type == 1) {
+                       const std::string address =
+                           origin + contentPath(files.contentToken(c.userId, id, false), node->name);
+                       if (node->category == 1)
+                           data["image"] = address;
+                       else if (node->category == 2)
+                           data["audio"] = address;
+                       else if (node->category == 3)
+                           data["video"] = address;
+                   }
+                   http::ok(c.res, "获取成功", std::move(data));
+               }));
+
+    router.add("POST", api("/files/getFileDirectUrl"), signedIn(ctx, [&files](Call c) {
+                   const auto id = entryField(c.body, "fid");
+                   const auto node = files.find(c.userId, id);
+                   if (!node)
+                       throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
+                   const std::string token = files.contentToken(c.userId, id, true);
+                   ordered_json data;
+                   data["hosts"] = ordered_json::array({originOf(c.req)});
+                   data["url"] = contentPath(token, node->name);
+                   http::ok(c.res, "获取成功", std::move(data));
+               }));
+
+    router.add("POST", api("/directLink/createCacheTask"), signedIn(ctx, [&files](Call c) {
+                   const auto folder = folderField(c.body, "fid");
+                   requiredInt(c.body, "type");
+                   // The listing checks the folder; the task itself has nothing to do here.
+                   files.list(c.userId, folder, 1, 1);
+                   ordered_json data;
+                   data["taskId"] = crypto::randomHex(8);
+                   http::ok(c.res, "任务已提交", std::move(data));
+               }));
+
+    router.addPattern("GET", "/dl/([0-9a-f]{32})(/.*)?",
+                      [&files](const httplib::Request&, httplib::Response& res, const std::smatch& m) {
+                          const auto served = files.resolveDirect(m[1].str());
+                          if (!served)
+                              return http::httpError(res, 404, kMsgNotFound, "unknown link");
+                          serveFile(*served, res);
+                      });
+
+    router.addPattern("GET", "/thumb/([0-9a-f]{32})",
+                      [&files](const httplib::Request&, httplib::Response& res, const std::smatch& m) {
+                          const auto served = files.resolveThumbnail(m[1].str());
+                          if (!served)
+                              return http::httpError(res, 404, kMsgNotFound, "unknown thumbnail");
+                          serveFile(*served, res);
+                      });
+}
+
+} // namespace zelvo::dev

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelvo::dev {
+
+class Database;
+
+// One node of a user's file tree.
+struct FileNode {
+    std::int64_t id = 0;
+    std::int64_t userId = 0;
+    std::optional<std::int64_t> parentId; // none: the root ("-1")
+    std::string name;
+    int type = 1; // 1 file, 2 folder
+    std::int64_t size = 0;
+    int category = 0; // 0 for folders
+    std::string createdAt; // ISO-8601 UTC, "2024-05-01T10:00:00Z"
+    std::string contentKey; // file content on disk (shared by copies); "" for folders
+    std::string thumbKey;   // thumbnail content; "" when none
+    std::string thumbToken; // unguessable address part of the thumbnail; "" when none
+    std::string directToken; // address part of the content link; "" until one is asked for
+    bool isDirect = false;   // a direct link was handed out
+    bool trashed = false;
+};
+
+// A refused operation: answered with HTTP 200, the code and the message (the client's notice).
+class FileStoreError : public std::runtime_error {
+public:
+    FileStoreError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// The per-user file trees of the dev server in SQLite, with file content in a folder on disk.
+// Deleted entries go to the recycle bin table (their subtree stays with them, out of sight).
+// Names come from users: they are only ever bound as SQL values and never become paths (content
+// files are named by random keys). Thread-safe: every operation holds the database lock.
+class FileStore {
+public:
+    static constexpr int kMaxPageSize = 1000;
+    static constexpr std::size_t kMaxNameBytes = 255;
+
+    // Failure codes.
+    static constexpr int kInvalid = 20001;      // bad name, page or ids
+    static constexpr int kNotFound = 20002;     // unknown, deleted or foreign entry / folder
+    static constexpr int kNameTaken = 20003;    // same name in the folder
+    static constexpr int kIntoItself = 20004;   // move/copy of a folder into itself or below
+    static constexpr int kNotAFolder = 20005;   // target or parent is a file
+
+    FileStore(Database& db, std::string contentDir);
+
+    // "-1" is the root; other ids are decimal. None for anything else.
+    static std::optional<std::optional<std::int64_t>> parseFolderId(const std::string& text);
+    static std::optional<std::int64_t> parseEntryId(const std::string& text);
+    // The service's category of a file name (same rules as the client's classifier).
+    static int categoryForName(const std::string& name);
+
+    struct Page {
+        std::vector<FileNode> items;
+        std::int64_t total = 0;
+    };
+    // Children of the folder (folders first, then by name), or, with a keyword, the matching
+    // entries anywhere below it (case-insensitive substring of the name).
+    Page list(std::int64_t userId, std::optional<std::int64_t> folder, int page, int pageSize,
+              const std::string& keyword = {}, bool foldersOnly = false) const;
+
+    FileNode createFolder(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name);
+    // A file with the given content (and an optional thumbnail image).
+    FileNode createFile(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name,
+                        const std::string& content, const std::string& thumbnail = {});
+    void rename(std::int64_t userId, std::int64_t id, const std::string& name);
+    // All or nothing: an unknown id refuses the whole request.
+    void trash(std::int64_t userId, const std::vector<std::int64_t>& ids);
+    void move(std::int64_t userId, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> target);
+    void copy(std::int64_t userId, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> target);
+
+    // A live entry of the user (not deleted, not below a deleted folder).
+    std::optional<FileNode> find(std::int64_t userId, std::int64_t id) const;
+    // The content-link token of a live file, made at the first request. Handing it out as a
+    // direct link (rather than as a preview address) marks the file isDirect.
+    std::string contentToken(std::int64_t userId, std::int64_t id, bool asDirectLink);
+
+    struct Served {
+        std::string path; // content file on disk
+        std::string name;
+        std::int64_t size = 0;
+    };
+    // What a direct link or thumbnail address serves; none when unknown or no longer live.
+    std::optional<Served> resolveDirect(const std::string& token) const;
+    std::optional<Served> resolveThumbnail(const std::string& token) const;
+
+    // Number of entries in the recycle bin of the user (for tests until the bin has routes).
+    std::int64_t trashedCount(std::int64_t userId) const;
+
+    // The demo account's tree: every category, nested folders, a folder of 45 files, images
+    // with thumbnails, a playable WAV. Does nothing when the user already has files.
+    void seedDemoTree(std::int64_t userId);
+
+private:
+    FileNode folderOrThrow(std::int64_t userId, std::optional<std::int64_t> folder) const;
+    bool isLive(std::int64_t userId, std::int64_t id) const;
+    bool nameTaken(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name,
+                   std::int64_t except = 0) const;
+    std::string freeName(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name) const;
+    std::vector<std::int64_t> topLevel(std::int64_t userId, const std::vector<std::int64_t>& ids) const;
+    bool isInside(std::int64_t userId, std::optional<std::int64_t> folder, std::int64_t ancestor) const;
+    std::int64_t insert(const FileNode& node);
+    std::string storeContent(const std::string& bytes);
+    std::string contentPath(const std::string& key) const;
+
+    Database& m_db;
+    std::string m_contentDir;
+};
+
+} // namespace zelvo::dev
