@@ -21,8 +21,7 @@
 
 namespace zelvo {
 
-ApiClient::Options ApiClient::Options::serviceDefaults()
-{
+ApiClient::Options ApiClient::Options::serviceDefaults() {
     Options options;
     options.baseUrl = ServiceConfig::apiBaseUrl();
     options.defaultHeaders = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
@@ -30,8 +29,7 @@ ApiClient::Options ApiClient::Options::serviceDefaults()
 }
 
 ApiClient::ApiClient(Options options)
-    : m_options(std::move(options)), m_network(std::make_unique<QNetworkAccessManager>())
-{
+    : m_options(std::move(options)), m_network(std::make_unique<QNetworkAccessManager>()) {
     m_version = m_options.version;
     if (m_version.isEmpty())
         m_version = QCoreApplication::applicationVersion();
@@ -57,8 +55,7 @@ ApiClient::ApiClient(Options options)
 
 ApiClient::~ApiClient() = default;
 
-std::shared_ptr<ApiClient> ApiClient::instance()
-{
+std::shared_ptr<ApiClient> ApiClient::instance() {
     // Deliberately never destroyed: it lives until the process ends, and tearing down a network
     // manager after the application object is gone is not safe.
     static ApiClient* client = new ApiClient();
@@ -66,23 +63,20 @@ std::shared_ptr<ApiClient> ApiClient::instance()
     return shared;
 }
 
-void ApiClient::addInterceptor(std::shared_ptr<Interceptor> interceptor)
-{
+void ApiClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
     m_interceptors.push_back(std::move(interceptor));
 }
 
-QUrl ApiClient::resolveUrl(const QString& path) const
-{
+QUrl ApiClient::resolveUrl(const QString& path) const {
     const QUrl candidate(path);
-    if (candidate.isValid() && !candidate.isRelative()
-        && (candidate.scheme() == QLatin1String("http") || candidate.scheme() == QLatin1String("https")))
+    if (candidate.isValid() && !candidate.isRelative() &&
+        (candidate.scheme() == QLatin1String("http") || candidate.scheme() == QLatin1String("https")))
         return candidate;
     return QUrl(m_options.baseUrl + path);
 }
 
 HttpRequest ApiClient::prepare(QByteArray method, const QString& path, QByteArray body,
-                               RequestOptions options) const
-{
+                               RequestOptions options) const {
     HttpRequest request;
     request.method = std::move(method);
     request.url = resolveUrl(path);
@@ -96,8 +90,7 @@ HttpRequest ApiClient::prepare(QByteArray method, const QString& path, QByteArra
     return request;
 }
 
-QCoro::Task<ApiResult> ApiClient::call(QString path, nlohmann::ordered_json body, FailureFamily family)
-{
+QCoro::Task<ApiResult> ApiClient::call(QString path, nlohmann::ordered_json body, FailureFamily family) {
     std::exception_ptr error;
     try {
         const HttpResponse response = co_await post(path, std::move(body));
@@ -108,8 +101,7 @@ QCoro::Task<ApiResult> ApiClient::call(QString path, nlohmann::ordered_json body
     co_return failureResult(family, error);
 }
 
-QCoro::Task<ApiResult> ApiClient::callWith(QString path, BodyBuilder makeBody, FailureFamily family)
-{
+QCoro::Task<ApiResult> ApiClient::callWith(QString path, BodyBuilder makeBody, FailureFamily family) {
     std::exception_ptr error;
     try {
         nlohmann::ordered_json body = co_await makeBody();
@@ -121,8 +113,7 @@ QCoro::Task<ApiResult> ApiClient::callWith(QString path, BodyBuilder makeBody, F
     co_return failureResult(family, error);
 }
 
-QCoro::Task<HttpResponse> ApiClient::post(QString path, nlohmann::ordered_json body, RequestOptions options)
-{
+QCoro::Task<HttpResponse> ApiClient::post(QString path, nlohmann::ordered_json body, RequestOptions options) {
     QByteArray bytes;
     if (!body.is_null())
         bytes = QByteArray::fromStdString(body.dump());
@@ -130,13 +121,11 @@ QCoro::Task<HttpResponse> ApiClient::post(QString path, nlohmann::ordered_json b
 }
 
 QCoro::Task<HttpResponse> ApiClient::send(QByteArray method, QString path, QByteArray body,
-                                          RequestOptions options)
-{
+                                          RequestOptions options) {
     co_return co_await fetch(prepare(std::move(method), path, std::move(body), std::move(options)));
 }
 
-QCoro::Task<HttpResponse> ApiClient::fetch(HttpRequest request)
-{
+QCoro::Task<HttpResponse> ApiClient::fetch(HttpRequest request) {
     for (const auto& interceptor : m_interceptors)
         co_await interceptor->onRequest(request);
 
@@ -175,8 +164,8 @@ namespace {
 // time-out (if any) runs; from then on every answer chunk restarts the receive time-out.
 class ReplyWatchdog {
 public:
-    ReplyWatchdog(QNetworkReply* reply, const ApiClient::Options& options) : m_reply(reply), m_options(options)
-    {
+    ReplyWatchdog(QNetworkReply* reply, const ApiClient::Options& options)
+        : m_reply(reply), m_options(options) {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_expired = m_phase;
@@ -191,7 +180,8 @@ public:
                                  enter(total > 0 && sent >= total ? Phase::Receiving : Phase::Sending);
                              }),
             QObject::connect(reply, &QNetworkReply::requestSent, reply, [this] { enter(Phase::Receiving); }),
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { enter(Phase::Receiving); }),
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                             [this] { enter(Phase::Receiving); }),
             QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                              [this](qint64, qint64) { enter(Phase::Receiving); }),
             QObject::connect(reply, &QNetworkReply::finished, reply, [this] { m_timer.stop(); }),
@@ -199,8 +189,7 @@ public:
         enter(Phase::Connecting);
     }
 
-    ~ReplyWatchdog()
-    {
+    ~ReplyWatchdog() {
         for (const auto& connection : m_connections)
             QObject::disconnect(connection);
     }
@@ -209,8 +198,7 @@ public:
     Phase expired() const { return m_expired; }
 
 private:
-    void enter(Phase phase)
-    {
+    void enter(Phase phase) {
         m_phase = phase;
         std::chrono::milliseconds limit{0};
         switch (phase) {
@@ -244,8 +232,7 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-QString errorName(QNetworkReply::NetworkError error)
-{
+QString errorName(QNetworkReply::NetworkError error) {
     // The enum name rather than errorString(): the latter quotes the whole URL, query included.
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
     return name ? QString::fromLatin1(name) : QString::number(int(error));
@@ -253,8 +240,7 @@ QString errorName(QNetworkReply::NetworkError error)
 
 } // namespace
 
-QCoro::Task<HttpResponse> ApiClient::transport(const HttpRequest& request)
-{
+QCoro::Task<HttpResponse> ApiClient::transport(const HttpRequest& request) {
     const auto& cancelToken = request.options.cancelToken;
     if (cancelToken && cancelToken->isCancelled())
         throw TransportError(TransportError::Kind::Cancelled, cancelToken->reason());

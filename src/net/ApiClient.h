@@ -97,7 +97,8 @@ public:
 
 private:
     QCoro::Task<HttpResponse> transport(const HttpRequest& request);
-    HttpRequest prepare(QByteArray method, const QString& path, QByteArray body, RequestOptions options) const;
+    HttpRequest prepare(QByteArray method, const QString& path, QByteArray body,
+                        RequestOptions options) const;
 
     Options m_options;
     QString m_version;

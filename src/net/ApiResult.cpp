@@ -2,18 +2,15 @@
 
 namespace zelvo {
 
-ApiResult toResult(const QByteArray& body)
-{
+ApiResult toResult(const QByteArray& body) {
     return toResult(nlohmann::ordered_json::parse(body.constBegin(), body.constEnd()));
 }
 
-ApiResult toResult(const HttpResponse& response)
-{
+ApiResult toResult(const HttpResponse& response) {
     return toResult(response.body);
 }
 
-ApiResult toResult(const nlohmann::ordered_json& envelope)
-{
+ApiResult toResult(const nlohmann::ordered_json& envelope) {
     if (!envelope.is_object())
         throw EnvelopeTypeError("answer body is not a JSON object");
 
@@ -45,13 +42,11 @@ ApiResult toResult(const nlohmann::ordered_json& envelope)
 
 namespace {
 
-bool isTransportFailure(std::exception_ptr error)
-{
+bool isTransportFailure(std::exception_ptr error) {
     return asTransportError(error).has_value();
 }
 
-ApiResult failed(const char* text)
-{
+ApiResult failed(const char* text) {
     ApiResult result;
     result.code = -1;
     result.message = QString::fromUtf8(text);
@@ -60,18 +55,15 @@ ApiResult failed(const char* text)
 
 } // namespace
 
-ApiResult accountFailureResult(std::exception_ptr error)
-{
+ApiResult accountFailureResult(std::exception_ptr error) {
     return failed(isTransportFailure(error) ? kNetworkFailureText : kRequestErrorText);
 }
 
-ApiResult plainFailureResult(std::exception_ptr)
-{
+ApiResult plainFailureResult(std::exception_ptr) {
     return failed(kRequestErrorText);
 }
 
-ApiResult failureResult(FailureFamily family, std::exception_ptr error)
-{
+ApiResult failureResult(FailureFamily family, std::exception_ptr error) {
     return family == FailureFamily::Account ? accountFailureResult(error) : plainFailureResult(error);
 }
 

@@ -13,20 +13,16 @@ namespace zelvo {
 
 namespace {
 
-QByteArray bearer(const QString& token)
-{
+QByteArray bearer(const QString& token) {
     return "Bearer " + token.toUtf8();
 }
 
 } // namespace
 
 AuthInterceptor::AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version)
-    : m_client(client), m_session(std::move(session)), m_version(std::move(version))
-{
-}
+    : m_client(client), m_session(std::move(session)), m_version(std::move(version)) {}
 
-QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request)
-{
+QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request) {
     const QVariant repeatBearer = request.options.extra.value(kRepeatBearer);
     if (repeatBearer.isValid()) {
         // A repeat after a refresh carries the token that refresh obtained, even if another
@@ -47,8 +43,7 @@ QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request)
     request.url.setQuery(query);
 }
 
-QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, std::exception_ptr error)
-{
+QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, std::exception_ptr error) {
     const auto failure = asTransportError(error);
     const bool isRefresh = request.options.extra.value(kIsRefreshRequest).toBool();
     const bool isRepeat = request.options.extra.contains(kRepeatBearer);
@@ -78,8 +73,7 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
     co_return response;
 }
 
-QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken()
-{
+QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
     try {
         SettingsStore* settings = co_await SettingsStore::open();
         const std::optional<QString> refresh = settings->getText(QStringLiteral("refresh_token"));
@@ -90,7 +84,8 @@ QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken()
         options.extra.insert(kIsRefreshRequest, true);
         nlohmann::ordered_json body;
         body["refresh_token"] = refresh->toStdString();
-        const HttpResponse response = co_await m_client->post(QString::fromLatin1(kRefreshPath), body, options);
+        const HttpResponse response =
+            co_await m_client->post(QString::fromLatin1(kRefreshPath), body, options);
 
         // The new tokens sit at the top level of the answer body, not in the envelope's data.
         const auto answer = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd());

@@ -2,8 +2,7 @@
 
 namespace zelvo {
 
-void CancelToken::cancel(const QString& reason)
-{
+void CancelToken::cancel(const QString& reason) {
     if (m_cancelled)
         return;
     m_cancelled = true;

@@ -2,8 +2,7 @@
 
 namespace zelvo {
 
-std::optional<QByteArray> findHeader(const HttpHeaders& headers, const QByteArray& name)
-{
+std::optional<QByteArray> findHeader(const HttpHeaders& headers, const QByteArray& name) {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -11,21 +10,18 @@ std::optional<QByteArray> findHeader(const HttpHeaders& headers, const QByteArra
     return std::nullopt;
 }
 
-void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value)
-{
+void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value) {
     removeHeader(headers, name);
     headers.append({name, value});
 }
 
-void removeHeader(HttpHeaders& headers, const QByteArray& name)
-{
+void removeHeader(HttpHeaders& headers, const QByteArray& name) {
     headers.removeIf([&](const auto& entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 namespace {
 
-QString kindText(TransportError::Kind kind)
-{
+QString kindText(TransportError::Kind kind) {
     switch (kind) {
     case TransportError::Kind::ConnectTimeout:
         return QStringLiteral("connect time-out");
@@ -46,14 +42,11 @@ QString kindText(TransportError::Kind kind)
 } // namespace
 
 TransportError::TransportError(Kind kind, const QString& detail, std::optional<HttpResponse> response)
-    : std::runtime_error((kindText(kind) + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail))
-                             .toStdString()),
-      m_kind(kind), m_response(std::move(response))
-{
-}
+    : std::runtime_error(
+          (kindText(kind) + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)).toStdString()),
+      m_kind(kind), m_response(std::move(response)) {}
 
-std::optional<TransportError> asTransportError(const std::exception_ptr& error)
-{
+std::optional<TransportError> asTransportError(const std::exception_ptr& error) {
     if (!error)
         return std::nullopt;
     try {

@@ -41,7 +41,9 @@ struct HttpRequest {
     RequestOptions options;
 
     std::optional<QByteArray> header(const QByteArray& name) const { return findHeader(headers, name); }
-    void setHeader(const QByteArray& name, const QByteArray& value) { zelvo::setHeader(headers, name, value); }
+    void setHeader(const QByteArray& name, const QByteArray& value) {
+        zelvo::setHeader(headers, name, value);
+    }
     void removeHeader(const QByteArray& name) { zelvo::removeHeader(headers, name); }
 };
 

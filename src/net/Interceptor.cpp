@@ -2,18 +2,15 @@
 
 namespace zelvo {
 
-QCoro::Task<void> Interceptor::onRequest(HttpRequest&)
-{
+QCoro::Task<void> Interceptor::onRequest(HttpRequest&) {
     co_return;
 }
 
-QCoro::Task<HttpResponse> Interceptor::onResponse(const HttpRequest&, HttpResponse response)
-{
+QCoro::Task<HttpResponse> Interceptor::onResponse(const HttpRequest&, HttpResponse response) {
     co_return response;
 }
 
-QCoro::Task<HttpResponse> Interceptor::onError(const HttpRequest&, std::exception_ptr error)
-{
+QCoro::Task<HttpResponse> Interceptor::onError(const HttpRequest&, std::exception_ptr error) {
     std::rethrow_exception(error);
     co_return HttpResponse{};
 }

@@ -16,32 +16,28 @@ constexpr char kHidden[] = "***";
 
 // Parts of key names that mark a secret: access and refresh tokens, sign tokens, passwords and
 // share passwords, SMS and extraction codes, captchas, cookies, keys.
-constexpr std::array<const char*, 11> kSecretKeyParts{"token", "pass", "secret", "sign",    "cookie", "auth",
-                                                      "code",  "captcha", "sms", "key", "credential"};
+constexpr std::array<const char*, 11> kSecretKeyParts{
+    "token", "pass", "secret", "sign", "cookie", "auth", "code", "captcha", "sms", "key", "credential"};
 
-bool looksLikeUrlWithQuery(const std::string& text)
-{
-    return (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) && text.find('?') != std::string::npos;
+bool looksLikeUrlWithQuery(const std::string& text) {
+    return (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) &&
+           text.find('?') != std::string::npos;
 }
 
-std::string withoutQuery(const std::string& url)
-{
+std::string withoutQuery(const std::string& url) {
     return url.substr(0, url.find('?')) + "?" + kHidden;
 }
 
-QString shown(const QUrl& url)
-{
+QString shown(const QUrl& url) {
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
 }
 
-qint64 elapsedMs(const HttpRequest& request)
-{
+qint64 elapsedMs(const HttpRequest& request) {
     const QVariant started = request.options.extra.value(LoggingInterceptor::kStartedAt);
     return started.isValid() ? QDateTime::currentMSecsSinceEpoch() - started.toLongLong() : -1;
 }
 
-QString cut(QString text)
-{
+QString cut(QString text) {
     if (text.size() > LoggingInterceptor::kMaxBodyChars)
         text = text.left(LoggingInterceptor::kMaxBodyChars) + QStringLiteral("…");
     return text;
@@ -49,16 +45,15 @@ QString cut(QString text)
 
 } // namespace
 
-bool LoggingInterceptor::isSecretKey(const std::string& key)
-{
+bool LoggingInterceptor::isSecretKey(const std::string& key) {
     std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return std::any_of(kSecretKeyParts.begin(), kSecretKeyParts.end(),
                        [&](const char* part) { return lower.find(part) != std::string::npos; });
 }
 
-nlohmann::ordered_json LoggingInterceptor::redact(const nlohmann::ordered_json& value, bool isAnswer)
-{
+nlohmann::ordered_json LoggingInterceptor::redact(const nlohmann::ordered_json& value, bool isAnswer) {
     if (value.is_object()) {
         nlohmann::ordered_json copy = nlohmann::ordered_json::object();
         for (const auto& [key, item] : value.items()) {
@@ -82,8 +77,8 @@ nlohmann::ordered_json LoggingInterceptor::redact(const nlohmann::ordered_json& 
     return value;
 }
 
-QString LoggingInterceptor::describeBody(const QByteArray& body, const QByteArray& contentType, bool isAnswer)
-{
+QString LoggingInterceptor::describeBody(const QByteArray& body, const QByteArray& contentType,
+                                         bool isAnswer) {
     if (body.isEmpty())
         return {};
     if (contentType.contains("x-www-form-urlencoded")) {
@@ -101,39 +96,38 @@ QString LoggingInterceptor::describeBody(const QByteArray& body, const QByteArra
     const auto parsed = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array()))
         return QStringLiteral("<%1 bytes>").arg(body.size());
-    return cut(QString::fromStdString(redact(parsed, isAnswer).dump(-1, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace)));
+    return cut(QString::fromStdString(
+        redact(parsed, isAnswer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
-QCoro::Task<void> LoggingInterceptor::onRequest(HttpRequest& request)
-{
+QCoro::Task<void> LoggingInterceptor::onRequest(HttpRequest& request) {
     request.options.extra.insert(kStartedAt, QDateTime::currentMSecsSinceEpoch());
     const QString body =
         describeBody(request.body, request.header("Content-Type").value_or(QByteArray()), false);
     qDebug().noquote() << QStringLiteral("[api] → %1 %2 bearer=%3 %4")
                               .arg(QString::fromLatin1(request.method), shown(request.url),
-                                   request.header("Authorization") ? QStringLiteral("yes") : QStringLiteral("no"),
+                                   request.header("Authorization") ? QStringLiteral("yes")
+                                                                   : QStringLiteral("no"),
                                    body)
                               .trimmed();
     co_return;
 }
 
-QCoro::Task<HttpResponse> LoggingInterceptor::onResponse(const HttpRequest& request, HttpResponse response)
-{
+QCoro::Task<HttpResponse> LoggingInterceptor::onResponse(const HttpRequest& request, HttpResponse response) {
     const QString body =
         describeBody(response.body, response.header("Content-Type").value_or(QByteArray()), true);
     qDebug().noquote() << QStringLiteral("[api] ← %1 %2 %3 (%4 ms%5) %6")
                               .arg(QString::number(response.status), QString::fromLatin1(request.method),
                                    shown(request.url), QString::number(elapsedMs(request)),
-                                   response.repeatedAfterRefresh ? QStringLiteral(", repeated after token refresh")
-                                                                 : QString(),
+                                   response.repeatedAfterRefresh
+                                       ? QStringLiteral(", repeated after token refresh")
+                                       : QString(),
                                    body)
                               .trimmed();
     co_return response;
 }
 
-QCoro::Task<HttpResponse> LoggingInterceptor::onError(const HttpRequest& request, std::exception_ptr error)
-{
+QCoro::Task<HttpResponse> LoggingInterceptor::onError(const HttpRequest& request, std::exception_ptr error) {
     const auto failure = asTransportError(error);
     QString reason = QStringLiteral("not a transport failure");
     QString body;

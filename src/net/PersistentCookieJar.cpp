@@ -20,8 +20,7 @@ namespace {
 constexpr auto kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr auto kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
-QString sameSiteText(QNetworkCookie::SameSite policy)
-{
+QString sameSiteText(QNetworkCookie::SameSite policy) {
     switch (policy) {
     case QNetworkCookie::SameSite::Lax:
         return QStringLiteral("Lax");
@@ -35,8 +34,7 @@ QString sameSiteText(QNetworkCookie::SameSite policy)
     return {};
 }
 
-QNetworkCookie::SameSite sameSiteFrom(const QString& text)
-{
+QNetworkCookie::SameSite sameSiteFrom(const QString& text) {
     if (text == QLatin1String("Lax"))
         return QNetworkCookie::SameSite::Lax;
     if (text == QLatin1String("Strict"))
@@ -47,8 +45,7 @@ QNetworkCookie::SameSite sameSiteFrom(const QString& text)
 }
 
 // Cookie names and values are bytes; Latin-1 maps every byte to one character and back.
-QJsonObject toJson(const QNetworkCookie& cookie)
-{
+QJsonObject toJson(const QNetworkCookie& cookie) {
     QJsonObject object{
         {"name", QString::fromLatin1(cookie.name())},
         {"value", QString::fromLatin1(cookie.value())},
@@ -64,46 +61,42 @@ QJsonObject toJson(const QNetworkCookie& cookie)
     return object;
 }
 
-QNetworkCookie fromJson(const QJsonObject& object)
-{
-    QNetworkCookie cookie(object.value("name").toString().toLatin1(), object.value("value").toString().toLatin1());
+QNetworkCookie fromJson(const QJsonObject& object) {
+    QNetworkCookie cookie(object.value("name").toString().toLatin1(),
+                          object.value("value").toString().toLatin1());
     // Set as stored: a domain without a leading dot is a host-only cookie and must stay one.
     cookie.setDomain(object.value("domain").toString());
     cookie.setPath(object.value("path").toString());
     cookie.setSecure(object.value("secure").toBool());
     cookie.setHttpOnly(object.value("httpOnly").toBool());
     if (object.contains("expires"))
-        cookie.setExpirationDate(QDateTime::fromMSecsSinceEpoch(object.value("expires").toInteger(), Qt::UTC));
+        cookie.setExpirationDate(
+            QDateTime::fromMSecsSinceEpoch(object.value("expires").toInteger(), Qt::UTC));
     cookie.setSameSitePolicy(sameSiteFrom(object.value("sameSite").toString()));
     return cookie;
 }
 
-bool isExpired(const QNetworkCookie& cookie, const QDateTime& now)
-{
+bool isExpired(const QNetworkCookie& cookie, const QDateTime& now) {
     return !cookie.isSessionCookie() && cookie.expirationDate() < now;
 }
 
 } // namespace
 
 PersistentCookieJar::PersistentCookieJar(const QString& directory, QObject* parent)
-    : QNetworkCookieJar(parent), m_directory(QDir::cleanPath(directory))
-{
+    : QNetworkCookieJar(parent), m_directory(QDir::cleanPath(directory)) {
     load();
 }
 
-QString PersistentCookieJar::defaultDirectory()
-{
+QString PersistentCookieJar::defaultDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/.cookies/");
 }
 
-QString PersistentCookieJar::domainKey(const QString& domain)
-{
+QString PersistentCookieJar::domainKey(const QString& domain) {
     QString key = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
     return key.toLower();
 }
 
-QString PersistentCookieJar::fileFor(const QString& domain) const
-{
+QString PersistentCookieJar::fileFor(const QString& domain) const {
     // Host names are letters, digits, dots and dashes; anything else (an IPv6 address's colons,
     // or a hostile domain attribute) is percent-encoded so that it cannot leave the folder.
     const QByteArray safe = domainKey(domain).toUtf8().toPercentEncoding("-", "");
@@ -113,8 +106,7 @@ QString PersistentCookieJar::fileFor(const QString& domain) const
     return m_directory + QLatin1Char('/') + name + QStringLiteral(".json");
 }
 
-void PersistentCookieJar::load()
-{
+void PersistentCookieJar::load() {
     const QDir dir(m_directory);
     if (!dir.exists())
         return;
@@ -140,8 +132,7 @@ void PersistentCookieJar::load()
     setAllCookies(cookies);
 }
 
-bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url)
-{
+bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
     const bool changed = QNetworkCookieJar::setCookiesFromUrl(cookies, url);
     // The jar normalises the domain (empty -> the request host), so look the affected domains
     // up in what it holds now, plus the request host for deletions.
@@ -155,15 +146,13 @@ bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies
     return changed;
 }
 
-void PersistentCookieJar::storeSetCookieHeader(const QByteArray& headerValue, const QUrl& url)
-{
+void PersistentCookieJar::storeSetCookieHeader(const QByteArray& headerValue, const QUrl& url) {
     const QList<QNetworkCookie> cookies = QNetworkCookie::parseCookies(headerValue);
     if (!cookies.isEmpty())
         setCookiesFromUrl(cookies, url);
 }
 
-QByteArray PersistentCookieJar::cookieHeaderFor(const QUrl& url) const
-{
+QByteArray PersistentCookieJar::cookieHeaderFor(const QUrl& url) const {
     QByteArray header;
     for (const QNetworkCookie& cookie : cookiesForUrl(url)) {
         if (!header.isEmpty())
@@ -173,8 +162,7 @@ QByteArray PersistentCookieJar::cookieHeaderFor(const QUrl& url) const
     return header;
 }
 
-void PersistentCookieJar::persistDomain(const QString& domain)
-{
+void PersistentCookieJar::persistDomain(const QString& domain) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QJsonArray stored;
     for (const QNetworkCookie& cookie : allCookies()) {
@@ -188,8 +176,8 @@ void PersistentCookieJar::persistDomain(const QString& domain)
     QDir dir(m_directory);
     if (!dir.exists()) {
         // Made owner-only from the start so that no other user ever sees the folder open.
-        if (!QDir().mkpath(QFileInfo(m_directory).absolutePath())
-            || (!dir.exists() && !QDir().mkdir(m_directory, kOwnerOnlyFolder))) {
+        if (!QDir().mkpath(QFileInfo(m_directory).absolutePath()) ||
+            (!dir.exists() && !QDir().mkdir(m_directory, kOwnerOnlyFolder))) {
             qWarning().noquote() << "⚠️ cookie folder could not be created:" << m_directory;
             return;
         }

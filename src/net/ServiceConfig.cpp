@@ -10,8 +10,7 @@ namespace {
 
 // The environment wins when it holds a non-empty value. A trailing slash is dropped so that
 // callers can append paths that start with "/".
-QString resolve(const char* variable, const char* builtIn)
-{
+QString resolve(const char* variable, const char* builtIn) {
     QString value = qEnvironmentVariable(variable).trimmed();
     if (value.isEmpty())
         value = QString::fromUtf8(builtIn);
@@ -22,23 +21,19 @@ QString resolve(const char* variable, const char* builtIn)
 
 } // namespace
 
-QString ServiceConfig::serviceOrigin()
-{
+QString ServiceConfig::serviceOrigin() {
     return resolve(kServiceOriginVariable, build::kServiceOrigin);
 }
 
-QString ServiceConfig::apiBaseUrl()
-{
+QString ServiceConfig::apiBaseUrl() {
     return serviceOrigin() + QStringLiteral("/api");
 }
 
-QString ServiceConfig::releaseCdn()
-{
+QString ServiceConfig::releaseCdn() {
     return resolve(kReleaseCdnVariable, build::kReleaseCdn);
 }
 
-QString ServiceConfig::website()
-{
+QString ServiceConfig::website() {
     return resolve(kWebsiteVariable, build::kWebsite);
 }
 

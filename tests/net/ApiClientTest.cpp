@@ -29,13 +29,11 @@ struct AnswerCase {
     std::optional<const char*> data = std::nullopt;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os)
-{
+void PrintTo(const AnswerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-Fault bodyFault(const char* body, int status = 0)
-{
+Fault bodyFault(const char* body, int status = 0) {
     Fault fault;
     fault.body = body;
     fault.status = status;
@@ -43,16 +41,14 @@ Fault bodyFault(const char* body, int status = 0)
     return fault;
 }
 
-Fault statusFault(int status)
-{
+Fault statusFault(int status) {
     Fault fault;
     fault.status = status;
     fault.times = 1;
     return fault;
 }
 
-Fault delayFault(int ms)
-{
+Fault delayFault(int ms) {
     Fault fault;
     fault.delayMs = ms;
     fault.body = R"({"code":0,"msg":"late"})";
@@ -62,16 +58,14 @@ Fault delayFault(int ms)
 
 // Every attempt is dropped: QtNetwork sends a request once more by itself when the connection
 // closes before any answer, so a single drop would be hidden by the second attempt.
-Fault dropFault()
-{
+Fault dropFault() {
     Fault fault;
     fault.dropConnection = true;
     fault.times = -1;
     return fault;
 }
 
-Fault truncatedFault()
-{
+Fault truncatedFault() {
     Fault fault;
     fault.body = R"({"code":0,"msg":"cut off here","data":{"a":1}})";
     fault.truncateAfter = 10;
@@ -81,8 +75,7 @@ Fault truncatedFault()
 
 class ApiClientAnswerTest : public NetTestFixture, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(ApiClientAnswerTest, EachFamilyGetsItsResult)
-{
+TEST_P(ApiClientAnswerTest, EachFamilyGetsItsResult) {
     const AnswerCase& c = GetParam();
     auto options = clientOptions();
     options.receiveTimeout = kShortTimeout;
@@ -110,20 +103,21 @@ TEST_P(ApiClientAnswerTest, EachFamilyGetsItsResult)
 INSTANTIATE_TEST_SUITE_P(
     Answers, ApiClientAnswerTest,
     ::testing::Values(
-        AnswerCase{"SuccessWithNullData", bodyFault(R"({"code":0,"msg":"操作成功","data":null})"), 0, "操作成功",
-                   "操作成功"},
-        AnswerCase{"SuccessWithData", bodyFault(R"({"code":0,"msg":"ok","data":{"list":[1],"total":1}})"), 0, "ok",
-                   "ok", R"({"list":[1],"total":1})"},
+        AnswerCase{"SuccessWithNullData", bodyFault(R"({"code":0,"msg":"操作成功","data":null})"), 0,
+                   "操作成功", "操作成功"},
+        AnswerCase{"SuccessWithData", bodyFault(R"({"code":0,"msg":"ok","data":{"list":[1],"total":1}})"), 0,
+                   "ok", "ok", R"({"list":[1],"total":1})"},
         AnswerCase{"OnlyMessage", bodyFault(R"({"msg":"只有消息"})"), -1, "只有消息", "只有消息"},
-        AnswerCase{"ServiceFailureCodeShowsItsMessage", bodyFault(R"({"code":10006,"msg":"手机号或密码错误"})"),
-                   10006, "手机号或密码错误", "手机号或密码错误"},
+        AnswerCase{"ServiceFailureCodeShowsItsMessage",
+                   bodyFault(R"({"code":10006,"msg":"手机号或密码错误"})"), 10006, "手机号或密码错误",
+                   "手机号或密码错误"},
         AnswerCase{"DataAsArray", bodyFault(R"({"code":0,"msg":"ok","data":[1,2]})"), -1, kRequestError,
                    kRequestError},
         AnswerCase{"NotJson", bodyFault("<html>busy</html>"), -1, kRequestError, kRequestError},
         AnswerCase{"Status500WithEnvelope", statusFault(500), -1, kNetworkFailure, kRequestError},
         AnswerCase{"Status404WithEnvelope", statusFault(404), -1, kNetworkFailure, kRequestError},
-        AnswerCase{"Status300IsNotSuccess", bodyFault(R"({"code":0,"msg":"moved"})", 300), -1, kNetworkFailure,
-                   kRequestError},
+        AnswerCase{"Status300IsNotSuccess", bodyFault(R"({"code":0,"msg":"moved"})", 300), -1,
+                   kNetworkFailure, kRequestError},
         AnswerCase{"ReceiveTimeout", delayFault(1500), -1, kNetworkFailure, kRequestError},
         AnswerCase{"DroppedConnection", dropFault(), -1, kNetworkFailure, kRequestError},
         AnswerCase{"BodyCutOff", truncatedFault(), -1, kNetworkFailure, kRequestError}),
@@ -131,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using ApiClientTest = NetTestFixture;
 
-TEST_F(ApiClientTest, RequestCarriesJsonHeadersBodyAndExactlyOneVersion)
-{
+TEST_F(ApiClientTest, RequestCarriesJsonHeadersBodyAndExactlyOneVersion) {
     m_server->injectFault("/probe/shape", bodyFault(R"({"code":0})"));
     nlohmann::ordered_json body;
     body["name"] = "新建文件夹";
@@ -152,8 +145,7 @@ TEST_F(ApiClientTest, RequestCarriesJsonHeadersBodyAndExactlyOneVersion)
     EXPECT_FALSE(sent[0].header("Authorization").has_value()) << "no session, no bearer";
 }
 
-TEST_F(ApiClientTest, NullBodySendsNoBody)
-{
+TEST_F(ApiClientTest, NullBodySendsNoBody) {
     m_server->injectFault("/probe/empty", bodyFault(R"({"code":0})"));
     await(m_client->post("/probe/empty", nullptr));
     const auto sent = requestsTo("/probe/empty");
@@ -161,8 +153,7 @@ TEST_F(ApiClientTest, NullBodySendsNoBody)
     EXPECT_TRUE(sent[0].body.empty());
 }
 
-TEST_F(ApiClientTest, AbsoluteUrlIsUsedAsItIs)
-{
+TEST_F(ApiClientTest, AbsoluteUrlIsUsedAsItIs) {
     m_server->injectFault("/elsewhere/x", bodyFault(R"({"code":0})"));
     await(m_client->post(origin() + "/elsewhere/x", nlohmann::ordered_json::object()));
     bool found = false;
@@ -171,8 +162,7 @@ TEST_F(ApiClientTest, AbsoluteUrlIsUsedAsItIs)
     EXPECT_TRUE(found);
 }
 
-TEST_F(ApiClientTest, OptionsOverrideTheDefaultHeaders)
-{
+TEST_F(ApiClientTest, OptionsOverrideTheDefaultHeaders) {
     m_server->injectFault("/probe/form", bodyFault(R"({"code":0})"));
     RequestOptions options;
     options.contentType = "application/x-www-form-urlencoded";
@@ -186,8 +176,7 @@ TEST_F(ApiClientTest, OptionsOverrideTheDefaultHeaders)
     EXPECT_EQ(sent[0].body, "fileName=a&uploadId=b");
 }
 
-TEST_F(ApiClientTest, NonSuccessStatusRaisesWithTheAnswer)
-{
+TEST_F(ApiClientTest, NonSuccessStatusRaisesWithTheAnswer) {
     m_server->injectFault("/probe/busy", statusFault(503));
     try {
         await(m_client->post("/probe/busy", nlohmann::ordered_json::object()));
@@ -200,8 +189,7 @@ TEST_F(ApiClientTest, NonSuccessStatusRaisesWithTheAnswer)
     }
 }
 
-TEST_F(ApiClientTest, ReceiveTimeoutIsRaisedAsSuch)
-{
+TEST_F(ApiClientTest, ReceiveTimeoutIsRaisedAsSuch) {
     auto options = clientOptions();
     options.receiveTimeout = kShortTimeout;
     ApiClient client(options);
@@ -217,21 +205,20 @@ TEST_F(ApiClientTest, ReceiveTimeoutIsRaisedAsSuch)
     EXPECT_LT(timer.elapsed(), 1800) << "gave up before the server answered";
 }
 
-TEST_F(ApiClientTest, AnswerSlowerThanConnectTimeoutStillArrives)
-{
+TEST_F(ApiClientTest, AnswerSlowerThanConnectTimeoutStillArrives) {
     // The connect time-out ends once the request is out; only the receive time-out covers the wait.
     auto options = clientOptions();
     options.connectTimeout = std::chrono::milliseconds(200);
     options.receiveTimeout = std::chrono::milliseconds(3000);
     ApiClient client(options);
     m_server->injectFault("/probe/slow", delayFault(600));
-    const ApiResult result = await(client.call("/probe/slow", nlohmann::ordered_json::object(), FailureFamily::Plain));
+    const ApiResult result =
+        await(client.call("/probe/slow", nlohmann::ordered_json::object(), FailureFamily::Plain));
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.message, QStringLiteral("late"));
 }
 
-TEST_F(ApiClientTest, RefusedConnectionIsATransportFailure)
-{
+TEST_F(ApiClientTest, RefusedConnectionIsATransportFailure) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
@@ -240,7 +227,8 @@ TEST_F(ApiClientTest, RefusedConnectionIsATransportFailure)
     auto options = clientOptions();
     options.baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(port);
     ApiClient client(options);
-    EXPECT_EQ(await(client.call("/x", nullptr, FailureFamily::Account)).message, QString::fromUtf8(kNetworkFailure));
+    EXPECT_EQ(await(client.call("/x", nullptr, FailureFamily::Account)).message,
+              QString::fromUtf8(kNetworkFailure));
     try {
         await(client.post("/x", nullptr));
         FAIL();
@@ -250,12 +238,12 @@ TEST_F(ApiClientTest, RefusedConnectionIsATransportFailure)
     }
 }
 
-TEST_F(ApiClientTest, CancellingAbortsTheRequestInFlight)
-{
+TEST_F(ApiClientTest, CancellingAbortsTheRequestInFlight) {
     m_server->injectFault("/probe/slow", delayFault(3000));
     RequestOptions options;
     options.cancelToken = CancelToken::create();
-    QTimer::singleShot(100, options.cancelToken.get(), [token = options.cancelToken] { token->cancel("Paused by user"); });
+    QTimer::singleShot(100, options.cancelToken.get(),
+                       [token = options.cancelToken] { token->cancel("Paused by user"); });
     QElapsedTimer timer;
     timer.start();
     try {
@@ -268,8 +256,7 @@ TEST_F(ApiClientTest, CancellingAbortsTheRequestInFlight)
     EXPECT_LT(timer.elapsed(), 2500);
 }
 
-TEST_F(ApiClientTest, CancelledTokenSendsNothing)
-{
+TEST_F(ApiClientTest, CancelledTokenSendsNothing) {
     RequestOptions options;
     options.cancelToken = CancelToken::create();
     options.cancelToken->cancel();
@@ -277,8 +264,7 @@ TEST_F(ApiClientTest, CancelledTokenSendsNothing)
     EXPECT_TRUE(requestsTo("/probe/never").empty());
 }
 
-TEST_F(ApiClientTest, CallWithTurnsABodyBuilderFailureIntoTheFailureResult)
-{
+TEST_F(ApiClientTest, CallWithTurnsABodyBuilderFailureIntoTheFailureResult) {
     const auto failing = []() -> QCoro::Task<nlohmann::ordered_json> {
         throw std::runtime_error("加密失败：no key");
         co_return nlohmann::ordered_json();
@@ -289,14 +275,17 @@ TEST_F(ApiClientTest, CallWithTurnsABodyBuilderFailureIntoTheFailureResult)
     EXPECT_TRUE(requestsTo("/base/loginPc").empty());
 }
 
-TEST_F(ApiClientTest, OverlappingCallsAreIndependent)
-{
+TEST_F(ApiClientTest, OverlappingCallsAreIndependent) {
     m_server->injectFault("/probe/slow", delayFault(500));
     m_server->injectFault("/probe/fast", bodyFault(R"({"code":0,"msg":"fast"})"));
     std::optional<ApiResult> slow;
     std::optional<ApiResult> fast;
-    auto first = [&]() -> QCoro::Task<> { slow = co_await m_client->call("/probe/slow", nullptr, FailureFamily::Plain); };
-    auto second = [&]() -> QCoro::Task<> { fast = co_await m_client->call("/probe/fast", nullptr, FailureFamily::Plain); };
+    auto first = [&]() -> QCoro::Task<> {
+        slow = co_await m_client->call("/probe/slow", nullptr, FailureFamily::Plain);
+    };
+    auto second = [&]() -> QCoro::Task<> {
+        fast = co_await m_client->call("/probe/fast", nullptr, FailureFamily::Plain);
+    };
     auto a = first();
     auto b = second();
     ASSERT_TRUE(waitUntil([&] { return fast.has_value(); }));
@@ -308,8 +297,7 @@ TEST_F(ApiClientTest, OverlappingCallsAreIndependent)
 
 // Cookies.
 
-TEST_F(ApiClientTest, CookiesSurviveANewClient)
-{
+TEST_F(ApiClientTest, CookiesSurviveANewClient) {
     // The very first answer is a failure: its Set-Cookie is kept all the same.
     m_server->injectFault("/probe/cookie", statusFault(500));
     EXPECT_EQ(await(m_client->call("/probe/cookie", nullptr, FailureFamily::Plain)).code, -1);
@@ -327,8 +315,7 @@ TEST_F(ApiClientTest, CookiesSurviveANewClient)
     EXPECT_EQ(cookie, "zsid=" + value.toStdString()) << "sent once, by our jar only";
 }
 
-TEST_F(ApiClientTest, CookieFolderIsMadeOwnerOnlyOnFirstWrite)
-{
+TEST_F(ApiClientTest, CookieFolderIsMadeOwnerOnlyOnFirstWrite) {
     const QString folder = m_client->cookieJar()->directory();
     EXPECT_FALSE(QFileInfo::exists(folder));
     m_server->injectFault("/probe/cookie", bodyFault(R"({"code":0})"));

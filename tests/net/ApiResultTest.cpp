@@ -20,15 +20,13 @@ struct EnvelopeCase {
     std::optional<const char*> data = std::nullopt; // expected data as JSON text
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os)
-{
+void PrintTo(const EnvelopeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
-TEST_P(EnvelopeTest, UnpacksByTheEnvelopeRules)
-{
+TEST_P(EnvelopeTest, UnpacksByTheEnvelopeRules) {
     const EnvelopeCase& c = GetParam();
     const QByteArray body(c.body);
     switch (c.outcome) {
@@ -60,8 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"EmptyObject", R"({})", Outcome::Result, -1, ""},
         EnvelopeCase{"NullsCountAsAbsent", R"({"code":null,"msg":null,"data":null,"error":null})",
                      Outcome::Result, -1, ""},
-        EnvelopeCase{"DataObjectKeepsKeyOrder", R"({"code":0,"msg":"ok","data":{"z":1,"a":[1,2],"m":{"x":null}}})",
-                     Outcome::Result, 0, "ok", R"({"z":1,"a":[1,2],"m":{"x":null}})"},
+        EnvelopeCase{"DataObjectKeepsKeyOrder",
+                     R"({"code":0,"msg":"ok","data":{"z":1,"a":[1,2],"m":{"x":null}}})", Outcome::Result, 0,
+                     "ok", R"({"z":1,"a":[1,2],"m":{"x":null}})"},
         EnvelopeCase{"FailureCodeWithError", R"({"code":10006,"msg":"手机号或密码错误","error":"diag"})",
                      Outcome::Result, 10006, "手机号或密码错误"},
         EnvelopeCase{"LargestSignedCode", R"({"code":9223372036854775807})", Outcome::Result,
@@ -88,15 +87,13 @@ struct FailureCase {
     const char* plain;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
+void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class FailureResultTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureResultTest, GivesTheFamilysFixedText)
-{
+TEST_P(FailureResultTest, GivesTheFamilysFixedText) {
     const FailureCase& c = GetParam();
     const ApiResult account = accountFailureResult(c.error);
     const ApiResult plain = plainFailureResult(c.error);
@@ -109,8 +106,7 @@ TEST_P(FailureResultTest, GivesTheFamilysFixedText)
     EXPECT_EQ(failureResult(FailureFamily::Plain, c.error).message, plain.message);
 }
 
-std::exception_ptr transport(TransportError::Kind kind, int status = 0)
-{
+std::exception_ptr transport(TransportError::Kind kind, int status = 0) {
     std::optional<HttpResponse> response;
     if (status != 0) {
         response = HttpResponse{};
@@ -120,8 +116,7 @@ std::exception_ptr transport(TransportError::Kind kind, int status = 0)
     return std::make_exception_ptr(TransportError(kind, {}, response));
 }
 
-std::exception_ptr parseError()
-{
+std::exception_ptr parseError() {
     try {
         (void)nlohmann::json::parse("not json");
     } catch (...) {
@@ -133,13 +128,19 @@ std::exception_ptr parseError()
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureResultTest,
     ::testing::Values(
-        FailureCase{"HttpStatus500", transport(TransportError::Kind::HttpStatus, 500), "网络请求失败", "请求错误"},
-        FailureCase{"HttpStatus401", transport(TransportError::Kind::HttpStatus, 401), "网络请求失败", "请求错误"},
-        FailureCase{"ReceiveTimeout", transport(TransportError::Kind::ReceiveTimeout), "网络请求失败", "请求错误"},
-        FailureCase{"ConnectTimeout", transport(TransportError::Kind::ConnectTimeout), "网络请求失败", "请求错误"},
-        FailureCase{"ConnectionError", transport(TransportError::Kind::Connection), "网络请求失败", "请求错误"},
+        FailureCase{"HttpStatus500", transport(TransportError::Kind::HttpStatus, 500), "网络请求失败",
+                    "请求错误"},
+        FailureCase{"HttpStatus401", transport(TransportError::Kind::HttpStatus, 401), "网络请求失败",
+                    "请求错误"},
+        FailureCase{"ReceiveTimeout", transport(TransportError::Kind::ReceiveTimeout), "网络请求失败",
+                    "请求错误"},
+        FailureCase{"ConnectTimeout", transport(TransportError::Kind::ConnectTimeout), "网络请求失败",
+                    "请求错误"},
+        FailureCase{"ConnectionError", transport(TransportError::Kind::Connection), "网络请求失败",
+                    "请求错误"},
         FailureCase{"Cancelled", transport(TransportError::Kind::Cancelled), "网络请求失败", "请求错误"},
-        FailureCase{"EnvelopeTypeError", std::make_exception_ptr(EnvelopeTypeError("data")), "请求错误", "请求错误"},
+        FailureCase{"EnvelopeTypeError", std::make_exception_ptr(EnvelopeTypeError("data")), "请求错误",
+                    "请求错误"},
         FailureCase{"ParseError", parseError(), "请求错误", "请求错误"},
         FailureCase{"OtherException", std::make_exception_ptr(std::runtime_error("加密失败：x")), "请求错误",
                     "请求错误"},

@@ -16,16 +16,14 @@ namespace {
 const std::string kProfilePath = "/user/getUserInfo";
 const std::string kRefreshPath = "/auth/refresh";
 
-Fault unauthorized(int times)
-{
+Fault unauthorized(int times) {
     Fault fault;
     fault.status = 401;
     fault.times = times;
     return fault;
 }
 
-Fault answer(const std::string& body, int times = 1)
-{
+Fault answer(const std::string& body, int times = 1) {
     Fault fault;
     fault.body = body;
     fault.times = times;
@@ -35,8 +33,7 @@ Fault answer(const std::string& body, int times = 1)
 class AuthInterceptorTest : public NetTestFixture {
 protected:
     // Signs in and stores the session with a profile and a sign token, as AuthState would.
-    Tokens signInAndStore()
-    {
+    Tokens signInAndStore() {
         const Tokens tokens = signIn();
         nlohmann::ordered_json profile;
         profile["ID"] = "1";
@@ -45,16 +42,14 @@ protected:
         return tokens;
     }
 
-    ApiResult profile(FailureFamily family = FailureFamily::Account)
-    {
+    ApiResult profile(FailureFamily family = FailureFamily::Account) {
         return await(m_client->call(QString::fromStdString(kProfilePath), nullptr, family));
     }
 
     std::optional<QString> stored(const char* key) { return settings()->getText(QString::fromLatin1(key)); }
 };
 
-TEST_F(AuthInterceptorTest, StoredTokenIsSentAsBearer)
-{
+TEST_F(AuthInterceptorTest, StoredTokenIsSentAsBearer) {
     const Tokens tokens = signInAndStore();
     m_server->clearRequests();
     EXPECT_EQ(profile().code, 0);
@@ -64,8 +59,7 @@ TEST_F(AuthInterceptorTest, StoredTokenIsSentAsBearer)
     EXPECT_TRUE(requestsTo(kRefreshPath).empty());
 }
 
-TEST_F(AuthInterceptorTest, ExpiredSessionIsSentWithoutAuthorizationAndIsGoneAfterwards)
-{
+TEST_F(AuthInterceptorTest, ExpiredSessionIsSentWithoutAuthorizationAndIsGoneAfterwards) {
     const Tokens tokens = signIn();
     // Saved 31 days ago: the local expiry lies in the past.
     const qint64 then = QDateTime::currentMSecsSinceEpoch() - 31LL * 24 * 3600 * 1000;
@@ -86,8 +80,7 @@ TEST_F(AuthInterceptorTest, ExpiredSessionIsSentWithoutAuthorizationAndIsGoneAft
     EXPECT_EQ(result.message, QStringLiteral("网络请求失败"));
 }
 
-TEST_F(AuthInterceptorTest, UnauthorizedIsRefreshedOnceAndRepeatedWithTheNewBearer)
-{
+TEST_F(AuthInterceptorTest, UnauthorizedIsRefreshedOnceAndRepeatedWithTheNewBearer) {
     const Tokens first = signInAndStore();
     m_server->expireAccessTokens();
     m_server->clearRequests();
@@ -103,7 +96,8 @@ TEST_F(AuthInterceptorTest, UnauthorizedIsRefreshedOnceAndRepeatedWithTheNewBear
     EXPECT_EQ(all[1].path, "/api" + kRefreshPath);
     EXPECT_EQ(all[2].path, "/api" + kProfilePath);
     EXPECT_EQ(bearerOf(all[0]), "Bearer " + first.access);
-    EXPECT_EQ(nlohmann::json::parse(all[1].body), nlohmann::json({{"refresh_token", first.refresh.toStdString()}}));
+    EXPECT_EQ(nlohmann::json::parse(all[1].body),
+              nlohmann::json({{"refresh_token", first.refresh.toStdString()}}));
 
     const QString repeatedBearer = bearerOf(all[2]);
     ASSERT_TRUE(repeatedBearer.startsWith("Bearer "));
@@ -132,8 +126,7 @@ TEST_F(AuthInterceptorTest, UnauthorizedIsRefreshedOnceAndRepeatedWithTheNewBear
     EXPECT_EQ(nlohmann::json::parse(again[0].body).value("refresh_token", ""), newRefresh.toStdString());
 }
 
-TEST_F(AuthInterceptorTest, TokenOnlyInsideDataIsAFailedRefreshAndClearsTheSession)
-{
+TEST_F(AuthInterceptorTest, TokenOnlyInsideDataIsAFailedRefreshAndClearsTheSession) {
     signInAndStore();
     m_server->injectFault(kProfilePath, unauthorized(1));
     const std::string fakeAccess = "data-access-token-1";
@@ -152,11 +145,11 @@ TEST_F(AuthInterceptorTest, TokenOnlyInsideDataIsAFailedRefreshAndClearsTheSessi
     EXPECT_FALSE(stored("user_token").has_value());
     EXPECT_FALSE(stored("refresh_token").has_value());
     EXPECT_FALSE(stored("user_info").has_value());
-    EXPECT_EQ(stored("sign_token").value_or(""), QStringLiteral("sign-token-1")) << "clear() keeps the sign token";
+    EXPECT_EQ(stored("sign_token").value_or(""), QStringLiteral("sign-token-1"))
+        << "clear() keeps the sign token";
 }
 
-TEST_F(AuthInterceptorTest, UnauthorizedRepeatIsFinalWithoutASecondRefresh)
-{
+TEST_F(AuthInterceptorTest, UnauthorizedRepeatIsFinalWithoutASecondRefresh) {
     signInAndStore();
     m_server->injectFault(kProfilePath, unauthorized(-1));
     m_server->clearRequests();
@@ -171,8 +164,7 @@ TEST_F(AuthInterceptorTest, UnauthorizedRepeatIsFinalWithoutASecondRefresh)
     m_server->clearFaults();
 }
 
-TEST_F(AuthInterceptorTest, UnauthorizedRefreshStartsNoFurtherRefresh)
-{
+TEST_F(AuthInterceptorTest, UnauthorizedRefreshStartsNoFurtherRefresh) {
     const Tokens tokens = signInAndStore();
     // A refresh token the server does not know: the refresh itself is answered 401.
     await(m_session->save(tokens.access, QStringLiteral("unknown-refresh-token")));
@@ -186,8 +178,7 @@ TEST_F(AuthInterceptorTest, UnauthorizedRefreshStartsNoFurtherRefresh)
     EXPECT_FALSE(stored("refresh_token").has_value());
 }
 
-TEST_F(AuthInterceptorTest, NoStoredRefreshTokenMeansNoRefreshAndAClearedSession)
-{
+TEST_F(AuthInterceptorTest, NoStoredRefreshTokenMeansNoRefreshAndAClearedSession) {
     const Tokens tokens = signIn();
     await(m_session->save(tokens.access));
     m_server->expireAccessTokens();
@@ -198,8 +189,7 @@ TEST_F(AuthInterceptorTest, NoStoredRefreshTokenMeansNoRefreshAndAClearedSession
     EXPECT_FALSE(stored("user_token").has_value());
 }
 
-TEST_F(AuthInterceptorTest, RefreshFailureKindsAllClearTheSession)
-{
+TEST_F(AuthInterceptorTest, RefreshFailureKindsAllClearTheSession) {
     struct Case {
         const char* name;
         Fault refreshAnswer;
@@ -238,33 +228,37 @@ TEST_F(AuthInterceptorTest, RefreshFailureKindsAllClearTheSession)
     }
 }
 
-TEST_F(AuthInterceptorTest, RefreshAnswerWithoutRefreshTokenKeepsTheStoredOne)
-{
+TEST_F(AuthInterceptorTest, RefreshAnswerWithoutRefreshTokenKeepsTheStoredOne) {
     const Tokens first = signInAndStore();
     const Tokens second = signIn("13900000002", "secret-pw3");
     m_server->injectFault(kProfilePath, unauthorized(1));
-    m_server->injectFault(kRefreshPath, answer(R"({"code":0,"token":")" + second.access.toStdString() + R"("})"));
+    m_server->injectFault(kRefreshPath,
+                          answer(R"({"code":0,"token":")" + second.access.toStdString() + R"("})"));
 
     EXPECT_EQ(profile().code, 0);
     EXPECT_EQ(stored("user_token").value_or(""), second.access);
     EXPECT_EQ(stored("refresh_token").value_or(""), first.refresh);
 }
 
-TEST_F(AuthInterceptorTest, ConcurrentUnauthorizedCallsEachRefreshAndRepeatOnce)
-{
+TEST_F(AuthInterceptorTest, ConcurrentUnauthorizedCallsEachRefreshAndRepeatOnce) {
     const Tokens first = signInAndStore();
     const Tokens second = signIn("13900000003", "secret-pw4");
     // Both calls are answered 401; both refreshes hand out the second session's tokens.
     m_server->injectFault(kProfilePath, unauthorized(2));
-    m_server->injectFault(kRefreshPath, answer(R"({"code":0,"msg":"ok","token":")" + second.access.toStdString() +
-                                                   R"(","refresh_token":")" + second.refresh.toStdString() + R"("})",
-                                               2));
+    m_server->injectFault(kRefreshPath,
+                          answer(R"({"code":0,"msg":"ok","token":")" + second.access.toStdString() +
+                                     R"(","refresh_token":")" + second.refresh.toStdString() + R"("})",
+                                 2));
     m_server->clearRequests();
 
     std::optional<ApiResult> a;
     std::optional<ApiResult> b;
-    auto callA = [&]() -> QCoro::Task<> { a = co_await m_client->call("/user/getUserInfo", nullptr, FailureFamily::Account); };
-    auto callB = [&]() -> QCoro::Task<> { b = co_await m_client->call("/user/getUserInfo", nullptr, FailureFamily::Account); };
+    auto callA = [&]() -> QCoro::Task<> {
+        a = co_await m_client->call("/user/getUserInfo", nullptr, FailureFamily::Account);
+    };
+    auto callB = [&]() -> QCoro::Task<> {
+        b = co_await m_client->call("/user/getUserInfo", nullptr, FailureFamily::Account);
+    };
     auto runA = callA();
     auto runB = callB();
     ASSERT_TRUE(waitUntil([&] { return a.has_value() && b.has_value(); }, 15000));
@@ -288,8 +282,7 @@ QMutex g_capturedMutex;
 QStringList g_captured;
 QtMessageHandler g_previousHandler = nullptr;
 
-void captureAndForward(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void captureAndForward(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
         QMutexLocker lock(&g_capturedMutex);
         g_captured << message;
@@ -298,8 +291,7 @@ void captureAndForward(QtMsgType type, const QMessageLogContext& context, const 
         g_previousHandler(type, context, message);
 }
 
-TEST_F(AuthInterceptorTest, DebugOutputNeverShowsSecrets)
-{
+TEST_F(AuthInterceptorTest, DebugOutputNeverShowsSecrets) {
     g_captured.clear();
     g_previousHandler = qInstallMessageHandler(captureAndForward);
 
@@ -331,8 +323,13 @@ TEST_F(AuthInterceptorTest, DebugOutputNeverShowsSecrets)
     qInstallMessageHandler(g_previousHandler);
     const QString output = g_captured.join('\n');
 
-    QStringList secrets{tokens.access, tokens.refresh, renewedAccess, renewedRefresh,
-                        QString::fromStdString(smsCode), QStringLiteral("plain-pw-42"), QStringLiteral("secret-pw1")};
+    QStringList secrets{tokens.access,
+                        tokens.refresh,
+                        renewedAccess,
+                        renewedRefresh,
+                        QString::fromStdString(smsCode),
+                        QStringLiteral("plain-pw-42"),
+                        QStringLiteral("secret-pw1")};
     for (const auto& cookie : m_client->cookieJar()->allCookies())
         secrets << QString::fromLatin1(cookie.value());
     for (const QString& secret : secrets) {
@@ -343,8 +340,10 @@ TEST_F(AuthInterceptorTest, DebugOutputNeverShowsSecrets)
 
     // The lines are there, with method, path and status.
     EXPECT_TRUE(output.contains(QStringLiteral("POST ") + origin() + QStringLiteral("/api/base/loginPc")));
-    EXPECT_TRUE(output.contains(QStringLiteral("✗ 401 POST ") + origin() + QStringLiteral("/api/user/getUserInfo: renewing")));
-    EXPECT_TRUE(output.contains(QStringLiteral("← 200 POST ") + origin() + QStringLiteral("/api/auth/refresh")));
+    EXPECT_TRUE(output.contains(QStringLiteral("✗ 401 POST ") + origin() +
+                                QStringLiteral("/api/user/getUserInfo: renewing")));
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("← 200 POST ") + origin() + QStringLiteral("/api/auth/refresh")));
     EXPECT_TRUE(output.contains(QStringLiteral("repeated after token refresh")));
     EXPECT_TRUE(output.contains(QStringLiteral("\"code\":\"***\"")));
     EXPECT_TRUE(output.contains(QStringLiteral("\"password\":\"***\"")));

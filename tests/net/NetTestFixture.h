@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DevServer.h"
 #include "Crypto.h"
+#include "DevServer.h"
 
 #include "TestSupport.h"
 #include "account/SessionStore.h"
@@ -22,8 +22,7 @@ class NetTestFixture : public ::testing::Test {
 protected:
     static constexpr auto kShortTimeout = std::chrono::milliseconds(300);
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile(m_temp.filePath(QStringLiteral("settings.json")));
@@ -35,15 +34,13 @@ protected:
         m_client = makeClient();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_client.reset();
         m_server->stop();
         SettingsStore::resetForTesting();
     }
 
-    ApiClient::Options clientOptions() const
-    {
+    ApiClient::Options clientOptions() const {
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.baseUrl = origin() + QStringLiteral("/api");
         options.cookieDirectory = m_temp.filePath(QStringLiteral("Documents/.cookies/"));
@@ -56,8 +53,7 @@ protected:
 
     QString origin() const { return QString::fromStdString(m_server->origin()); }
 
-    std::vector<dev::DevServer::LoggedRequest> requestsTo(const std::string& apiPath) const
-    {
+    std::vector<dev::DevServer::LoggedRequest> requestsTo(const std::string& apiPath) const {
         std::vector<dev::DevServer::LoggedRequest> found;
         for (auto& request : m_server->requests())
             if (request.path == "/api" + apiPath)
@@ -72,8 +68,7 @@ protected:
 
     // Creates a user and signs in through the client (without the session store), the way the
     // sign-in page would; the tokens are recorded as secrets of this run.
-    Tokens signIn(const std::string& phone = "13900000001", const std::string& password = "secret-pw1")
-    {
+    Tokens signIn(const std::string& phone = "13900000001", const std::string& password = "secret-pw1") {
         recordSecret(QString::fromStdString(password));
         m_server->createUser(phone, password);
         const std::string key = dev::crypto::randomBytes(16);
@@ -102,8 +97,7 @@ protected:
     std::unique_ptr<ApiClient> m_client;
 };
 
-inline QString bearerOf(const dev::DevServer::LoggedRequest& request)
-{
+inline QString bearerOf(const dev::DevServer::LoggedRequest& request) {
     const auto header = request.header("Authorization");
     return header ? QString::fromStdString(*header) : QString();
 }

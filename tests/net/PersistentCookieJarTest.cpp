@@ -17,8 +17,7 @@ using namespace zelvo;
 namespace {
 
 // Permission bits as the file system holds them (QFileInfo mixes owner and user bits).
-unsigned modeOf(const QString& path)
-{
+unsigned modeOf(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
@@ -30,18 +29,20 @@ protected:
     QString folder() const { return m_temp.filePath(QStringLiteral("Documents/.cookies")); }
 
     // A fresh jar over the same folder stands for the next run of the client.
-    std::unique_ptr<PersistentCookieJar> reopen() const { return std::make_unique<PersistentCookieJar>(folder()); }
+    std::unique_ptr<PersistentCookieJar> reopen() const {
+        return std::make_unique<PersistentCookieJar>(folder());
+    }
 
     QTemporaryDir m_temp;
 };
 
-TEST_F(PersistentCookieJarTest, FolderAppearsOnlyWithTheFirstCookieAndIsOwnerOnly)
-{
+TEST_F(PersistentCookieJarTest, FolderAppearsOnlyWithTheFirstCookieAndIsOwnerOnly) {
     auto jar = reopen();
     EXPECT_TRUE(jar->cookieHeaderFor(QUrl("http://127.0.0.1:8631/api/x")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder()));
 
-    jar->storeSetCookieHeader("zsid=abcdef123456; Path=/; HttpOnly; Max-Age=3600", QUrl("http://127.0.0.1:8631/api/x"));
+    jar->storeSetCookieHeader("zsid=abcdef123456; Path=/; HttpOnly; Max-Age=3600",
+                              QUrl("http://127.0.0.1:8631/api/x"));
 
     const QFileInfo dir(folder());
     ASSERT_TRUE(dir.isDir());
@@ -51,8 +52,7 @@ TEST_F(PersistentCookieJarTest, FolderAppearsOnlyWithTheFirstCookieAndIsOwnerOnl
     EXPECT_EQ(modeOf(QDir(folder()).filePath(files[0])), 0600u);
 }
 
-TEST_F(PersistentCookieJarTest, CookiesWithTheirAttributesSurviveANewJar)
-{
+TEST_F(PersistentCookieJarTest, CookiesWithTheirAttributesSurviveANewJar) {
     const QUrl api("http://drive.example.com/api/files/getFilesList");
     {
         auto jar = reopen();
@@ -74,7 +74,8 @@ TEST_F(PersistentCookieJarTest, CookiesWithTheirAttributesSurviveANewJar)
         return list;
     };
     EXPECT_EQ(names(api), QStringList({"scoped", "session", "wide", "zsid"}));
-    EXPECT_EQ(names(QUrl("http://drive.example.com/api/user/getUserInfo")), QStringList({"session", "wide", "zsid"}));
+    EXPECT_EQ(names(QUrl("http://drive.example.com/api/user/getUserInfo")),
+              QStringList({"session", "wide", "zsid"}));
     // Host-only cookies stay host-only after the reload; the domain cookie reaches subdomains.
     EXPECT_EQ(names(QUrl("http://cdn.example.com/")), QStringList({"wide"}));
     EXPECT_EQ(names(QUrl("https://drive.example.com/")), QStringList({"session", "tls", "wide", "zsid"}));
@@ -91,8 +92,7 @@ TEST_F(PersistentCookieJarTest, CookiesWithTheirAttributesSurviveANewJar)
     }
 }
 
-TEST_F(PersistentCookieJarTest, CookieHeaderJoinsNamesAndValues)
-{
+TEST_F(PersistentCookieJarTest, CookieHeaderJoinsNamesAndValues) {
     auto jar = reopen();
     const QUrl url("http://127.0.0.1:8631/api/x");
     jar->storeSetCookieHeader("a=1; Path=/\nb=2; Path=/api", url);
@@ -101,8 +101,7 @@ TEST_F(PersistentCookieJarTest, CookieHeaderJoinsNamesAndValues)
     EXPECT_EQ(header, "b=2; a=1");
 }
 
-TEST_F(PersistentCookieJarTest, ExpiringACookieRemovesItFromDisk)
-{
+TEST_F(PersistentCookieJarTest, ExpiringACookieRemovesItFromDisk) {
     const QUrl url("http://127.0.0.1:8631/api/x");
     reopen()->storeSetCookieHeader("zsid=one; Path=/; Max-Age=3600\nkeep=two; Path=/", url);
     reopen()->storeSetCookieHeader("zsid=gone; Path=/; Max-Age=0", url);
@@ -114,24 +113,22 @@ TEST_F(PersistentCookieJarTest, ExpiringACookieRemovesItFromDisk)
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty()) << "an empty domain leaves no file";
 }
 
-TEST_F(PersistentCookieJarTest, AReplacedValueIsWhatTheNextRunSends)
-{
+TEST_F(PersistentCookieJarTest, AReplacedValueIsWhatTheNextRunSends) {
     const QUrl url("http://127.0.0.1:8631/api/x");
     reopen()->storeSetCookieHeader("zsid=first; Path=/", url);
     reopen()->storeSetCookieHeader("zsid=second; Path=/", url);
     EXPECT_EQ(reopen()->cookieHeaderFor(url), "zsid=second");
 }
 
-TEST_F(PersistentCookieJarTest, CookiesForAnotherDomainAreRefused)
-{
+TEST_F(PersistentCookieJarTest, CookiesForAnotherDomainAreRefused) {
     auto jar = reopen();
-    jar->storeSetCookieHeader("evil=1; Domain=other.example.org; Path=/", QUrl("http://drive.example.com/api"));
+    jar->storeSetCookieHeader("evil=1; Domain=other.example.org; Path=/",
+                              QUrl("http://drive.example.com/api"));
     EXPECT_TRUE(jar->allCookies().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder() + "/other.example.org.json"));
 }
 
-TEST_F(PersistentCookieJarTest, ACorruptFileIsIgnored)
-{
+TEST_F(PersistentCookieJarTest, ACorruptFileIsIgnored) {
     QDir().mkpath(folder());
     QFile broken(folder() + "/127.0.0.1.json");
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));

@@ -17,8 +17,7 @@ struct ConfigCase {
     std::function<QString()> read;
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* os)
-{
+void PrintTo(const ConfigCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -27,8 +26,7 @@ protected:
     void TearDown() override { qunsetenv(GetParam().variable); }
 };
 
-TEST_P(ServiceConfigTest, BuiltInValueUnlessTheEnvironmentSaysOtherwise)
-{
+TEST_P(ServiceConfigTest, BuiltInValueUnlessTheEnvironmentSaysOtherwise) {
     const ConfigCase& c = GetParam();
     qunsetenv(c.variable);
     EXPECT_EQ(c.read(), QString::fromUtf8(c.builtIn));
@@ -41,16 +39,15 @@ TEST_P(ServiceConfigTest, BuiltInValueUnlessTheEnvironmentSaysOtherwise)
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, ServiceConfigTest,
-                         ::testing::Values(ConfigCase{"ServiceOrigin", "ZELVO_SERVICE_ORIGIN", build::kServiceOrigin,
-                                                      &ServiceConfig::serviceOrigin},
+                         ::testing::Values(ConfigCase{"ServiceOrigin", "ZELVO_SERVICE_ORIGIN",
+                                                      build::kServiceOrigin, &ServiceConfig::serviceOrigin},
                                            ConfigCase{"ReleaseCdn", "ZELVO_RELEASE_CDN", build::kReleaseCdn,
                                                       &ServiceConfig::releaseCdn},
                                            ConfigCase{"Website", "ZELVO_WEBSITE", build::kWebsite,
                                                       &ServiceConfig::website}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ServiceConfigApiTest, ApiBaseIsTheOriginPlusApi)
-{
+TEST(ServiceConfigApiTest, ApiBaseIsTheOriginPlusApi) {
     qputenv("ZELVO_SERVICE_ORIGIN", "https://drive.example.com/");
     EXPECT_EQ(ServiceConfig::apiBaseUrl(), QStringLiteral("https://drive.example.com/api"));
     qunsetenv("ZELVO_SERVICE_ORIGIN");
