@@ -1,0 +1,411 @@
+// The dev server's file endpoints as a plain HTTP client sees them.
+#include "Crypto.h"
+#include "DemoAccount.h"
+#include "DevServer.h"
+#include "FileStore.h"
+
+#include "TestSupport.h"
+
+#include <QString>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zelvo::dev {
+namespace {
+
+using nlohmann::json;
+
+class FileRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+
+    void start(DevServerOptions options)
+    {
+        options.printSmsCodes = false;
+        m_server = std::make_unique<DevServer>(options);
+        m_server->start();
+        m_http = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
+    }
+
+    std::string signIn(const std::string& phone, const std::string& password, bool create = true)
+    {
+        zelvo::test::recordSecret(QString::fromStdString(password));
+        if (create)
+            EXPECT_TRUE(m_server->createUser(phone, password));
+        const std::string sealed = crypto::encryptLoginPassword(password, crypto::randomBytes(16));
+        zelvo::test::recordSecret(QString::fromStdString(sealed));
+        const auto res = m_http->Post("/api/base/loginPc", json{{"phone", phone}, {"password", sealed}}.dump(),
+                                      "application/json");
+        EXPECT_TRUE(res && res->status == 200);
+        const std::string token = json::parse(res->body)["data"]["token"];
+        zelvo::test::recordSecret(QString::fromStdString(token));
+        return token;
+    }
+
+    void signInDefault()
+    {
+        m_token = signIn("13900000077", "routes-pw-7");
+        m_user = *m_server->userId("13900000077");
+    }
+
+    // POSTs to the API with the bearer token; the whole answer envelope.
+    json call(const std::string& path, const json& body, const std::string& token)
+    {
+        httplib::Headers headers;
+        if (!token.empty())
+            headers.emplace("Authorization", "Bearer " + token);
+        const auto res = m_http->Post(("/api" + path).c_str(), headers, body.dump(), "application/json");
+        if (!res)
+            return json{{"transport", "failed"}};
+        m_lastStatus = res->status;
+        return json::parse(res->body, nullptr, false);
+    }
+    json call(const std::string& path, const json& body) { return call(path, body, m_token); }
+
+    json list(const std::string& parent, int page, int pageSize = 20, const std::string& name = {})
+    {
+        json body{{"parentId", parent}, {"page", page}, {"pageSize", pageSize}};
+        if (!name.empty())
+            body["name"] = name;
+        return call("/files/getFilesList", body);
+    }
+
+    static std::vector<std::string> names(const json& answer)
+    {
+        std::vector<std::string> result;
+        for (const auto& r : answer["data"]["list"])
+            result.push_back(r["name"]);
+        return result;
+    }
+
+    static std::string id(std::int64_t n) { return std::to_string(n); }
+
+    httplib::Result get(const std::string& url, httplib::Headers headers = {})
+    {
+        const std::string prefix = m_server->origin();
+        EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+        return m_http->Get(url.substr(prefix.size()).c_str(), headers);
+    }
+
+    FileStore& store() { return m_server->files(); }
+
+    std::unique_ptr<DevServer> m_server;
+    std::unique_ptr<httplib::Client> m_http;
+    std::string m_token;
+    std::int64_t m_user = 0;
+    int m_lastStatus = 0;
+};
+
+TEST_F(FileRoutesTest, EveryEndpointNeedsASignedInUser)
+{
+    signInDefault();
+    for (const char* path : {"/files/getFilesList", "/files/getFoldersList", "/files/createFolder",
+                             "/files/updateFileName", "/files/deleteFilesByIds", "/files/moveFiles",
+                             "/files/copyFiles", "/files/getFileInfo", "/files/getFileDirectUrl",
+                             "/directLink/createCacheTask"}) {
+        call(path, json::object(), "");
+        EXPECT_EQ(m_lastStatus, 401) << path;
+        call(path, json::object(), "0123456789abcdef");
+        EXPECT_EQ(m_lastStatus, 401) << path;
+    }
+}
+
+TEST_F(FileRoutesTest, ListingPagesThroughAFolderWithFoldersFirst)
+{
+    signInDefault();
+    const auto folder = store().createFolder(m_user, std::nullopt, "批量").id;
+    for (int i = 44; i >= 0; --i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "n%02d.txt", i);
+        store().createFile(m_user, folder, name, "x");
+    }
+    store().createFolder(m_user, folder, "zz子文件夹");
+
+    const json first = list(id(folder), 1);
+    ASSERT_EQ(first["code"], 0);
+    EXPECT_EQ(first["data"]["total"], 46);
+    const auto page1 = names(first);
+    ASSERT_EQ(page1.size(), 20u);
+    EXPECT_EQ(page1[0], "zz子文件夹");
+    EXPECT_EQ(page1[1], "n00.txt");
+    EXPECT_EQ(names(list(id(folder), 2)).size(), 20u);
+    const auto page3 = names(list(id(folder), 3));
+    ASSERT_EQ(page3.size(), 6u);
+    EXPECT_EQ(page3.back(), "n44.txt");
+    EXPECT_TRUE(names(list(id(folder), 4)).empty());
+
+    const json folders = call("/files/getFoldersList", {{"parentId", id(folder)}, {"page", 1}, {"pageSize", 1000}});
+    EXPECT_EQ(names(folders), std::vector<std::string>{"zz子文件夹"});
+
+    // The records have every key of a listing entry with its JSON type.
+    const json& record = first["data"]["list"][1];
+    EXPECT_TRUE(record["ID"].is_string());
+    EXPECT_EQ(record["type"], 1);
+    EXPECT_EQ(record["size"], 1);
+    EXPECT_EQ(record["category"], 5);
+    EXPECT_EQ(record["parentId"], id(folder));
+    EXPECT_TRUE(record["thumbnail"].is_null());
+    EXPECT_TRUE(record["downloadUrl"].is_null());
+    EXPECT_EQ(record["isDirect"], 0);
+    EXPECT_TRUE(record["CreatedAt"].is_string());
+
+    EXPECT_NE(list(id(folder), 0)["code"], 0);
+    EXPECT_NE(list(id(folder), 1, 1001)["code"], 0);
+    EXPECT_EQ(list("42424242", 1)["msg"], "文件夹不存在");
+    EXPECT_EQ(list("1 OR 1=1", 1)["msg"], "文件夹不存在");
+}
+
+TEST_F(FileRoutesTest, SearchFindsNamesAnywhereBelowTheFolderAndTakesTheKeywordLiterally)
+{
+    signInDefault();
+    const auto a = store().createFolder(m_user, std::nullopt, "A").id;
+    const auto b = store().createFolder(m_user, a, "B").id;
+    store().createFile(m_user, b, "Report-2024.pdf", "x");
+    store().createFile(m_user, std::nullopt, "report.txt", "x");
+    store().createFile(m_user, a, "100%_done.txt", "x");
+    store().createFile(m_user, a, "1000done.txt", "x");
+    store().createFile(m_user, a, "it's'); DROP TABLE files;--.txt", "x");
+
+    auto found = names(list("-1", 1, 20, "REPORT"));
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
+              (std::set<std::string>{"Report-2024.pdf", "report.txt"}));
+    EXPECT_EQ(names(list(id(a), 1, 20, "report")), std::vector<std::string>{"Report-2024.pdf"})
+        << "a search below a folder stays below it";
+    EXPECT_EQ(names(list("-1", 1, 20, "%_")), std::vector<std::string>{"100%_done.txt"});
+    EXPECT_EQ(names(list("-1", 1, 20, "'); DROP")), std::vector<std::string>{"it's'); DROP TABLE files;--.txt"});
+    EXPECT_EQ(list("-1", 1, 20, "report")["data"]["total"], 2);
+    EXPECT_EQ(names(list("-1", 1)).size(), 2u) << "the root listing is intact";
+}
+
+TEST_F(FileRoutesTest, CreateAndRenameCheckNamesAndConflicts)
+{
+    signInDefault();
+    json r = call("/files/createFolder", {{"name", "照片"}, {"parentId", "-1"}});
+    ASSERT_EQ(r["code"], 0);
+    const std::string folder = r["data"]["ID"];
+    EXPECT_EQ(call("/files/createFolder", {{"name", "照片"}, {"parentId", "-1"}})["msg"], "该目录下已存在同名文件或文件夹");
+    for (const char* bad : {"", "  ", "a/b", "a\\b", "..", ".", "tab\there"})
+        EXPECT_EQ(call("/files/createFolder", {{"name", bad}, {"parentId", "-1"}})["msg"], "文件名不合法") << bad;
+    EXPECT_EQ(call("/files/createFolder", {{"name", std::string(256, 'x')}, {"parentId", "-1"}})["msg"], "文件名不合法");
+    EXPECT_EQ(call("/files/createFolder", {{"name", "x"}})["msg"], "请求参数错误");
+
+    const auto file = store().createFile(m_user, std::nullopt, "a.txt", "x").id;
+    EXPECT_EQ(call("/files/createFolder", {{"name", "x"}, {"parentId", id(file)}})["msg"], "目标不是文件夹");
+    EXPECT_EQ(call("/files/updateFileName", {{"ID", id(file)}, {"parentId", "-1"}, {"name", "照片"}})["msg"],
+              "该目录下已存在同名文件或文件夹");
+    r = call("/files/updateFileName", {{"ID", id(file)}, {"parentId", folder}, {"name", "b.txt"}});
+    EXPECT_EQ(r["code"], 0) << "the shown folder does not matter";
+    EXPECT_EQ(store().find(m_user, file)->name, "b.txt");
+}
+
+TEST_F(FileRoutesTest, MovingAFolderIntoItselfOrBelowIsRefusedAndChangesNothing)
+{
+    signInDefault();
+    const auto a = store().createFolder(m_user, std::nullopt, "A").id;
+    const auto b = store().createFolder(m_user, a, "B").id;
+    const auto c = store().createFolder(m_user, b, "C").id;
+    const auto f = store().createFile(m_user, std::nullopt, "f.txt", "x").id;
+
+    for (const auto target : {a, b, c}) {
+        const json r = call("/files/moveFiles", {{"ids", {id(f), id(a)}}, {"parentId", id(target)}});
+        EXPECT_EQ(r["code"], FileStore::kIntoItself) << target;
+        EXPECT_EQ(r["msg"], "不能将文件夹移动到自身或其子文件夹中");
+    }
+    EXPECT_FALSE(store().find(m_user, f)->parentId) << "all or nothing";
+    EXPECT_FALSE(store().find(m_user, a)->parentId);
+
+    ASSERT_EQ(call("/files/moveFiles", {{"ids", {id(f), id(c)}}, {"parentId", id(a)}})["code"], 0);
+    EXPECT_EQ(store().find(m_user, f)->parentId, a);
+    EXPECT_EQ(store().find(m_user, c)->parentId, a);
+    EXPECT_EQ(call("/files/moveFiles", {{"ids", {id(c)}}, {"parentId", id(a)}})["code"], 0) << "already there";
+
+    // A name taken in the target gets a free one instead of two entries with one name.
+    store().createFile(m_user, std::nullopt, "f.txt", "y");
+    ASSERT_EQ(call("/files/moveFiles", {{"ids", {id(f)}}, {"parentId", "-1"}})["code"], 0);
+    EXPECT_EQ(store().find(m_user, f)->name, "f(1).txt");
+    EXPECT_EQ(call("/files/moveFiles", {{"ids", {id(f)}}, {"parentId", id(f)}})["msg"], "目标不是文件夹");
+    EXPECT_EQ(call("/files/moveFiles", {{"ids", json::array()}, {"parentId", "-1"}})["msg"], "请求参数错误");
+}
+
+TEST_F(FileRoutesTest, CopyingAFolderCopiesItsWholeSubtree)
+{
+    signInDefault();
+    const auto a = store().createFolder(m_user, std::nullopt, "A").id;
+    const auto b = store().createFolder(m_user, a, "B").id;
+    store().createFile(m_user, b, "deep.txt", "深层内容");
+    store().createFile(m_user, a, "top.txt", "top");
+    const auto gone = store().createFile(m_user, a, "gone.txt", "gone").id;
+    store().trash(m_user, {gone});
+
+    ASSERT_EQ(call("/files/copyFiles", {{"ids", {id(a)}}, {"parentId", "-1"}})["code"], 0);
+    EXPECT_EQ(names(list("-1", 1)), (std::vector<std::string>{"A", "A(1)"}));
+    const std::string copy = list("-1", 1)["data"]["list"][1]["ID"];
+    EXPECT_EQ(names(list(copy, 1)), (std::vector<std::string>{"B", "top.txt"})) << "deleted entries are not copied";
+    const std::string copyOfB = list(copy, 1)["data"]["list"][0]["ID"];
+    EXPECT_NE(copyOfB, id(b));
+    const json deep = list(copyOfB, 1);
+    ASSERT_EQ(names(deep), std::vector<std::string>{"deep.txt"});
+
+    // The copy has its own identity and the same content.
+    const json link = call("/files/getFileDirectUrl", {{"fid", deep["data"]["list"][0]["ID"]}});
+    const auto res = get(link["data"]["hosts"][0].get<std::string>() + link["data"]["url"].get<std::string>());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "深层内容");
+
+    // The original is untouched; copying into itself is refused.
+    EXPECT_EQ(names(list(id(b), 1)), std::vector<std::string>{"deep.txt"});
+    EXPECT_EQ(call("/files/copyFiles", {{"ids", {id(a)}}, {"parentId", id(b)}})["msg"],
+              "不能将文件夹复制到自身或其子文件夹中");
+    EXPECT_EQ(names(list(id(b), 1)), std::vector<std::string>{"deep.txt"});
+}
+
+TEST_F(FileRoutesTest, DeletedEntriesGoToTheRecycleBinAndVanishWithTheirSubtree)
+{
+    signInDefault();
+    const auto a = store().createFolder(m_user, std::nullopt, "A").id;
+    const auto inside = store().createFile(m_user, a, "inside.txt", "x").id;
+    const auto f = store().createFile(m_user, std::nullopt, "f.txt", "x").id;
+
+    EXPECT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(f), "424242"}}})["msg"], "文件不存在");
+    EXPECT_EQ(names(list("-1", 1)).size(), 2u) << "an unknown id refuses the whole request";
+
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(inside), id(a), id(f)}}})["code"], 0);
+    EXPECT_TRUE(names(list("-1", 1)).empty());
+    EXPECT_TRUE(names(list("-1", 1, 20, "inside")).empty()) << "nothing below a deleted folder is found";
+    EXPECT_EQ(list(id(a), 1)["msg"], "文件夹不存在");
+    EXPECT_EQ(store().trashedCount(m_user), 2) << "the entry inside goes with its folder";
+    EXPECT_EQ(call("/files/getFileInfo", {{"fid", id(inside)}})["msg"], "文件不存在");
+}
+
+TEST_F(FileRoutesTest, UsersCannotSeeOrTouchEachOthersFiles)
+{
+    signInDefault();
+    const auto mine = store().createFile(m_user, std::nullopt, "mine.txt", "secret").id;
+    const auto folder = store().createFolder(m_user, std::nullopt, "F").id;
+    const std::string other = signIn("13900000078", "other-pw-8");
+    EXPECT_EQ(call("/files/getFileInfo", {{"fid", id(mine)}}, other)["msg"], "文件不存在");
+    EXPECT_EQ(call("/files/getFilesList", {{"parentId", id(folder)}, {"page", 1}, {"pageSize", 20}}, other)["msg"],
+              "文件夹不存在");
+    EXPECT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(mine)}}}, other)["msg"], "文件不存在");
+    EXPECT_EQ(call("/files/updateFileName", {{"ID", id(mine)}, {"parentId", "-1"}, {"name", "x"}}, other)["msg"],
+              "文件不存在");
+    EXPECT_EQ(call("/files/getFileDirectUrl", {{"fid", id(mine)}}, other)["msg"], "文件不存在");
+    EXPECT_TRUE(names(call("/files/getFilesList", {{"parentId", "-1"}, {"page", 1}, {"pageSize", 20}, {"name", "mine"}},
+                           other))
+                    .empty());
+}
+
+TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges)
+{
+    signInDefault();
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+        content += char('a' + i % 26);
+    const auto clip = store().createFile(m_user, std::nullopt, "clip.mp4", content).id;
+
+    const json info = call("/files/getFileInfo", {{"fid", id(clip)}});
+    ASSERT_EQ(info["code"], 0);
+    ASSERT_TRUE(info["data"]["video"].is_string());
+    EXPECT_FALSE(info["data"].contains("image"));
+    const std::string address = info["data"]["video"];
+
+    auto whole = get(address);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, content);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+
+    auto part = get(address, {{"Range", "bytes=70000-70009"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, content.substr(70000, 10));
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 70000-70009/100000");
+
+    auto tail = get(address, {{"Range", "bytes=-5"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->body, content.substr(content.size() - 5));
+    auto open = get(address, {{"Range", "bytes=99990-"}});
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->body, content.substr(99990));
+    auto outside = get(address, {{"Range", "bytes=200000-200010"}});
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 416);
+
+    // The direct link is marked and its address is the first host followed by the url.
+    const json link = call("/files/getFileDirectUrl", {{"fid", id(clip)}});
+    ASSERT_EQ(link["code"], 0);
+    EXPECT_EQ(link["data"]["hosts"][0], m_server->origin());
+    EXPECT_EQ(link["data"]["url"].get<std::string>().rfind("/dl/", 0), 0u);
+    EXPECT_EQ(list("-1", 1)["data"]["list"][0]["isDirect"], 1);
+    EXPECT_EQ(call("/directLink/createCacheTask", {{"fid", "-1"}, {"type", 1}})["code"], 0);
+
+    // Links of deleted files stop working; made-up ones never did.
+    store().trash(m_user, {clip});
+    auto afterDelete = get(address);
+    ASSERT_TRUE(afterDelete);
+    EXPECT_EQ(afterDelete->status, 404);
+    auto madeUp = m_http->Get("/dl/00000000000000000000000000000000/x");
+    ASSERT_TRUE(madeUp);
+    EXPECT_EQ(madeUp->status, 404);
+}
+
+TEST_F(FileRoutesTest, TheDemoTreeHasEveryCategoryThreePagesAndThumbnails)
+{
+    m_server.reset();
+    DevServerOptions options;
+    options.demo = true;
+    start(options);
+    m_token = signIn(kDemoPhone, kDemoPassword, false);
+
+    const json root = list("-1", 1, 100);
+    ASSERT_EQ(root["code"], 0);
+    std::string batch;
+    for (const auto& r : root["data"]["list"])
+        if (r["name"] == "批量文件")
+            batch = r["ID"];
+    ASSERT_FALSE(batch.empty());
+    EXPECT_EQ(names(list(batch, 1)).size(), 20u);
+    EXPECT_EQ(names(list(batch, 2)).size(), 20u);
+    EXPECT_EQ(names(list(batch, 3)).size(), 5u);
+
+    // Every category, nested folders, and thumbnails that are real PNG images.
+    std::set<int> categories;
+    int thumbnails = 0;
+    const json found = list("-1", 1, 1000, ".");
+    ASSERT_LT(found["data"]["list"].size(), 1000u);
+    for (const auto& r : found["data"]["list"]) {
+        categories.insert(r["category"].get<int>());
+        if (r["thumbnail"].is_string()) {
+            ++thumbnails;
+            const auto image = get(r["thumbnail"]);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        }
+    }
+    for (int category : {1, 2, 3, 4, 5})
+        EXPECT_TRUE(categories.count(category)) << category;
+    EXPECT_GE(thumbnails, 5);
+    const json nested = list("-1", 1, 20, "第四季度");
+    ASSERT_EQ(names(nested), std::vector<std::string>{"第四季度"});
+    EXPECT_NE(nested["data"]["list"][0]["parentId"], "-1");
+
+    const json noExtension = list("-1", 1, 20, "README");
+    ASSERT_EQ(names(noExtension).size(), 1u);
+    EXPECT_EQ(noExtension["data"]["list"][0]["category"], 9);
+
+    // The demo WAV is a playable file.
+    const json music = list("-1", 1, 20, "晨曲");
+    const json info = call("/files/getFileInfo", {{"fid", music["data"]["list"][0]["ID"]}});
+    const auto wav = get(info["data"]["audio"]);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->body.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav->body.substr(8, 4), "WAVE");
+}
+
+} // namespace
+} // namespace zelvo::dev
