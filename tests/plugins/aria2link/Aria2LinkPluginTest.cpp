@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
@@ -469,6 +470,60 @@ TEST_F(Aria2Bridge, DownloadEventMessageWithoutRecordIsIgnored)
     zelvo::test::spin(100);
     EXPECT_TRUE(m_events.empty());
     EXPECT_TRUE(ok("getGlobalStat").isMap()) << "the plug-in is still answering";
+}
+
+TEST_F(Aria2Bridge, MetalinkAnswersTheNewGidsAndDownloads)
+{
+    startEngine();
+    const std::string url = s_server->url("/data/300000");
+    const std::string metalink = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
+                                 "  <file name=\"from-metalink.bin\">\n"
+                                 "    <size>300000</size>\n"
+                                 "    <url>" + url + "</url>\n"
+                                 "  </file>\n"
+                                 "</metalink>\n";
+    const QString path = QDir(m_dir.path()).filePath("sample.meta4");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(metalink.data(), qint64(metalink.size()));
+    file.close();
+
+    const EncodableValue gids = ok("addMetalink", map({{"metalinkFile", EncodableValue(path.toStdString())}}));
+    ASSERT_TRUE(gids.isList());
+    ASSERT_EQ(gids.getIf<EncodableList>()->size(), 1u);
+    const EncodableValue& gid = gids.getIf<EncodableList>()->front();
+    ASSERT_TRUE(gid.isString());
+    ASSERT_TRUE(waitForEvent(kEventComplete, *gid.getIf<std::string>()));
+    EXPECT_EQ(QFileInfo(QString::fromStdString(downloadDir() + "/from-metalink.bin")).size(), 300000);
+}
+
+// Queue positions of waiting downloads; the answer is the engine's new position, or negative.
+TEST_F(Aria2Bridge, ChangePositionMovesAWaitingDownload)
+{
+    startEngine({}, false);
+    std::vector<std::string> gids;
+    for (int i = 0; i < 3; ++i)
+        gids.push_back(addUri(s_server->url("/data/" + std::to_string(1000 + i)),
+                              EncodableMap{{"pause", EncodableValue("true")}}));
+    struct Case
+    {
+        int32_t pos;
+        int32_t how;
+        int32_t answer;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{0, 2, 2}, Case{0, 7, -1}}) {
+        SCOPED_TRACE(std::to_string(c.pos) + "/" + std::to_string(c.how));
+        EXPECT_EQ(ok("changePosition", map({{"gid", EncodableValue(gids[2])},
+                                            {"pos", EncodableValue(c.pos)},
+                                            {"how", EncodableValue(c.how)}})),
+                  EncodableValue(c.answer));
+    }
+    // A 64-bit "pos" is read as a 32-bit integer.
+    EXPECT_EQ(ok("changePosition", map({{"gid", EncodableValue(gids[2])},
+                                        {"pos", EncodableValue(int64_t(0))},
+                                        {"how", EncodableValue(int64_t(0))}})),
+              EncodableValue(int32_t(0)));
 }
 
 // ---------------------------------------------------------------------------------------------
