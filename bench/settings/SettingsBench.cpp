@@ -12,17 +12,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using zelvo::SettingsStore;
 
 namespace {
 
-template <typename T>
-T await(QCoro::Task<T>&& task)
-{
+template <typename T> T await(QCoro::Task<T>&& task) {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     bool done = false;
     auto runner = [&]() -> QCoro::Task<> {
@@ -41,8 +39,7 @@ T await(QCoro::Task<T>&& task)
         return std::move(*result);
 }
 
-QStringList records(int count, int length, int salt)
-{
+QStringList records(int count, int length, int salt) {
     QStringList list;
     list.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -54,15 +51,13 @@ QStringList records(int count, int length, int salt)
     return list;
 }
 
-qint64 threadCpuNs()
-{
+qint64 threadCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-double percentile(std::vector<double> values, double p)
-{
+double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
@@ -70,8 +65,7 @@ double percentile(std::vector<double> values, double p)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     SettingsStore::setBackingFile(dir.filePath("settings.json"));
@@ -146,10 +140,11 @@ int main(int argc, char** argv)
     const int quickWrites = SettingsStore::fileWriteCount() - writesBefore;
 
     std::printf("settings file size:                      %.1f MB\n", double(fileSize) / 1e6);
-    std::printf("setTextList UI-thread cost (awaited):     median %.1f us, p99 %.1f us, max %.1f us (%d sets)\n",
-                percentile(costUs, 0.5), percentile(costUs, 0.99), percentile(costUs, 1.0), kRounds);
-    std::printf("setTextList UI-thread cost (quick sets):  median %.1f us, p99 %.1f us\n", percentile(quickUs, 0.5),
-                percentile(quickUs, 0.99));
+    std::printf(
+        "setTextList UI-thread cost (awaited):     median %.1f us, p99 %.1f us, max %.1f us (%d sets)\n",
+        percentile(costUs, 0.5), percentile(costUs, 0.99), percentile(costUs, 1.0), kRounds);
+    std::printf("setTextList UI-thread cost (quick sets):  median %.1f us, p99 %.1f us\n",
+                percentile(quickUs, 0.5), percentile(quickUs, 0.99));
     std::printf("longest gap between 1-ms UI ticks:       %.2f ms wall, %.2f ms UI-thread CPU\n",
                 double(longestGapNs) / 1e6, double(longestBusyNs) / 1e6);
     std::printf("time per 20 MB write (set to done):      %.1f ms\n", msPerWrite);

@@ -14,8 +14,7 @@ namespace {
 
 constexpr int kBlockSize = 16;
 
-std::string openSslError(const char* what)
-{
+std::string openSslError(const char* what) {
     const unsigned long code = ERR_get_error();
     if (code == 0)
         return what;
@@ -24,16 +23,14 @@ std::string openSslError(const char* what)
     return std::string(what) + ": " + buffer;
 }
 
-QByteArray secureRandom(int size)
-{
+QByteArray secureRandom(int size) {
     QByteArray bytes(size, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), size) != 1)
         throw std::runtime_error(openSslError("secure random generator failed"));
     return bytes;
 }
 
-const EVP_CIPHER* cipherFor(int keyLength)
-{
+const EVP_CIPHER* cipherFor(int keyLength) {
     switch (keyLength) {
     case 16:
         return EVP_aes_128_cbc();
@@ -44,9 +41,9 @@ const EVP_CIPHER* cipherFor(int keyLength)
     }
 }
 
-QByteArray aesCbcEncrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& plain)
-{
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+QByteArray aesCbcEncrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& plain) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
     if (!ctx)
         throw std::runtime_error(openSslError("cannot create cipher context"));
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
@@ -59,8 +56,8 @@ QByteArray aesCbcEncrypt(const QByteArray& key, const QByteArray& iv, const QByt
     int last = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     if (EVP_EncryptUpdate(ctx.get(), o, &written, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          int(plain.size())) != 1
-        || EVP_EncryptFinal_ex(ctx.get(), o + written, &last) != 1)
+                          int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), o + written, &last) != 1)
         throw std::runtime_error(openSslError("AES encryption failed"));
     out.truncate(written + last);
     return out;
@@ -69,17 +66,16 @@ QByteArray aesCbcEncrypt(const QByteArray& key, const QByteArray& iv, const QByt
 } // namespace
 
 PasswordCipher::PasswordCipher(SecureStorageOptions options, QString entryName, int keyLength)
-    : m_storage(std::move(options)), m_entryName(std::move(entryName)), m_keyLength(keyLength)
-{
+    : m_storage(std::move(options)), m_entryName(std::move(entryName)), m_keyLength(keyLength) {
     if (keyLength != 16 && keyLength != 24 && keyLength != 32)
         throw std::invalid_argument("密钥长度必须为16、24或32字节");
 }
 
-QCoro::Task<QByteArray> PasswordCipher::loadKey()
-{
+QCoro::Task<QByteArray> PasswordCipher::loadKey() {
     const std::optional<QString> stored = co_await m_storage.read(m_entryName);
     if (stored) {
-        const auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || decoded.decoded.size() != m_keyLength)
             throw SecureStorageError("the stored device key is not a valid key");
         co_return decoded.decoded;
@@ -89,8 +85,7 @@ QCoro::Task<QByteArray> PasswordCipher::loadKey()
     co_return key;
 }
 
-QCoro::Task<QString> PasswordCipher::encrypt(QString password)
-{
+QCoro::Task<QString> PasswordCipher::encrypt(QString password) {
     try {
         const QByteArray key = co_await loadKey();
         const QByteArray iv = secureRandom(kBlockSize);

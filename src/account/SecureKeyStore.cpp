@@ -20,8 +20,7 @@ namespace {
 
 // True when the keychain is missing altogether (no service on the session bus, or no bus), as
 // opposed to a keychain that refused or failed.
-bool keychainUnavailable(const QKeychain::Job& job)
-{
+bool keychainUnavailable(const QKeychain::Job& job) {
     switch (job.error()) {
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
@@ -31,25 +30,25 @@ bool keychainUnavailable(const QKeychain::Job& job)
         // the underlying D-Bus error. A keychain that is there but locked or refusing is not
         // "unavailable": that stays an error rather than a quiet move to a file.
         const QString message = job.errorString();
-        return message.contains(QLatin1String("Cannot autolaunch D-Bus"))
-            || message.startsWith(QLatin1String("Could not connect:"))
-            || message.contains(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
-            || message.contains(QLatin1String("was not provided by any .service files"));
+        return message.contains(QLatin1String("Cannot autolaunch D-Bus")) ||
+               message.startsWith(QLatin1String("Could not connect:")) ||
+               message.contains(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) ||
+               message.contains(QLatin1String("was not provided by any .service files"));
     }
     default:
         return false;
     }
 }
 
-void announceFallbackOnce(const QString& folder)
-{
+void announceFallbackOnce(const QString& folder) {
     static std::atomic<bool> announced{false};
     if (!announced.exchange(true))
-        qInfo().noquote() << "⚠️ 系统钥匙串不可用，设备密钥改存于仅本人可读的文件中:" << folder;
+        qInfo().noquote()
+            << "⚠️ 系统钥匙串不可用，设备密钥改存于仅本人可读的文件中:"
+            << folder;
 }
 
-void checkEntryName(const QString& entry)
-{
+void checkEntryName(const QString& entry) {
     // Entry names become file names in the fallback folder.
     static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_.-]{1,100}$"));
     if (!valid.match(entry).hasMatch() || entry.startsWith(QLatin1Char('.')))
@@ -60,16 +59,14 @@ void checkEntryName(const QString& entry)
 
 SecureKeyStore::SecureKeyStore(SecureStorageOptions options) : m_options(std::move(options)) {}
 
-QString SecureKeyStore::fallbackFile(const QString& entry) const
-{
+QString SecureKeyStore::fallbackFile(const QString& entry) const {
     const QString folder = m_options.fallbackFolder.isEmpty()
                                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                : m_options.fallbackFolder;
     return folder + QStringLiteral("/keys/") + entry;
 }
 
-QCoro::Task<std::optional<QString>> SecureKeyStore::read(QString entry)
-{
+QCoro::Task<std::optional<QString>> SecureKeyStore::read(QString entry) {
     checkEntryName(entry);
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_options.service);
     job->setAutoDelete(false);
@@ -89,8 +86,7 @@ QCoro::Task<std::optional<QString>> SecureKeyStore::read(QString entry)
     throw SecureStorageError(("cannot read the keychain: " + job->errorString()).toStdString());
 }
 
-QCoro::Task<void> SecureKeyStore::write(QString entry, QString value)
-{
+QCoro::Task<void> SecureKeyStore::write(QString entry, QString value) {
     checkEntryName(entry);
     auto job = std::make_unique<QKeychain::WritePasswordJob>(m_options.service);
     job->setAutoDelete(false);
@@ -110,8 +106,7 @@ QCoro::Task<void> SecureKeyStore::write(QString entry, QString value)
     throw SecureStorageError(("cannot write the keychain: " + job->errorString()).toStdString());
 }
 
-std::optional<QString> SecureKeyStore::readFallback(const QString& entry) const
-{
+std::optional<QString> SecureKeyStore::readFallback(const QString& entry) const {
     QFile file(fallbackFile(entry));
     if (!file.exists())
         return std::nullopt;
@@ -120,8 +115,7 @@ std::optional<QString> SecureKeyStore::readFallback(const QString& entry) const
     return QString::fromUtf8(file.readAll());
 }
 
-void SecureKeyStore::writeFallback(const QString& entry, const QString& value) const
-{
+void SecureKeyStore::writeFallback(const QString& entry, const QString& value) const {
     const QString path = fallbackFile(entry);
     const QString folder = QFileInfo(path).absolutePath();
     const auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;

@@ -21,15 +21,13 @@ const QString kLoginTime = QStringLiteral("login_time");
 
 SessionStore::SessionStore(Clock clock) : m_clock(std::move(clock)) {}
 
-qint64 SessionStore::now() const
-{
+qint64 SessionStore::now() const {
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 QCoro::Task<void> SessionStore::save(QString token, std::optional<QString> refreshToken,
                                      std::optional<nlohmann::ordered_json> userInfo,
-                                     std::optional<QString> signToken)
-{
+                                     std::optional<QString> signToken) {
     SettingsStore* store = co_await SettingsStore::open();
     const qint64 savedAt = now();
     co_await store->setText(kUserToken, token);
@@ -37,7 +35,8 @@ QCoro::Task<void> SessionStore::save(QString token, std::optional<QString> refre
         co_await store->setText(kRefreshToken, *refreshToken);
     co_await store->setInt(kTokenExpiry, savedAt + kSessionLifetimeMs);
     if (userInfo) {
-        const std::string text = userInfo->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        const std::string text =
+            userInfo->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         co_await store->setText(kUserInfo, QString::fromStdString(text));
     }
     if (signToken)
@@ -45,8 +44,7 @@ QCoro::Task<void> SessionStore::save(QString token, std::optional<QString> refre
     co_await store->setInt(kLoginTime, savedAt);
 }
 
-QCoro::Task<std::optional<QString>> SessionStore::getToken()
-{
+QCoro::Task<std::optional<QString>> SessionStore::getToken() {
     if (co_await isExpired()) {
         co_await clear();
         co_return std::nullopt;
@@ -55,27 +53,23 @@ QCoro::Task<std::optional<QString>> SessionStore::getToken()
     co_return store->getText(kUserToken);
 }
 
-QCoro::Task<bool> SessionStore::hasToken()
-{
+QCoro::Task<bool> SessionStore::hasToken() {
     const std::optional<QString> token = co_await getToken();
     co_return token.has_value() && !token->isEmpty();
 }
 
-QCoro::Task<bool> SessionStore::isExpired()
-{
+QCoro::Task<bool> SessionStore::isExpired() {
     SettingsStore* store = co_await SettingsStore::open();
     const std::optional<qint64> expiry = store->getInt(kTokenExpiry);
     co_return !expiry || *expiry < now();
 }
 
-QCoro::Task<std::optional<QString>> SessionStore::getRefreshToken()
-{
+QCoro::Task<std::optional<QString>> SessionStore::getRefreshToken() {
     SettingsStore* store = co_await SettingsStore::open();
     co_return store->getText(kRefreshToken);
 }
 
-QCoro::Task<std::optional<nlohmann::ordered_json>> SessionStore::readUserInfo()
-{
+QCoro::Task<std::optional<nlohmann::ordered_json>> SessionStore::readUserInfo() {
     SettingsStore* store = co_await SettingsStore::open();
     const std::optional<QString> text = store->getText(kUserInfo);
     if (!text)
@@ -87,14 +81,12 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> SessionStore::readUserInfo()
     co_return json;
 }
 
-QCoro::Task<std::optional<QString>> SessionStore::getSignToken()
-{
+QCoro::Task<std::optional<QString>> SessionStore::getSignToken() {
     SettingsStore* store = co_await SettingsStore::open();
     co_return store->getText(kSignToken);
 }
 
-QCoro::Task<void> SessionStore::clear()
-{
+QCoro::Task<void> SessionStore::clear() {
     SettingsStore* store = co_await SettingsStore::open();
     co_await store->remove(kUserToken);
     co_await store->remove(kRefreshToken);

@@ -7,16 +7,14 @@ namespace zelvo {
 
 namespace {
 
-const nlohmann::ordered_json* field(const nlohmann::ordered_json& json, const char* key)
-{
+const nlohmann::ordered_json* field(const nlohmann::ordered_json& json, const char* key) {
     const auto it = json.find(key);
     if (it == json.end() || it->is_null())
         return nullptr;
     return &*it;
 }
 
-QString text(const nlohmann::ordered_json& json, const char* key)
-{
+QString text(const nlohmann::ordered_json& json, const char* key) {
     const auto* value = field(json, key);
     if (!value)
         return {};
@@ -25,8 +23,7 @@ QString text(const nlohmann::ordered_json& json, const char* key)
     return QString::fromStdString(value->get<std::string>());
 }
 
-qint64 integer(const nlohmann::ordered_json& json, const char* key)
-{
+qint64 integer(const nlohmann::ordered_json& json, const char* key) {
     const auto* value = field(json, key);
     if (!value)
         return 0;
@@ -39,8 +36,7 @@ qint64 integer(const nlohmann::ordered_json& json, const char* key)
 
 } // namespace
 
-UserInfo UserInfo::fromJson(const nlohmann::ordered_json& json)
-{
+UserInfo UserInfo::fromJson(const nlohmann::ordered_json& json) {
     if (!json.is_object())
         throw UserInfoFormatError("user info is not a JSON object");
     UserInfo info;
@@ -60,8 +56,7 @@ UserInfo UserInfo::fromJson(const nlohmann::ordered_json& json)
     return info;
 }
 
-nlohmann::ordered_json UserInfo::toJson() const
-{
+nlohmann::ordered_json UserInfo::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["ID"] = id.toStdString();
     json["phone"] = phone.toStdString();

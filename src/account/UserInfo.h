@@ -16,11 +16,11 @@ public:
 
 // The signed-in user's profile as the service sends it and as it is kept in user_info.
 struct UserInfo {
-    QString id;          // "ID"
-    QString phone;       // "phone"
-    QString avatar;      // "avatar"
-    QString nickname;    // "nickname"
-    qint64 store = 0;    // "store"
+    QString id;       // "ID"
+    QString phone;    // "phone"
+    QString avatar;   // "avatar"
+    QString nickname; // "nickname"
+    qint64 store = 0; // "store"
     qint64 usedStore = 0;
     qint64 vusedStore = 0;
     qint64 susedStore = 0;

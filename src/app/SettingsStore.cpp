@@ -40,19 +40,14 @@ using Value = std::variant<QString, qint64, double, QStringList>;
 // Implicitly shared: a copy for the writer costs a reference count, not the 20 MB of values.
 using Values = QHash<QString, Value>;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::atomic<int> g_writeCount{0};
 std::atomic<int> g_loadCount{0};
 
 // One thread does all file work, so that writes reach the disk in the order they were made.
-QThreadPool* ioPool()
-{
+QThreadPool* ioPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
@@ -66,29 +61,27 @@ struct LoadResult {
     QString error; // empty on success
 };
 
-const char* typeName(const Value& value)
-{
+const char* typeName(const Value& value) {
     return std::visit(Overloaded{[](const QString&) { return "text"; }, [](qint64) { return "integer"; },
-                                 [](double) { return "double"; }, [](const QStringList&) { return "text list"; }},
+                                 [](double) { return "double"; },
+                                 [](const QStringList&) { return "text list"; }},
                       value);
 }
 
 // A process killed in the middle of a write can leave the temporary file of QSaveFile
 // ("settings.json.XXXXXX") behind. Only this process writes the file (the client runs once per
 // user), so at load time any such file is a leftover.
-void removeStaleTemporaries(const QString& path)
-{
+void removeStaleTemporaries(const QString& path) {
     const QFileInfo info(path);
     QDir dir = info.absoluteDir();
-    const QStringList stale =
-        dir.entryList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList stale = dir.entryList({info.fileName() + QStringLiteral(".??????")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : stale)
         dir.remove(name);
 }
 
 // Runs on the I/O thread.
-LoadResult loadFile(const QString& path)
-{
+LoadResult loadFile(const QString& path) {
     LoadResult result;
     removeStaleTemporaries(path);
     QFile file(path);
@@ -126,7 +119,8 @@ LoadResult loadFile(const QString& path)
             result.values.insert(key, v.get<qint64>());
         } else if (v.is_number_float()) {
             result.values.insert(key, v.get<double>());
-        } else if (v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); })) {
+        } else if (v.is_array() &&
+                   std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); })) {
             QStringList list;
             list.reserve(qsizetype(v.size()));
             for (const auto& e : v)
@@ -140,8 +134,7 @@ LoadResult loadFile(const QString& path)
 }
 
 // Creates the folder owner-only when it does not exist yet; an existing folder is left as it is.
-bool ensureFolder(const QString& dirPath, QString* error)
-{
+bool ensureFolder(const QString& dirPath, QString* error) {
     QDir dir(dirPath);
     if (dir.exists())
         return true;
@@ -155,8 +148,7 @@ bool ensureFolder(const QString& dirPath, QString* error)
 
 // Runs on the I/O thread. Writes a temporary file next to the target, syncs it and renames it
 // over the target, so that a crash leaves either the old or the new file. Returns the error.
-QString writeFile(const QString& path, const Values& values)
-{
+QString writeFile(const QString& path, const Values& values) {
     nlohmann::json doc = nlohmann::json::object();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const std::string key = (kKeyPrefix + it.key()).toStdString();
@@ -233,8 +225,7 @@ public:
     QCoro::Task<void> writeLoop();
     void flushNow();
 
-    template <typename T>
-    std::optional<T> read(const QString& key) const;
+    template <typename T> std::optional<T> read(const QString& key) const;
 
     Values values;
     QString path;
@@ -242,23 +233,21 @@ public:
     bool writing = false;
 };
 
-template <typename T>
-std::optional<T> SettingsStore::Private::read(const QString& key) const
-{
+template <typename T> std::optional<T> SettingsStore::Private::read(const QString& key) const {
     const auto it = values.constFind(key);
     if (it == values.cend())
         return std::nullopt;
     if (const T* value = std::get_if<T>(&it.value()))
         return *value;
-    const QString message = QStringLiteral("key %1 holds a %2, not a %3")
-                                .arg(key, QLatin1String(typeName(it.value())), QLatin1String(typeName(Value(T{}))));
+    const QString message =
+        QStringLiteral("key %1 holds a %2, not a %3")
+            .arg(key, QLatin1String(typeName(it.value())), QLatin1String(typeName(Value(T{}))));
     Q_ASSERT_X(false, "SettingsStore", qPrintable(message));
     qWarning().noquote() << "Settings: read with the wrong type:" << message;
     return std::nullopt;
 }
 
-QCoro::Task<void> SettingsStore::Private::commit()
-{
+QCoro::Task<void> SettingsStore::Private::commit() {
     if (!next) {
         next = std::make_shared<Batch>();
         next->promise.start();
@@ -272,8 +261,7 @@ QCoro::Task<void> SettingsStore::Private::commit()
         throw SettingsError(error.toStdString());
 }
 
-QCoro::Task<void> SettingsStore::Private::writeLoop()
-{
+QCoro::Task<void> SettingsStore::Private::writeLoop() {
     writing = true;
     // Starts on the next turn of the event loop, so that the values set in one stretch of code
     // (a whole session save, a record and its index) always reach the file together.
@@ -292,8 +280,7 @@ QCoro::Task<void> SettingsStore::Private::writeLoop()
 
 // Called when the application shuts down: whatever was set must reach the disk even though the
 // event loop that drives the write loop has stopped.
-void SettingsStore::Private::flushNow()
-{
+void SettingsStore::Private::flushNow() {
     ioPool()->waitForDone();
     if (!next)
         return;
@@ -307,13 +294,11 @@ void SettingsStore::Private::flushNow()
 
 SettingsStore::SettingsStore() : d(new Private) {}
 
-SettingsStore::~SettingsStore()
-{
+SettingsStore::~SettingsStore() {
     delete d;
 }
 
-QCoro::Task<SettingsStore*> SettingsStore::open()
-{
+QCoro::Task<SettingsStore*> SettingsStore::open() {
     if (g_instance)
         co_return g_instance;
     if (!g_load.running) {
@@ -350,71 +335,60 @@ QCoro::Task<SettingsStore*> SettingsStore::open()
     co_return g_instance;
 }
 
-std::optional<QString> SettingsStore::getText(const QString& key) const
-{
+std::optional<QString> SettingsStore::getText(const QString& key) const {
     return d->read<QString>(key);
 }
 
-std::optional<qint64> SettingsStore::getInt(const QString& key) const
-{
+std::optional<qint64> SettingsStore::getInt(const QString& key) const {
     return d->read<qint64>(key);
 }
 
-std::optional<double> SettingsStore::getDouble(const QString& key) const
-{
+std::optional<double> SettingsStore::getDouble(const QString& key) const {
     return d->read<double>(key);
 }
 
-std::optional<QStringList> SettingsStore::getTextList(const QString& key) const
-{
+std::optional<QStringList> SettingsStore::getTextList(const QString& key) const {
     return d->read<QStringList>(key);
 }
 
-QCoro::Task<void> SettingsStore::setText(const QString& key, const QString& value)
-{
+QCoro::Task<void> SettingsStore::setText(const QString& key, const QString& value) {
     d->values.insert(key, value);
     return d->commit();
 }
 
-QCoro::Task<void> SettingsStore::setInt(const QString& key, qint64 value)
-{
+QCoro::Task<void> SettingsStore::setInt(const QString& key, qint64 value) {
     d->values.insert(key, value);
     return d->commit();
 }
 
-QCoro::Task<void> SettingsStore::setDouble(const QString& key, double value)
-{
+QCoro::Task<void> SettingsStore::setDouble(const QString& key, double value) {
     d->values.insert(key, value);
     return d->commit();
 }
 
-QCoro::Task<void> SettingsStore::setTextList(const QString& key, const QStringList& values)
-{
+QCoro::Task<void> SettingsStore::setTextList(const QString& key, const QStringList& values) {
     // QStringList is copied on write: the caller's later changes detach from the stored list.
     d->values.insert(key, values);
     return d->commit();
 }
 
-QCoro::Task<void> SettingsStore::remove(const QString& key)
-{
+QCoro::Task<void> SettingsStore::remove(const QString& key) {
     d->values.remove(key);
     return d->commit();
 }
 
-QString SettingsStore::backingFile()
-{
+QString SettingsStore::backingFile() {
     if (!g_backingFile.isEmpty())
         return g_backingFile;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/settings.json");
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/settings.json");
 }
 
-void SettingsStore::setBackingFile(const QString& path)
-{
+void SettingsStore::setBackingFile(const QString& path) {
     g_backingFile = path;
 }
 
-void SettingsStore::resetForTesting()
-{
+void SettingsStore::resetForTesting() {
     if (g_instance) {
         while (g_instance->d->writing || g_instance->d->next)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
@@ -427,13 +401,11 @@ void SettingsStore::resetForTesting()
     ++g_load.id;
 }
 
-int SettingsStore::fileWriteCount()
-{
+int SettingsStore::fileWriteCount() {
     return g_writeCount.load();
 }
 
-int SettingsStore::loadCount()
-{
+int SettingsStore::loadCount() {
     return g_loadCount.load();
 }
 

@@ -27,8 +27,7 @@ QStringList g_messages;
 QMutex g_messagesMutex;
 QtMessageHandler g_previousHandler = nullptr;
 
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
         QMutexLocker lock(&g_messagesMutex);
         g_messages.append(message);
@@ -37,16 +36,14 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
         g_previousHandler(type, context, message);
 }
 
-int fileMode(const QString& path)
-{
+int fileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
 }
 
-TEST(KeyFallbackTest, KeyLivesInAnOwnerOnlyFileAnnouncedOnce)
-{
+TEST(KeyFallbackTest, KeyLivesInAnOwnerOnlyFileAnnouncedOnce) {
     ASSERT_TRUE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").startsWith("unix:path=/nonexistent"))
         << "this test needs the session bus to be unreachable";
     g_previousHandler = qInstallMessageHandler(collect);
@@ -88,8 +85,7 @@ TEST(KeyFallbackTest, KeyLivesInAnOwnerOnlyFileAnnouncedOnce)
     EXPECT_EQ(announcements.size(), 1) << announcements.join(" | ").toStdString();
 }
 
-TEST(KeyFallbackTest, DefaultFallbackIsInTheApplicationDataFolder)
-{
+TEST(KeyFallbackTest, DefaultFallbackIsInTheApplicationDataFolder) {
     const QString file = SecureKeyStore().fallbackFile(PasswordCipher::kDeviceKeyEntry);
     EXPECT_TRUE(file.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/"));
     EXPECT_TRUE(file.endsWith(PasswordCipher::kDeviceKeyEntry));

@@ -19,8 +19,7 @@ using zelvo::test::await;
 
 namespace {
 
-QCoro::Task<std::optional<QString>> readKeychain(QString service, QString entry)
-{
+QCoro::Task<std::optional<QString>> readKeychain(QString service, QString entry) {
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
     job->setAutoDelete(false);
     job->setKey(entry);
@@ -32,8 +31,7 @@ QCoro::Task<std::optional<QString>> readKeychain(QString service, QString entry)
     co_return job->textData();
 }
 
-QCoro::Task<bool> writeKeychain(QString service, QString entry, QString value)
-{
+QCoro::Task<bool> writeKeychain(QString service, QString entry, QString value) {
     auto job = std::make_unique<QKeychain::WritePasswordJob>(service);
     job->setAutoDelete(false);
     job->setKey(entry);
@@ -46,20 +44,18 @@ QCoro::Task<bool> writeKeychain(QString service, QString entry, QString value)
 
 class PasswordCipherKeychainTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "no session bus: run through scripts/test.sh, which starts a keyring";
     }
 };
 
-TEST(PasswordCipherTest, ConstructorAcceptsOnlyAesKeyLengths)
-{
+TEST(PasswordCipherTest, ConstructorAcceptsOnlyAesKeyLengths) {
     struct Case {
         int length;
         bool valid;
     };
-    const std::vector<Case> cases = {{16, true}, {24, true}, {32, true}, {0, false}, {-16, false},
+    const std::vector<Case> cases = {{16, true}, {24, true},  {32, true},  {0, false},  {-16, false},
                                      {8, false}, {15, false}, {17, false}, {31, false}, {64, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
@@ -76,8 +72,7 @@ TEST(PasswordCipherTest, ConstructorAcceptsOnlyAesKeyLengths)
     }
 }
 
-TEST_F(PasswordCipherKeychainTest, KeyIsKeptInTheKeychainAndReused)
-{
+TEST_F(PasswordCipherKeychainTest, KeyIsKeptInTheKeychainAndReused) {
     PasswordCipher first;
     const QByteArray key = await(first.loadKey());
     zelvo::test::recordSecret(QString::fromLatin1(key.toBase64()));
@@ -92,9 +87,9 @@ TEST_F(PasswordCipherKeychainTest, KeyIsKeptInTheKeychainAndReused)
     EXPECT_EQ(await(first.loadKey()), key);
 }
 
-TEST_F(PasswordCipherKeychainTest, EncryptedLayoutDecryptsToThePassword)
-{
-    const std::vector<QString> passwords = {"", "a", "exactly15bytes!", "sixteen-bytes-pw", "Zelvo-密码-pässwörd-2026"};
+TEST_F(PasswordCipherKeychainTest, EncryptedLayoutDecryptsToThePassword) {
+    const std::vector<QString> passwords = {"", "a", "exactly15bytes!", "sixteen-bytes-pw",
+                                            "Zelvo-密码-pässwörd-2026"};
     PasswordCipher cipher;
     const QByteArray key = await(cipher.loadKey());
     zelvo::test::recordSecret(QString::fromLatin1(key.toBase64()));
@@ -121,8 +116,7 @@ TEST_F(PasswordCipherKeychainTest, EncryptedLayoutDecryptsToThePassword)
     }
 }
 
-TEST_F(PasswordCipherKeychainTest, UnusableStoredKeyFailsEncryption)
-{
+TEST_F(PasswordCipherKeychainTest, UnusableStoredKeyFailsEncryption) {
     struct Case {
         const char* name;
         QString stored;
@@ -149,8 +143,7 @@ TEST_F(PasswordCipherKeychainTest, UnusableStoredKeyFailsEncryption)
     }
 }
 
-TEST_F(PasswordCipherKeychainTest, LongerKeysSelectTheMatchingAes)
-{
+TEST_F(PasswordCipherKeychainTest, LongerKeysSelectTheMatchingAes) {
     for (int length : {24, 32}) {
         SCOPED_TRACE(length);
         PasswordCipher cipher({}, QString("zelvo_test_key_%1").arg(length), length);

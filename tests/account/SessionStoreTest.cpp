@@ -20,25 +20,22 @@ constexpr qint64 kDay = 24LL * 60 * 60 * 1000;
 
 class SessionStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile(m_dir.filePath("settings.json"));
         m_settings = await(SettingsStore::open());
-        for (const char* secret : {"acc-tok-old", "acc-tok-new", "ref-tok-old", "ref-tok-new", "sign-tok-old",
-                                   "sign-tok-new"})
+        for (const char* secret :
+             {"acc-tok-old", "acc-tok-new", "ref-tok-old", "ref-tok-new", "sign-tok-old", "sign-tok-new"})
             zelvo::test::recordSecret(secret);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile({});
     }
 
     // A complete stored session, saved a day before kNow.
-    void seedSession()
-    {
+    void seedSession() {
         await(m_settings->setText("user_token", "acc-tok-old"));
         await(m_settings->setText("refresh_token", "ref-tok-old"));
         await(m_settings->setInt("token_expiry", kNow + 29 * kDay));
@@ -49,8 +46,7 @@ protected:
 
     // Reads the store as it is on disk, so that what the session store claims to have written is
     // checked against the file.
-    SettingsStore* reloaded()
-    {
+    SettingsStore* reloaded() {
         SettingsStore::resetForTesting();
         m_settings = await(SettingsStore::open());
         return m_settings;
@@ -62,8 +58,7 @@ protected:
     SettingsStore* m_settings = nullptr;
 };
 
-TEST_F(SessionStoreTest, FullSaveWritesEveryKeyOneWriteEach)
-{
+TEST_F(SessionStoreTest, FullSaveWritesEveryKeyOneWriteEach) {
     const nlohmann::ordered_json info = {{"ID", "42"}, {"nickname", "新用户"}, {"store", 10}};
     const int writesBefore = SettingsStore::fileWriteCount();
     await(m_session.save("acc-tok-new", QString("ref-tok-new"), info, QString("sign-tok-new")));
@@ -79,8 +74,7 @@ TEST_F(SessionStoreTest, FullSaveWritesEveryKeyOneWriteEach)
     EXPECT_EQ(SessionStore::kSessionLifetimeMs, 30 * kDay);
 }
 
-TEST_F(SessionStoreTest, PartialSaveLeavesTheOtherKeysAsTheyWere)
-{
+TEST_F(SessionStoreTest, PartialSaveLeavesTheOtherKeysAsTheyWere) {
     struct Case {
         const char* name;
         std::optional<QString> refresh;
@@ -111,8 +105,7 @@ TEST_F(SessionStoreTest, PartialSaveLeavesTheOtherKeysAsTheyWere)
     }
 }
 
-TEST_F(SessionStoreTest, ClearKeepsTheSignToken)
-{
+TEST_F(SessionStoreTest, ClearKeepsTheSignToken) {
     seedSession();
     await(m_session.clear());
     SettingsStore* s = reloaded();
@@ -124,8 +117,7 @@ TEST_F(SessionStoreTest, ClearKeepsTheSignToken)
     EXPECT_FALSE(await(m_session.hasToken()));
 }
 
-TEST_F(SessionStoreTest, TokenDependsOnTheLocalExpiry)
-{
+TEST_F(SessionStoreTest, TokenDependsOnTheLocalExpiry) {
     struct Case {
         const char* name;
         std::optional<qint64> expiry; // none: no token_expiry stored
@@ -166,8 +158,7 @@ TEST_F(SessionStoreTest, TokenDependsOnTheLocalExpiry)
     }
 }
 
-TEST_F(SessionStoreTest, HasTokenNeedsANonEmptyToken)
-{
+TEST_F(SessionStoreTest, HasTokenNeedsANonEmptyToken) {
     await(m_settings->setInt("token_expiry", kNow + kDay));
     EXPECT_FALSE(await(m_session.hasToken())) << "no user_token stored";
     EXPECT_EQ(await(m_session.getToken()), std::nullopt);
@@ -178,8 +169,7 @@ TEST_F(SessionStoreTest, HasTokenNeedsANonEmptyToken)
     EXPECT_TRUE(await(m_session.hasToken()));
 }
 
-TEST_F(SessionStoreTest, ReadUserInfoYieldsNoneForAnythingButAJsonObject)
-{
+TEST_F(SessionStoreTest, ReadUserInfoYieldsNoneForAnythingButAJsonObject) {
     struct Case {
         const char* name;
         std::optional<QString> stored;
@@ -206,8 +196,7 @@ TEST_F(SessionStoreTest, ReadUserInfoYieldsNoneForAnythingButAJsonObject)
     }
 }
 
-TEST_F(SessionStoreTest, RefreshAndSignTokensReadAsStored)
-{
+TEST_F(SessionStoreTest, RefreshAndSignTokensReadAsStored) {
     EXPECT_EQ(await(m_session.getRefreshToken()), std::nullopt);
     EXPECT_EQ(await(m_session.getSignToken()), std::nullopt);
     seedSession();
@@ -215,8 +204,7 @@ TEST_F(SessionStoreTest, RefreshAndSignTokensReadAsStored)
     EXPECT_EQ(await(m_session.getSignToken()), "sign-tok-old");
 }
 
-TEST_F(SessionStoreTest, DefaultClockIsTheSystemClock)
-{
+TEST_F(SessionStoreTest, DefaultClockIsTheSystemClock) {
     SessionStore session;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     await(session.save("acc-tok-new"));

@@ -10,20 +10,18 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::vector<std::string> kKeyOrder = {"ID",     "phone",      "avatar",      "nickname",   "store",
-                                            "usedStore", "vusedStore", "susedStore", "status",     "accessSign",
-                                            "accessSign2", "vipEndTime", "svipEndTime"};
+const std::vector<std::string> kKeyOrder = {
+    "ID",         "phone",  "avatar",     "nickname",    "store",      "usedStore",  "vusedStore",
+    "susedStore", "status", "accessSign", "accessSign2", "vipEndTime", "svipEndTime"};
 
-std::vector<std::string> keysOf(const Json& json)
-{
+std::vector<std::string> keysOf(const Json& json) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items())
         keys.push_back(key);
     return keys;
 }
 
-TEST(UserInfoTest, FullObjectConvertsAndWritesBackInServiceOrder)
-{
+TEST(UserInfoTest, FullObjectConvertsAndWritesBackInServiceOrder) {
     // Given in another order, with an extra field the client does not keep.
     const Json sent = Json::parse(R"({
         "svipEndTime": "2026-01-01", "vipEndTime": "2025-06-30", "accessSign2": "s2", "accessSign": "s1",
@@ -45,8 +43,7 @@ TEST(UserInfoTest, FullObjectConvertsAndWritesBackInServiceOrder)
     EXPECT_EQ(UserInfo::fromJson(back), info);
 }
 
-TEST(UserInfoTest, MissingAndNullFieldsTakeDefaults)
-{
+TEST(UserInfoTest, MissingAndNullFieldsTakeDefaults) {
     for (const Json& input : {Json::object(), Json{{"ID", nullptr}, {"store", nullptr}}}) {
         const Json back = UserInfo::fromJson(input).toJson();
         EXPECT_EQ(keysOf(back), kKeyOrder);
@@ -59,8 +56,7 @@ TEST(UserInfoTest, MissingAndNullFieldsTakeDefaults)
     }
 }
 
-TEST(UserInfoTest, FieldOfTheWrongTypeFailsTheConversion)
-{
+TEST(UserInfoTest, FieldOfTheWrongTypeFailsTheConversion) {
     struct Case {
         const char* name;
         Json input;

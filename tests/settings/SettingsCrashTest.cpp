@@ -14,8 +14,7 @@ using zelvo::test::await;
 
 namespace {
 
-qint64 lastConfirmed(const QByteArray& output, qint64 previous)
-{
+qint64 lastConfirmed(const QByteArray& output, qint64 previous) {
     qint64 last = previous;
     for (const QByteArray& line : output.split('\n')) {
         bool ok = false;
@@ -28,8 +27,7 @@ qint64 lastConfirmed(const QByteArray& output, qint64 previous)
 
 // A writer killed at any moment leaves a file that loads and holds one whole round: the last
 // one it confirmed or a later one, never a mix of two rounds and never a broken file.
-TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues)
-{
+TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("settings.json");
@@ -68,15 +66,18 @@ TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues)
         ASSERT_TRUE(payload.has_value());
         ASSERT_EQ(payload->size(), 400);
         const QString prefix = QStringLiteral("{\"round\":%1,").arg(*counter);
-        EXPECT_TRUE(payload->front().startsWith(prefix)) << payload->front().toStdString() << " counter " << *counter;
+        EXPECT_TRUE(payload->front().startsWith(prefix))
+            << payload->front().toStdString() << " counter " << *counter;
         EXPECT_TRUE(payload->back().startsWith(prefix)) << payload->back().toStdString();
         onDisk = *counter;
     }
     EXPECT_GT(onDisk, 3 * kKills) << "the writer barely wrote anything";
     SettingsStore::resetForTesting();
     SettingsStore::setBackingFile({});
-    const QStringList leftovers = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    EXPECT_EQ(leftovers, QStringList{"settings.json"}) << "temporary files left behind by killed writes: " << leftovers.join(", ").toStdString();
+    const QStringList leftovers =
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(leftovers, QStringList{"settings.json"})
+        << "temporary files left behind by killed writes: " << leftovers.join(", ").toStdString();
 }
 
 } // namespace

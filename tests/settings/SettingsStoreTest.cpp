@@ -24,16 +24,14 @@ using zelvo::test::await;
 
 namespace {
 
-int fileMode(const QString& path)
-{
+int fileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
 }
 
-nlohmann::json readRaw(const QString& path)
-{
+nlohmann::json readRaw(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
@@ -44,22 +42,19 @@ nlohmann::json readRaw(const QString& path)
 // Each test gets its own backing file in a folder the store has to create.
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_folder = m_dir.filePath("profile");
         m_path = m_folder + "/settings.json";
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile(m_path);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile({});
     }
 
-    SettingsStore* reopen()
-    {
+    SettingsStore* reopen() {
         SettingsStore::resetForTesting();
         return await(SettingsStore::open());
     }
@@ -69,8 +64,7 @@ protected:
     QString m_path;
 };
 
-TEST_F(SettingsStoreTest, ConcurrentOpensShareOneLoadAndOneInstance)
-{
+TEST_F(SettingsStoreTest, ConcurrentOpensShareOneLoadAndOneInstance) {
     const int loadsBefore = SettingsStore::loadCount();
     auto first = SettingsStore::open();
     auto second = SettingsStore::open();
@@ -87,8 +81,7 @@ TEST_F(SettingsStoreTest, ConcurrentOpensShareOneLoadAndOneInstance)
     EXPECT_EQ(SettingsStore::loadCount(), loadsBefore + 1);
 }
 
-TEST_F(SettingsStoreTest, RemovedKeyIsAbsentBeforeTheWriteFinishes)
-{
+TEST_F(SettingsStoreTest, RemovedKeyIsAbsentBeforeTheWriteFinishes) {
     SettingsStore* store = await(SettingsStore::open());
     await(store->setText("user_token", "tok-remove-1"));
     zelvo::test::recordSecret("tok-remove-1");
@@ -102,8 +95,7 @@ TEST_F(SettingsStoreTest, RemovedKeyIsAbsentBeforeTheWriteFinishes)
     EXPECT_EQ(reopen()->getText("user_token"), std::nullopt);
 }
 
-TEST_F(SettingsStoreTest, SetValueIsReadableAtOnce)
-{
+TEST_F(SettingsStoreTest, SetValueIsReadableAtOnce) {
     SettingsStore* store = await(SettingsStore::open());
     auto write = store->setDouble("window_width", 1280.0);
     EXPECT_FALSE(write.isReady());
@@ -111,8 +103,7 @@ TEST_F(SettingsStoreTest, SetValueIsReadableAtOnce)
     await(std::move(write));
 }
 
-TEST_F(SettingsStoreTest, StoredListIsIndependentOfTheCallersList)
-{
+TEST_F(SettingsStoreTest, StoredListIsIndependentOfTheCallersList) {
     SettingsStore* store = await(SettingsStore::open());
     QStringList mine{"a", "b"};
     auto write = store->setTextList("upload_tasks", mine);
@@ -134,8 +125,7 @@ struct RoundTripCase {
     Typed value;
 };
 
-TEST_F(SettingsStoreTest, TypesSurviveAReloadFromDisk)
-{
+TEST_F(SettingsStoreTest, TypesSurviveAReloadFromDisk) {
     const std::vector<RoundTripCase> cases = {
         {"text", QString("D:/Zelvo云盘下载")},
         {"empty_text", QString("")},
@@ -198,8 +188,7 @@ TEST_F(SettingsStoreTest, TypesSurviveAReloadFromDisk)
     EXPECT_TRUE(raw["zelvo.int"].is_number_integer());
 }
 
-TEST_F(SettingsStoreTest, MissingKeysReadAsAbsent)
-{
+TEST_F(SettingsStoreTest, MissingKeysReadAsAbsent) {
     SettingsStore* store = await(SettingsStore::open());
     EXPECT_EQ(store->getText("download_directory"), std::nullopt);
     EXPECT_EQ(store->getInt("token_expiry"), std::nullopt);
@@ -209,8 +198,7 @@ TEST_F(SettingsStoreTest, MissingKeysReadAsAbsent)
     EXPECT_EQ(store->getText("key"), std::nullopt) << "keys are case-sensitive";
 }
 
-TEST_F(SettingsStoreTest, ReadingWithAnotherTypeIsAProgrammingError)
-{
+TEST_F(SettingsStoreTest, ReadingWithAnotherTypeIsAProgrammingError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SettingsStore* store = await(SettingsStore::open());
     await(store->setText("download_directory", "/tmp/downloads"));
@@ -226,8 +214,7 @@ struct BrokenFileCase {
     std::function<void(const QString& path)> make;
 };
 
-TEST_F(SettingsStoreTest, FailedLoadReachesEveryWaiterAndIsRetried)
-{
+TEST_F(SettingsStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
     const std::vector<BrokenFileCase> cases = {
         {"path is a folder", [](const QString& p) { QDir().mkpath(p); }},
         {"not JSON",
@@ -272,8 +259,7 @@ TEST_F(SettingsStoreTest, FailedLoadReachesEveryWaiterAndIsRetried)
     }
 }
 
-TEST_F(SettingsStoreTest, FailedWriteRaisesAndKeepsTheValueInMemory)
-{
+TEST_F(SettingsStoreTest, FailedWriteRaisesAndKeepsTheValueInMemory) {
     SettingsStore* store = await(SettingsStore::open());
     await(store->setText("download_directory", "/old"));
     // A folder in the way of the file makes every write fail.
@@ -292,8 +278,7 @@ TEST_F(SettingsStoreTest, FailedWriteRaisesAndKeepsTheValueInMemory)
     EXPECT_EQ(raw, nlohmann::json({{"zelvo.login_time", 5}}));
 }
 
-TEST_F(SettingsStoreTest, FileAndFolderAreOwnerOnly)
-{
+TEST_F(SettingsStoreTest, FileAndFolderAreOwnerOnly) {
     SettingsStore* store = await(SettingsStore::open());
     await(store->setText("user_token", "tok-mode-1"));
     zelvo::test::recordSecret("tok-mode-1");
@@ -307,8 +292,7 @@ TEST_F(SettingsStoreTest, FileAndFolderAreOwnerOnly)
               QStringList{"settings.json"});
 }
 
-TEST_F(SettingsStoreTest, LoadRemovesTemporariesLeftByAKilledWrite)
-{
+TEST_F(SettingsStoreTest, LoadRemovesTemporariesLeftByAKilledWrite) {
     ASSERT_TRUE(QDir().mkpath(m_folder));
     for (const char* name : {"settings.json.AbC123", "settings.json.bak", "other.json.AbC123"}) {
         QFile f(m_folder + "/" + name);
@@ -320,8 +304,7 @@ TEST_F(SettingsStoreTest, LoadRemovesTemporariesLeftByAKilledWrite)
               (QStringList{"other.json.AbC123", "settings.json.bak"}));
 }
 
-TEST_F(SettingsStoreTest, DefaultFileLivesInTheApplicationDataFolder)
-{
+TEST_F(SettingsStoreTest, DefaultFileLivesInTheApplicationDataFolder) {
     SettingsStore::setBackingFile({});
     EXPECT_EQ(SettingsStore::backingFile(),
               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/settings.json");
@@ -329,8 +312,7 @@ TEST_F(SettingsStoreTest, DefaultFileLivesInTheApplicationDataFolder)
 
 // While one write runs, later sets are collected into the next write; every caller still
 // completes only once its own value is on disk.
-TEST_F(SettingsStoreTest, QuickSetsShareWritesAndEachCompletesWhenOnDisk)
-{
+TEST_F(SettingsStoreTest, QuickSetsShareWritesAndEachCompletesWhenOnDisk) {
     SettingsStore* store = await(SettingsStore::open());
     constexpr int kSets = 100;
     const int writesBefore = SettingsStore::fileWriteCount();

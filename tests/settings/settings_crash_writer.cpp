@@ -15,16 +15,15 @@ using zelvo::SettingsStore;
 
 namespace {
 
-QStringList payloadFor(qint64 n)
-{
+QStringList payloadFor(qint64 n) {
     QStringList list;
     for (int i = 0; i < 400; ++i)
-        list.append(QStringLiteral("{\"round\":%1,\"item\":%2,\"pad\":\"%3\"}").arg(n).arg(i).arg(QString(40, 'x')));
+        list.append(
+            QStringLiteral("{\"round\":%1,\"item\":%2,\"pad\":\"%3\"}").arg(n).arg(i).arg(QString(40, 'x')));
     return list;
 }
 
-QCoro::Task<> run()
-{
+QCoro::Task<> run() {
     SettingsStore* store = co_await SettingsStore::open();
     qint64 n = store->getInt("counter").value_or(0);
     std::vector<QCoro::Task<>> pending;
@@ -48,8 +47,7 @@ QCoro::Task<> run()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: settings_crash_writer <settings file>\n");
