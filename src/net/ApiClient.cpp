@@ -159,17 +159,20 @@ QCoro::Task<HttpResponse> ApiClient::fetch(HttpRequest request) {
 namespace {
 
 // Arms the connect, send and receive time-outs of one reply. QtNetwork has no separate connect
-// time-out, so the phases are told apart by the reply's signals: until the first body bytes go
-// out (or the request has been sent) the connect time-out runs; while the body is sent the send
-// time-out (if any) runs; from then on every answer chunk restarts the receive time-out.
+// time-out and no signal for an established connection, so the phases are told apart by the
+// reply's signals: until the first body bytes go out the connect time-out runs; while the body
+// is sent the send time-out (if any) runs; from then on every answer chunk restarts the receive
+// time-out. A request without a body gives no sign between connecting and the first answer
+// bytes, so it waits connect + receive time-out for both together.
 class ReplyWatchdog {
 public:
-    ReplyWatchdog(QNetworkReply* reply, const ApiClient::Options& options)
+    ReplyWatchdog(QNetworkReply* reply, const ApiClient::Options& options, bool hasBody)
         : m_reply(reply), m_options(options) {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_expired = m_phase;
-            m_reply->abort();
+            if (m_reply)
+                m_reply->abort();
         });
         m_connections = {
             QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
@@ -186,7 +189,7 @@ public:
                              [this](qint64, qint64) { enter(Phase::Receiving); }),
             QObject::connect(reply, &QNetworkReply::finished, reply, [this] { m_timer.stop(); }),
         };
-        enter(Phase::Connecting);
+        enter(hasBody ? Phase::Connecting : Phase::ConnectingOrWaiting);
     }
 
     ~ReplyWatchdog() {
@@ -194,7 +197,7 @@ public:
             QObject::disconnect(connection);
     }
 
-    enum class Phase { None, Connecting, Sending, Receiving };
+    enum class Phase { None, Connecting, ConnectingOrWaiting, Sending, Receiving };
     Phase expired() const { return m_expired; }
 
 private:
@@ -204,6 +207,11 @@ private:
         switch (phase) {
         case Phase::Connecting:
             limit = m_options.connectTimeout;
+            break;
+        case Phase::ConnectingOrWaiting:
+            // Zero (no time-out) on either side means no time-out for the whole wait.
+            if (m_options.connectTimeout.count() > 0 && m_options.receiveTimeout.count() > 0)
+                limit = m_options.connectTimeout + m_options.receiveTimeout;
             break;
         case Phase::Sending:
             limit = m_options.sendTimeout;
@@ -220,7 +228,7 @@ private:
             m_timer.stop();
     }
 
-    QNetworkReply* m_reply;
+    QPointer<QNetworkReply> m_reply;
     const ApiClient::Options& m_options;
     QTimer m_timer;
     std::vector<QMetaObject::Connection> m_connections;
@@ -228,8 +236,22 @@ private:
     Phase m_expired = Phase::None;
 };
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
+// Hands the reply back to the event loop for deletion; a QPointer, because a client destroyed
+// with requests in flight takes its replies with it.
+class ReplyGuard {
+public:
+    explicit ReplyGuard(QNetworkReply* reply) : m_reply(reply) {}
+    ~ReplyGuard() {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+    ReplyGuard(const ReplyGuard&) = delete;
+    ReplyGuard& operator=(const ReplyGuard&) = delete;
+    QNetworkReply* get() const { return m_reply.data(); }
+    QNetworkReply* operator->() const { return m_reply.data(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
 
 QString errorName(QNetworkReply::NetworkError error) {
@@ -251,9 +273,8 @@ QCoro::Task<HttpResponse> ApiClient::transport(const HttpRequest& request) {
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        m_network->sendCustomRequest(networkRequest, request.method, request.body));
-    ReplyWatchdog watchdog(reply.get(), m_options);
+    ReplyGuard reply(m_network->sendCustomRequest(networkRequest, request.method, request.body));
+    ReplyWatchdog watchdog(reply.get(), m_options, !request.body.isEmpty());
     bool cancelled = false;
     QMetaObject::Connection cancelConnection;
     if (cancelToken) {
@@ -274,6 +295,7 @@ QCoro::Task<HttpResponse> ApiClient::transport(const HttpRequest& request) {
         throw TransportError(TransportError::Kind::ConnectTimeout, {});
     case ReplyWatchdog::Phase::Sending:
         throw TransportError(TransportError::Kind::SendTimeout, {});
+    case ReplyWatchdog::Phase::ConnectingOrWaiting:
     case ReplyWatchdog::Phase::Receiving:
         throw TransportError(TransportError::Kind::ReceiveTimeout, {});
     case ReplyWatchdog::Phase::None:

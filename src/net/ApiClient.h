@@ -37,7 +37,8 @@ public:
         QString baseUrl;
         HttpHeaders defaultHeaders;
         // Zero means no time-out. The receive time-out is the longest silence while waiting for
-        // the answer (restarted by every chunk that arrives).
+        // the answer (restarted by every chunk that arrives). A request without a body cannot
+        // tell connecting from waiting and gets connect + receive time-out for both.
         std::chrono::milliseconds connectTimeout{30000};
         std::chrono::milliseconds receiveTimeout{30000};
         std::chrono::milliseconds sendTimeout{0};

@@ -6,9 +6,16 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -211,11 +218,82 @@ TEST_F(ApiClientTest, AnswerSlowerThanConnectTimeoutStillArrives) {
     options.connectTimeout = std::chrono::milliseconds(200);
     options.receiveTimeout = std::chrono::milliseconds(3000);
     ApiClient client(options);
-    m_server->injectFault("/probe/slow", delayFault(600));
-    const ApiResult result =
-        await(client.call("/probe/slow", nlohmann::ordered_json::object(), FailureFamily::Plain));
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.message, QStringLiteral("late"));
+    // With a body and without one (QtNetwork reports the end of sending differently).
+    for (const nlohmann::ordered_json& body : {nlohmann::ordered_json(), nlohmann::ordered_json::object()}) {
+        m_server->injectFault("/probe/slow", delayFault(600));
+        const ApiResult result = await(client.call("/probe/slow", body, FailureFamily::Plain));
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.message, QStringLiteral("late"));
+    }
+}
+
+// A listener that never accepts, with its accept queue already full: the kernel drops further
+// connection attempts, so a client's connect never completes.
+class StuckListener {
+public:
+    StuckListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (auto& filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, m_port);
+            filler.waitForConnected(200);
+        }
+    }
+    ~StuckListener() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::array<QTcpSocket, 3> m_fillers;
+};
+
+TEST_F(ApiClientTest, ConnectTimeoutEndsAConnectionThatNeverOpens) {
+    StuckListener listener;
+    ASSERT_NE(listener.port(), 0);
+    auto options = clientOptions();
+    options.baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(listener.port());
+    options.connectTimeout = kShortTimeout;
+    options.receiveTimeout = std::chrono::milliseconds(60000);
+    ApiClient client(options);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        await(client.post("/x", nlohmann::ordered_json::object()));
+        FAIL() << "the connection must not open";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::ConnectTimeout);
+    }
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(await(client.call("/x", nlohmann::ordered_json::object(), FailureFamily::Account)).message,
+              QString::fromUtf8(kNetworkFailure));
+}
+
+TEST_F(ApiClientTest, BodylessRequestWaitsConnectAndReceiveTimeoutTogether) {
+    // Without a body nothing tells when the connection opened; the two limits add up.
+    StuckListener listener;
+    ASSERT_NE(listener.port(), 0);
+    auto options = clientOptions();
+    options.baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(listener.port());
+    options.connectTimeout = kShortTimeout;
+    options.receiveTimeout = kShortTimeout;
+    ApiClient client(options);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(await(client.post("/x", nullptr)), TransportError);
+    EXPECT_GE(timer.elapsed(), 2 * kShortTimeout.count() - 20);
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST_F(ApiClientTest, RefusedConnectionIsATransportFailure) {
