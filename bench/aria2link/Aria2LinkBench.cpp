@@ -42,8 +42,7 @@ constexpr std::int64_t kDownloadBytes = 1500LL * 1024 * 1024;
 constexpr auto kMeasureFor = std::chrono::seconds(5);
 constexpr int kSmallDownloads = 40;
 
-struct PostedEvent
-{
+struct PostedEvent {
     std::int32_t event;
     std::string gid;
 };
@@ -53,9 +52,7 @@ std::map<std::pair<int, std::string>, Clock::time_point> g_eventPostedAt;
 
 using PostFn = bool (*)(WindowHandle, WindowMessageId, std::uintptr_t, std::intptr_t);
 
-template <typename T>
-T await(QCoro::Task<T>&& task)
-{
+template <typename T> T await(QCoro::Task<T>&& task) {
     std::optional<T> result;
     auto runner = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
     auto running = runner();
@@ -64,31 +61,30 @@ T await(QCoro::Task<T>&& task)
     return std::move(*result);
 }
 
-double ms(Clock::duration d)
-{
+double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void printPercentiles(const char* what, std::vector<double> samples)
-{
+void printPercentiles(const char* what, std::vector<double> samples) {
     if (samples.empty()) {
         std::printf("%s: no samples\n", what);
         return;
     }
     std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * samples.size()))]; };
-    std::printf("%s: n=%zu median=%.3f ms p90=%.3f ms p99=%.3f ms max=%.3f ms\n", what, samples.size(), at(0.5),
-                at(0.9), at(0.99), samples.back());
+    auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, std::size_t(q * samples.size()))];
+    };
+    std::printf("%s: n=%zu median=%.3f ms p90=%.3f ms p99=%.3f ms max=%.3f ms\n", what, samples.size(),
+                at(0.5), at(0.9), at(0.99), samples.back());
 }
 
 } // namespace
 
 // The plug-in's post of a download event lands here first.
 namespace zelvo::embedding {
-bool postMessage(WindowHandle window, WindowMessageId message, std::uintptr_t wparam, std::intptr_t lparam)
-{
-    static const auto real = reinterpret_cast<PostFn>(
-        dlsym(RTLD_NEXT, "_ZN5zelvo9embedding11postMessageEPNS0_9WindowTagEjml"));
+bool postMessage(WindowHandle window, WindowMessageId message, std::uintptr_t wparam, std::intptr_t lparam) {
+    static const auto real =
+        reinterpret_cast<PostFn>(dlsym(RTLD_NEXT, "_ZN5zelvo9embedding11postMessageEPNS0_9WindowTagEjml"));
     if (lparam != 0) {
         // The record's layout is the plug-in's PostedDownloadEvent: event code, then the gid text.
         const auto* record = reinterpret_cast<const PostedEvent*>(lparam);
@@ -99,8 +95,7 @@ bool postMessage(WindowHandle window, WindowMessageId message, std::uintptr_t wp
 }
 } // namespace zelvo::embedding
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     aria2link::test::LoopbackHttpServer server;
@@ -108,7 +103,8 @@ int main(int argc, char** argv)
     QWidget window;
     PluginHost host(&window);
     QString error;
-    if (!host.loadPlugin(PluginHost::bundledPlugins().front(), QCoreApplication::applicationDirPath(), &error)) {
+    if (!host.loadPlugin(PluginHost::bundledPlugins().front(), QCoreApplication::applicationDirPath(),
+                         &error)) {
         std::fprintf(stderr, "cannot load the plug-in: %s\n", qPrintable(error));
         return 1;
     }
@@ -177,7 +173,8 @@ int main(int argc, char** argv)
     for (int i = 0; Clock::now() - started < kMeasureFor; ++i) {
         const std::string& gid = gids[std::size_t(i % kDownloads)];
         const auto t0 = Clock::now();
-        const MethodReply reply = await(channel.call("getDownloadInfo", EncodableMap{{"gid", EncodableValue(gid)}}));
+        const MethodReply reply =
+            await(channel.call("getDownloadInfo", EncodableMap{{"gid", EncodableValue(gid)}}));
         infoLatencies.push_back(ms(Clock::now() - t0));
         if (!reply.isSuccess()) {
             std::fprintf(stderr, "getDownloadInfo failed: %s\n", reply.toDebugString().c_str());
@@ -205,12 +202,14 @@ int main(int argc, char** argv)
         active += *info.find("status")->getIf<int32_t>() == 0;
     }
     std::sort(speeds.begin(), speeds.end());
-    std::printf("aria2link bench: %d large downloads from 127.0.0.1, %d short ones alongside, %.1f s measured\n",
-                kDownloads, smallAdded, seconds);
+    std::printf(
+        "aria2link bench: %d large downloads from 127.0.0.1, %d short ones alongside, %.1f s measured\n",
+        kDownloads, smallAdded, seconds);
     std::printf("engine download speed (getGlobalStat): median %.1f MB/s, min %.1f MB/s; large downloads "
                 "still active at the end: %lld of %d\n",
                 speeds.empty() ? 0.0 : double(speeds[speeds.size() / 2]) / 1e6,
-                speeds.empty() ? 0.0 : double(speeds.front()) / 1e6, static_cast<long long>(active), kDownloads);
+                speeds.empty() ? 0.0 : double(speeds.front()) / 1e6, static_cast<long long>(active),
+                kDownloads);
     printPercentiles("getDownloadInfo round trip on the UI thread", infoLatencies);
     printPercentiles("engine event posted -> onDownloadEvent handler, idle engine", idleEventLatencies);
     printPercentiles("engine event posted -> onDownloadEvent handler, under load", eventLatencies);

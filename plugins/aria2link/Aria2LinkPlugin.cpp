@@ -29,30 +29,26 @@ namespace {
 constexpr const char* kChannelName = "aria2link";
 constexpr const char* kEventMethod = "onDownloadEvent";
 
-std::string gidToText(aria2_gid_t gid)
-{
+std::string gidToText(aria2_gid_t gid) {
     char* hex = aria2_gid_to_hex(gid);
     std::string text = hex ? hex : "";
     aria2_free(hex);
     return text;
 }
 
-std::string takeString(char* text)
-{
+std::string takeString(char* text) {
     std::string out = text ? text : "";
     aria2_free(text);
     return out;
 }
 
-bool boolArg(const MethodCall& call, std::string_view key, bool fallback)
-{
+bool boolArg(const MethodCall& call, std::string_view key, bool fallback) {
     const EncodableValue* v = call.argument(key);
     const bool* b = v ? v->getIf<bool>() : nullptr;
     return b ? *b : fallback;
 }
 
-int32_t intArg(const MethodCall& call, std::string_view key, int32_t fallback)
-{
+int32_t intArg(const MethodCall& call, std::string_view key, int32_t fallback) {
     const EncodableValue* v = call.argument(key);
     if (!v)
         return fallback;
@@ -63,8 +59,7 @@ int32_t intArg(const MethodCall& call, std::string_view key, int32_t fallback)
     return fallback;
 }
 
-std::string stringArg(const MethodCall& call, std::string_view key)
-{
+std::string stringArg(const MethodCall& call, std::string_view key) {
     const EncodableValue* v = call.argument(key);
     const std::string* s = v ? v->getIf<std::string>() : nullptr;
     return s ? *s : std::string();
@@ -72,8 +67,8 @@ std::string stringArg(const MethodCall& call, std::string_view key)
 
 // A list of strings argument. Absent (missing, null or not a list) gives nullopt; a list with an
 // element that is not a string gives false in *valid.
-std::optional<std::vector<std::string>> stringListArg(const MethodCall& call, std::string_view key, bool* valid)
-{
+std::optional<std::vector<std::string>> stringListArg(const MethodCall& call, std::string_view key,
+                                                      bool* valid) {
     *valid = true;
     const EncodableValue* v = call.argument(key);
     const EncodableList* list = v ? v->getIf<EncodableList>() : nullptr;
@@ -92,8 +87,7 @@ std::optional<std::vector<std::string>> stringListArg(const MethodCall& call, st
     return out;
 }
 
-std::vector<const char*> cStrings(const std::vector<std::string>& strings)
-{
+std::vector<const char*> cStrings(const std::vector<std::string>& strings) {
     std::vector<const char*> out;
     out.reserve(strings.size());
     for (const std::string& s : strings)
@@ -103,11 +97,9 @@ std::vector<const char*> cStrings(const std::vector<std::string>& strings)
 
 // The "options" argument as (key, value) C strings in the map's order. Not a map: empty. Entries
 // whose value is not a string cannot be told to the engine and are left out.
-class OptionPairs
-{
+class OptionPairs {
 public:
-    explicit OptionPairs(const MethodCall& call)
-    {
+    explicit OptionPairs(const MethodCall& call) {
         const EncodableValue* v = call.argument("options");
         const EncodableMap* map = v ? v->getIf<EncodableMap>() : nullptr;
         if (!map)
@@ -129,8 +121,7 @@ private:
     std::vector<aria2_key_val_t> m_pairs;
 };
 
-EncodableList gidList(const aria2_gid_t* gids, size_t count)
-{
+EncodableList gidList(const aria2_gid_t* gids, size_t count) {
     EncodableList out;
     if (!gids)
         return out;
@@ -140,23 +131,21 @@ EncodableList gidList(const aria2_gid_t* gids, size_t count)
     return out;
 }
 
-EncodableMap keyValMap(const aria2_key_val_t* pairs, size_t count)
-{
+EncodableMap keyValMap(const aria2_key_val_t* pairs, size_t count) {
     EncodableMap out;
     if (!pairs)
         return out;
     for (size_t i = 0; i < count; ++i)
-        out[pairs[i].key ? pairs[i].key : ""] = EncodableValue(std::string(pairs[i].value ? pairs[i].value : ""));
+        out[pairs[i].key ? pairs[i].key : ""] =
+            EncodableValue(std::string(pairs[i].value ? pairs[i].value : ""));
     return out;
 }
 
-std::string errorText(const char* call, int32_t code)
-{
+std::string errorText(const char* call, int32_t code) {
     return std::string(call) + " failed with code " + std::to_string(code);
 }
 
-void sessionStatusError(MethodResult& result, std::string_view status)
-{
+void sessionStatusError(MethodResult& result, std::string_view status) {
     if (status == "NOT_INITIALIZED")
         result.error("NOT_INITIALIZED", "Call libraryInit() before sessionNew()");
     else if (status == "SESSION_EXISTS")
@@ -168,13 +157,10 @@ void sessionStatusError(MethodResult& result, std::string_view status)
 }
 
 // Per-download reads: the handle for the "gid" argument, released when this goes out of scope.
-class HandleScope
-{
+class HandleScope {
 public:
     HandleScope(aria2_session_t* session, const std::string& gidText)
-        : m_handle(aria2_get_download_handle(session, aria2_hex_to_gid(gidText.c_str())))
-    {
-    }
+        : m_handle(aria2_get_download_handle(session, aria2_hex_to_gid(gidText.c_str()))) {}
     ~HandleScope() { aria2_delete_download_handle(m_handle); }
     HandleScope(const HandleScope&) = delete;
     HandleScope& operator=(const HandleScope&) = delete;
@@ -185,8 +171,7 @@ private:
     aria2_download_handle_t* m_handle;
 };
 
-EncodableMap downloadInfo(aria2_download_handle_t* h, const std::string& gidText)
-{
+EncodableMap downloadInfo(aria2_download_handle_t* h, const std::string& gidText) {
     EncodableMap info;
     info["gid"] = EncodableValue(gidText);
     info["status"] = EncodableValue(aria2_download_handle_get_status(h));
@@ -226,8 +211,7 @@ EncodableMap downloadInfo(aria2_download_handle_t* h, const std::string& gidText
     return info;
 }
 
-EncodableList downloadFiles(aria2_download_handle_t* h)
-{
+EncodableList downloadFiles(aria2_download_handle_t* h) {
     EncodableList out;
     aria2_file_data_t* files = nullptr;
     size_t count = 0;
@@ -256,8 +240,7 @@ EncodableList downloadFiles(aria2_download_handle_t* h)
     return out;
 }
 
-EncodableMap btMetaInfo(aria2_download_handle_t* h)
-{
+EncodableMap btMetaInfo(aria2_download_handle_t* h) {
     aria2_bt_meta_info_data_t meta = aria2_download_handle_get_bt_meta_info(h);
     EncodableList tiers;
     for (size_t t = 0; t < meta.num_tiers; ++t) {
@@ -280,14 +263,12 @@ EncodableMap btMetaInfo(aria2_download_handle_t* h)
 }
 
 // Frees a queued event that will never reach the handler (window gone, process ending).
-void disposeDownloadEvent(zelvo::embedding::WindowMessageId, std::uintptr_t, std::intptr_t lparam)
-{
+void disposeDownloadEvent(zelvo::embedding::WindowMessageId, std::uintptr_t, std::intptr_t lparam) {
     delete reinterpret_cast<PostedDownloadEvent*>(lparam);
 }
 
 // What a single pass ("run") thread receives; the thread frees it before it ends.
-struct RunOnceStart
-{
+struct RunOnceStart {
     Aria2LinkPlugin* plugin;
     std::unique_ptr<MethodResult> result;
     aria2_session_t* session;
@@ -295,29 +276,27 @@ struct RunOnceStart
 
 } // namespace
 
-void Aria2LinkPlugin::registerWithRegistrar(zelvo::embedding::PluginRegistrar* registrar)
-{
+void Aria2LinkPlugin::registerWithRegistrar(zelvo::embedding::PluginRegistrar* registrar) {
     auto plugin = std::make_unique<Aria2LinkPlugin>();
     Aria2LinkPlugin* self = plugin.get();
     self->m_channel = std::make_unique<zelvo::embedding::MethodChannel>(registrar->messenger(), kChannelName);
-    self->m_channel->setMethodCallHandler([self](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        self->handleMethodCall(call, std::move(result));
-    });
+    self->m_channel->setMethodCallHandler(
+        [self](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            self->handleMethodCall(call, std::move(result));
+        });
     self->m_registrar = registrar;
     self->m_downloadEventMessage = zelvo::embedding::registerWindowMessage(kDownloadEventMessageName);
     if (self->m_downloadEventMessage != 0)
         zelvo::embedding::setWindowMessageDisposer(self->m_downloadEventMessage, &disposeDownloadEvent);
     self->m_windowProcDelegateId = registrar->registerTopLevelWindowProcDelegate(
         [self](zelvo::embedding::WindowHandle window, zelvo::embedding::WindowMessageId message,
-               std::uintptr_t wparam, std::intptr_t lparam) {
-            return self->handleWindowMessage(window, message, wparam, lparam);
-        });
+               std::uintptr_t wparam,
+               std::intptr_t lparam) { return self->handleWindowMessage(window, message, wparam, lparam); });
     activePlugin.store(self);
     registrar->addPlugin(std::move(plugin));
 }
 
-Aria2LinkPlugin::~Aria2LinkPlugin()
-{
+Aria2LinkPlugin::~Aria2LinkPlugin() {
     m_engine.teardown();
     Aria2LinkPlugin* expected = this;
     activePlugin.compare_exchange_strong(expected, nullptr);
@@ -329,8 +308,7 @@ Aria2LinkPlugin::~Aria2LinkPlugin()
     m_channel.reset();
 }
 
-void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result)
-{
+void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     const std::string& method = call.method();
     aria2_session_t* const session = m_engine.session;
     auto needSession = [&]() {
@@ -396,8 +374,8 @@ void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<M
         const std::vector<const char*> uriPointers = cStrings(*uris);
         const OptionPairs options(call);
         aria2_gid_t gid = 0;
-        const int32_t rc = aria2_add_uri(session, &gid, uriPointers.data(), uriPointers.size(), options.data(),
-                                         options.size(), intArg(call, "position", -1));
+        const int32_t rc = aria2_add_uri(session, &gid, uriPointers.data(), uriPointers.size(),
+                                         options.data(), options.size(), intArg(call, "position", -1));
         if (rc != 0) {
             result->error("ARIA2_ERROR", errorText("aria2_add_uri", rc));
             return;
@@ -422,8 +400,8 @@ void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<M
                                           position);
         } else {
             const std::vector<const char*> seedPointers = cStrings(*seeds);
-            rc = aria2_add_torrent(session, &gid, torrentFile.c_str(), seedPointers.data(), seedPointers.size(),
-                                   options.data(), options.size(), position);
+            rc = aria2_add_torrent(session, &gid, torrentFile.c_str(), seedPointers.data(),
+                                   seedPointers.size(), options.data(), options.size(), position);
         }
         if (rc != 0) {
             result->error("ARIA2_ERROR", errorText("aria2_add_torrent", rc));
@@ -463,12 +441,14 @@ void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<M
         if (!needSession())
             return;
         const aria2_gid_t gid = aria2_hex_to_gid(stringArg(call, "gid").c_str());
-        result->success(EncodableValue(aria2_remove_download(session, gid, boolArg(call, "force", false) ? 1 : 0)));
+        result->success(
+            EncodableValue(aria2_remove_download(session, gid, boolArg(call, "force", false) ? 1 : 0)));
     } else if (method == "pauseDownload") {
         if (!needSession())
             return;
         const aria2_gid_t gid = aria2_hex_to_gid(stringArg(call, "gid").c_str());
-        result->success(EncodableValue(aria2_pause_download(session, gid, boolArg(call, "force", false) ? 1 : 0)));
+        result->success(
+            EncodableValue(aria2_pause_download(session, gid, boolArg(call, "force", false) ? 1 : 0)));
     } else if (method == "unpauseDownload") {
         if (!needSession())
             return;
@@ -478,8 +458,8 @@ void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<M
         if (!needSession())
             return;
         const aria2_gid_t gid = aria2_hex_to_gid(stringArg(call, "gid").c_str());
-        result->success(
-            EncodableValue(aria2_change_position(session, gid, intArg(call, "pos", 0), intArg(call, "how", 0))));
+        result->success(EncodableValue(
+            aria2_change_position(session, gid, intArg(call, "pos", 0), intArg(call, "how", 0))));
     } else if (method == "changeOption") {
         if (!needSession())
             return;
@@ -560,8 +540,7 @@ void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<M
     }
 }
 
-void Aria2LinkPlugin::run(std::unique_ptr<MethodResult> result)
-{
+void Aria2LinkPlugin::run(std::unique_ptr<MethodResult> result) {
     if (m_engine.runOnceActive.exchange(true)) {
         result->success(EncodableValue(int32_t(1)));
         return;
@@ -584,8 +563,7 @@ void Aria2LinkPlugin::run(std::unique_ptr<MethodResult> result)
 
 std::optional<std::intptr_t> Aria2LinkPlugin::handleWindowMessage(zelvo::embedding::WindowHandle,
                                                                   zelvo::embedding::WindowMessageId message,
-                                                                  std::uintptr_t, std::intptr_t lparam)
-{
+                                                                  std::uintptr_t, std::intptr_t lparam) {
     if (m_downloadEventMessage == 0 || message != m_downloadEventMessage)
         return std::nullopt;
     if (lparam != 0) {
@@ -602,8 +580,7 @@ std::optional<std::intptr_t> Aria2LinkPlugin::handleWindowMessage(zelvo::embeddi
     return std::intptr_t(0);
 }
 
-int32_t Aria2LinkPlugin::onDownloadEvent(aria2_session_t*, int32_t event, aria2_gid_t gid, void*)
-{
+int32_t Aria2LinkPlugin::onDownloadEvent(aria2_session_t*, int32_t event, aria2_gid_t gid, void*) {
     Aria2LinkPlugin* plugin = activePlugin.load();
     if (!plugin || !plugin->m_channel)
         return 0;
@@ -631,8 +608,7 @@ int32_t Aria2LinkPlugin::onDownloadEvent(aria2_session_t*, int32_t event, aria2_
 
 } // namespace aria2link
 
-extern "C" void Aria2LinkPluginCApiRegisterWithRegistrar(ZelvoDesktopPluginRegistrarRef registrar)
-{
+extern "C" void Aria2LinkPluginCApiRegisterWithRegistrar(ZelvoDesktopPluginRegistrarRef registrar) {
     aria2link::Aria2LinkPlugin::registerWithRegistrar(
         zelvo::embedding::PluginRegistrarManager::instance().getRegistrar(registrar));
 }

@@ -23,16 +23,14 @@ inline constexpr const char* kDownloadEventMessageName = "me.tavin.orlo.aria2lin
 // One engine event on its way to the UI thread: created by the engine callback, owned by the
 // queued window message, destroyed by the window-message handler (or by the poster when the post
 // fails, or by the message disposer when the message is dropped).
-struct PostedDownloadEvent
-{
+struct PostedDownloadEvent {
     int32_t event = 0;
     std::string gid;
 };
 
 // The aria2 bridge: answers the "aria2link" channel and delivers engine events as
 // "onDownloadEvent". One instance per process, owned by its registrar wrapper.
-class Aria2LinkPlugin : public zelvo::embedding::Plugin
-{
+class Aria2LinkPlugin : public zelvo::embedding::Plugin {
 public:
     static void registerWithRegistrar(zelvo::embedding::PluginRegistrar* registrar);
 

@@ -5,8 +5,7 @@
 
 namespace aria2link {
 
-int32_t EngineState::initializeLibrary()
-{
+int32_t EngineState::initializeLibrary() {
     const int32_t code = aria2_library_init();
     if (code == 0)
         libraryInitialized = true;
@@ -14,8 +13,7 @@ int32_t EngineState::initializeLibrary()
 }
 
 const char* EngineState::createSession(const aria2_key_val_t* pairs, size_t count, bool keepRunning,
-                                       aria2_download_event_callback_t callback, void* userData)
-{
+                                       aria2_download_event_callback_t callback, void* userData) {
     if (!libraryInitialized)
         return "NOT_INITIALIZED";
     if (session)
@@ -29,8 +27,7 @@ const char* EngineState::createSession(const aria2_key_val_t* pairs, size_t coun
     return session ? nullptr : "SESSION_FAILED";
 }
 
-void EngineState::startRunLoop()
-{
+void EngineState::startRunLoop() {
     if (!session || runLoopActive.load())
         return;
     runLoopActive.exchange(true);
@@ -49,32 +46,28 @@ void EngineState::startRunLoop()
     }
 }
 
-void EngineState::stopRunLoop()
-{
+void EngineState::stopRunLoop() {
     if (runLoopActive.exchange(false) && session)
         aria2_shutdown(session, 1);
     if (runLoopThread.joinable())
         runLoopThread.join();
 }
 
-void EngineState::waitForSinglePass()
-{
+void EngineState::waitForSinglePass() {
     while (runOnceActive.load()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
         std::this_thread::sleep_until(deadline);
     }
 }
 
-const char* EngineState::shutdown(bool force, int32_t* code)
-{
+const char* EngineState::shutdown(bool force, int32_t* code) {
     if (!session)
         return "NO_SESSION";
     *code = aria2_shutdown(session, force ? 1 : 0);
     return nullptr;
 }
 
-const char* EngineState::finalSession(int32_t* code)
-{
+const char* EngineState::finalSession(int32_t* code) {
     if (!session)
         return "NO_SESSION";
     stopRunLoop();
@@ -84,8 +77,7 @@ const char* EngineState::finalSession(int32_t* code)
     return nullptr;
 }
 
-int32_t EngineState::deinitializeLibrary()
-{
+int32_t EngineState::deinitializeLibrary() {
     stopRunLoop();
     waitForSinglePass();
     if (session) {
@@ -97,8 +89,7 @@ int32_t EngineState::deinitializeLibrary()
     return code;
 }
 
-void EngineState::teardown()
-{
+void EngineState::teardown() {
     stopRunLoop();
     waitForSinglePass();
     if (session) {

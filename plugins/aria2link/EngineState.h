@@ -14,8 +14,7 @@ namespace aria2link {
 //
 // Operations that can refuse return a status text: null on success, else "NOT_INITIALIZED",
 // "SESSION_EXISTS", "NO_SESSION" or "SESSION_FAILED". A refused operation changes nothing.
-struct EngineState
-{
+struct EngineState {
     aria2_session_t* session = nullptr;
     bool libraryInitialized = false;
     std::thread runLoopThread;

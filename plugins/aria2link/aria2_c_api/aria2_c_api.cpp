@@ -74,8 +74,7 @@ constexpr int kSessionAttempts = 5;
 // Never handed out: it guards the wake-up listener.
 constexpr std::string_view kSecretOption = "rpc-secret";
 
-struct DownloadData
-{
+struct DownloadData {
     int status = 0;
     int64_t totalLength = 0;
     int64_t completedLength = 0;
@@ -97,31 +96,27 @@ struct DownloadData
 
 using DownloadPtr = std::shared_ptr<const DownloadData>;
 
-struct Snapshot
-{
+struct Snapshot {
     std::unordered_map<A2Gid, DownloadPtr> downloads;
     std::vector<A2Gid> active;
     aria2::GlobalStat stat{};
     std::shared_ptr<const aria2::KeyVals> globalOptions;
 };
 
-bool isFinished(int status)
-{
+bool isFinished(int status) {
     return status == aria2::DOWNLOAD_COMPLETE || status == aria2::DOWNLOAD_ERROR ||
            status == aria2::DOWNLOAD_REMOVED;
 }
 
 // A call queued for the engine thread.
-struct Task
-{
+struct Task {
     std::function<void()> work;
     bool done = false; // guarded by the session's queue mutex
 };
 
 } // namespace
 
-struct aria2_session
-{
+struct aria2_session {
     aria2::Session* engine = nullptr;
     aria2_session_config_t config{};
     uint16_t wakePort = 0;
@@ -154,8 +149,7 @@ struct aria2_session
     std::shared_ptr<const Snapshot> snapshot; // guarded by snapshotMutex
 };
 
-struct aria2_download_handle
-{
+struct aria2_download_handle {
     aria2_session* session;
     A2Gid gid;
     DownloadPtr data;
@@ -166,8 +160,7 @@ namespace {
 // The session whose engine lock this thread holds (for calls made from inside a callback).
 thread_local aria2_session* t_engineOwner = nullptr;
 
-class OwnerScope
-{
+class OwnerScope {
 public:
     explicit OwnerScope(aria2_session* s) : m_previous(t_engineOwner) { t_engineOwner = s; }
     ~OwnerScope() { t_engineOwner = m_previous; }
@@ -178,8 +171,7 @@ private:
     aria2_session* m_previous;
 };
 
-char* copyString(std::string_view text)
-{
+char* copyString(std::string_view text) {
     auto* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (!out)
         return nullptr;
@@ -188,16 +180,13 @@ char* copyString(std::string_view text)
     return out;
 }
 
-template <typename T>
-T* allocArray(size_t count)
-{
+template <typename T> T* allocArray(size_t count) {
     if (count == 0)
         return nullptr;
     return static_cast<T*>(std::calloc(count, sizeof(T)));
 }
 
-aria2::KeyVals toKeyVals(const aria2_key_val_t* options, size_t count)
-{
+aria2::KeyVals toKeyVals(const aria2_key_val_t* options, size_t count) {
     aria2::KeyVals out;
     if (!options)
         return out;
@@ -209,8 +198,7 @@ aria2::KeyVals toKeyVals(const aria2_key_val_t* options, size_t count)
     return out;
 }
 
-std::vector<std::string> toStrings(const char* const* items, size_t count)
-{
+std::vector<std::string> toStrings(const char* const* items, size_t count) {
     std::vector<std::string> out;
     if (!items)
         return out;
@@ -220,15 +208,13 @@ std::vector<std::string> toStrings(const char* const* items, size_t count)
     return out;
 }
 
-aria2::KeyVals withoutSecret(aria2::KeyVals options)
-{
+aria2::KeyVals withoutSecret(aria2::KeyVals options) {
     std::erase_if(options, [](const auto& kv) { return kv.first == kSecretOption; });
     return options;
 }
 
 // Hands out a key-value list; returns false when memory ran out (nothing is handed out then).
-bool exportKeyVals(const aria2::KeyVals& in, aria2_key_val_t** out, size_t* count)
-{
+bool exportKeyVals(const aria2::KeyVals& in, aria2_key_val_t** out, size_t* count) {
     *out = nullptr;
     *count = 0;
     if (in.empty())
@@ -249,8 +235,7 @@ bool exportKeyVals(const aria2::KeyVals& in, aria2_key_val_t** out, size_t* coun
     return true;
 }
 
-bool exportGids(const std::vector<A2Gid>& in, aria2_gid_t** out, size_t* count)
-{
+bool exportGids(const std::vector<A2Gid>& in, aria2_gid_t** out, size_t* count) {
     if (out)
         *out = nullptr;
     if (count)
@@ -268,8 +253,7 @@ bool exportGids(const std::vector<A2Gid>& in, aria2_gid_t** out, size_t* count)
     return true;
 }
 
-std::optional<DownloadData> readDownload(aria2::Session* engine, A2Gid gid)
-{
+std::optional<DownloadData> readDownload(aria2::Session* engine, A2Gid gid) {
     aria2::DownloadHandle* handle = aria2::getDownloadHandle(engine, gid);
     if (!handle)
         return std::nullopt;
@@ -296,8 +280,7 @@ std::optional<DownloadData> readDownload(aria2::Session* engine, A2Gid gid)
 }
 
 // Engine lock held. Rebuilds the snapshot when something changed or it is due.
-void publish(aria2_session* s, bool force)
-{
+void publish(aria2_session* s, bool force) {
     const auto now = Clock::now();
     if (!force && !s->dirty && now - s->lastPublish < kPublishInterval)
         return;
@@ -345,7 +328,8 @@ void publish(aria2_session* s, bool force)
         more |= s->tracked.insert(gid).second;
 
     if (s->globalOptionsDirty || !s->globalOptions) {
-        s->globalOptions = std::make_shared<const aria2::KeyVals>(withoutSecret(aria2::getGlobalOptions(s->engine)));
+        s->globalOptions =
+            std::make_shared<const aria2::KeyVals>(withoutSecret(aria2::getGlobalOptions(s->engine)));
         s->globalOptionsDirty = false;
     }
     snap->globalOptions = s->globalOptions;
@@ -358,14 +342,12 @@ void publish(aria2_session* s, bool force)
     s->dirty = more;
 }
 
-std::shared_ptr<const Snapshot> currentSnapshot(aria2_session* s)
-{
+std::shared_ptr<const Snapshot> currentSnapshot(aria2_session* s) {
     std::lock_guard lock(s->snapshotMutex);
     return s->snapshot;
 }
 
-void wake(aria2_session* s)
-{
+void wake(aria2_session* s) {
     if (s->wakePending.exchange(true))
         return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -386,8 +368,7 @@ void wake(aria2_session* s)
 // Engine lock held. Runs queued calls until the queue is empty. When lastRun is set, also ends this
 // runner's turn atomically with the queue found empty, so that nothing is queued for a runner
 // that is gone.
-void drainQueue(aria2_session* s, bool lastRun = false)
-{
+void drainQueue(aria2_session* s, bool lastRun = false) {
     for (;;) {
         std::deque<Task*> batch;
         {
@@ -418,9 +399,7 @@ void drainQueue(aria2_session* s, bool lastRun = false)
 
 // Runs fn with the engine lock: directly when no engine thread is in aria2_run, otherwise on the
 // engine thread (woken at once), waiting for the result.
-template <typename Fn>
-auto withEngine(aria2_session* s, Fn&& fn) -> decltype(fn())
-{
+template <typename Fn> auto withEngine(aria2_session* s, Fn&& fn) -> decltype(fn()) {
     using Result = decltype(fn());
     if (t_engineOwner == s)
         return fn();
@@ -481,8 +460,7 @@ auto withEngine(aria2_session* s, Fn&& fn) -> decltype(fn())
     }
 }
 
-int engineCallback(aria2::Session*, aria2::DownloadEvent event, A2Gid gid, void* userData)
-{
+int engineCallback(aria2::Session*, aria2::DownloadEvent event, A2Gid gid, void* userData) {
     auto* s = static_cast<aria2_session*>(userData);
     s->pendingEvents.emplace_back(static_cast<int>(event), gid);
     s->tracked.insert(gid);
@@ -491,8 +469,7 @@ int engineCallback(aria2::Session*, aria2::DownloadEvent event, A2Gid gid, void*
 }
 
 // Engine lock held, on the thread inside aria2_run.
-void deliverEvents(aria2_session* s)
-{
+void deliverEvents(aria2_session* s) {
     if (s->pendingEvents.empty())
         return;
     std::vector<std::pair<int, A2Gid>> events;
@@ -505,8 +482,7 @@ void deliverEvents(aria2_session* s)
 
 // A session without keep running ends when nothing is left, as libaria2 would end it without the
 // wake-up listener.
-void endWhenIdle(aria2_session* s)
-{
+void endWhenIdle(aria2_session* s) {
     if (s->config.keep_running || s->autoShutdownDone)
         return;
     const aria2::GlobalStat stat = aria2::getGlobalStat(s->engine);
@@ -517,8 +493,7 @@ void endWhenIdle(aria2_session* s)
     }
 }
 
-uint16_t pickLoopbackPort()
-{
+uint16_t pickLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
@@ -534,8 +509,7 @@ uint16_t pickLoopbackPort()
     return port;
 }
 
-std::string randomSecret()
-{
+std::string randomSecret() {
     unsigned char bytes[16];
     size_t got = 0;
     while (got < sizeof bytes) {
@@ -553,8 +527,7 @@ std::string randomSecret()
     return out;
 }
 
-bool isReservedOption(const std::string& key)
-{
+bool isReservedOption(const std::string& key) {
     return key == "enable-rpc" || key.rfind("rpc-", 0) == 0 || key == "no-conf" || key == "conf-path";
 }
 
@@ -571,8 +544,7 @@ bool g_libraryStarted = false;
 int g_libraryUsers = 0;
 } // namespace
 
-int32_t aria2_library_init(void)
-{
+int32_t aria2_library_init(void) {
     std::lock_guard lock(g_libraryMutex);
     if (!g_libraryStarted) {
         try {
@@ -588,8 +560,7 @@ int32_t aria2_library_init(void)
     return 0;
 }
 
-int32_t aria2_library_deinit(void)
-{
+int32_t aria2_library_deinit(void) {
     std::lock_guard lock(g_libraryMutex);
     if (g_libraryUsers == 0)
         return -1;
@@ -597,8 +568,7 @@ int32_t aria2_library_deinit(void)
     return 0;
 }
 
-void aria2_session_config_init(aria2_session_config_t* config)
-{
+void aria2_session_config_init(aria2_session_config_t* config) {
     if (!config)
         return;
     // libaria2's own default installs process-wide signal handlers; a library must not.
@@ -609,10 +579,15 @@ void aria2_session_config_init(aria2_session_config_t* config)
 }
 
 aria2_session_t* aria2_session_new(const aria2_key_val_t* options, size_t option_count,
-                                   const aria2_session_config_t* config)
-{
+                                   const aria2_session_config_t* config) {
     if (!config)
         return nullptr;
+    {
+        // libaria2 must be initialised first; a session without it would crash inside libaria2.
+        std::lock_guard lock(g_libraryMutex);
+        if (g_libraryUsers == 0)
+            return nullptr;
+    }
     try {
         auto s = std::make_unique<aria2_session>();
         s->config = *config;
@@ -653,8 +628,7 @@ aria2_session_t* aria2_session_new(const aria2_key_val_t* options, size_t option
     }
 }
 
-int32_t aria2_session_final(aria2_session_t* session)
-{
+int32_t aria2_session_final(aria2_session_t* session) {
     if (!session)
         return -1;
     int rv = -1;
@@ -673,8 +647,7 @@ int32_t aria2_session_final(aria2_session_t* session)
     return rv;
 }
 
-int32_t aria2_run(aria2_session_t* session, int32_t mode)
-{
+int32_t aria2_run(aria2_session_t* session, int32_t mode) {
     if (!session || (mode != ARIA2_RUN_DEFAULT && mode != ARIA2_RUN_ONCE))
         return -1;
     {
@@ -707,8 +680,7 @@ int32_t aria2_run(aria2_session_t* session, int32_t mode)
     return rv;
 }
 
-int32_t aria2_shutdown(aria2_session_t* session, int32_t force)
-{
+int32_t aria2_shutdown(aria2_session_t* session, int32_t force) {
     if (!session)
         return -1;
     return withEngine(session, [&] {
@@ -719,8 +691,7 @@ int32_t aria2_shutdown(aria2_session_t* session, int32_t force)
     });
 }
 
-char* aria2_gid_to_hex(aria2_gid_t gid)
-{
+char* aria2_gid_to_hex(aria2_gid_t gid) {
     try {
         return copyString(aria2::gidToHex(gid));
     } catch (const std::exception&) {
@@ -728,8 +699,7 @@ char* aria2_gid_to_hex(aria2_gid_t gid)
     }
 }
 
-aria2_gid_t aria2_hex_to_gid(const char* hex)
-{
+aria2_gid_t aria2_hex_to_gid(const char* hex) {
     if (!hex)
         return 0;
     try {
@@ -740,8 +710,7 @@ aria2_gid_t aria2_hex_to_gid(const char* hex)
 }
 
 int32_t aria2_add_uri(aria2_session_t* session, aria2_gid_t* gid, const char* const* uris, size_t uri_count,
-                      const aria2_key_val_t* options, size_t option_count, int32_t position)
-{
+                      const aria2_key_val_t* options, size_t option_count, int32_t position) {
     if (!session)
         return -1;
     try {
@@ -767,9 +736,8 @@ int32_t aria2_add_uri(aria2_session_t* session, aria2_gid_t* gid, const char* co
 }
 
 int32_t aria2_add_torrent(aria2_session_t* session, aria2_gid_t* gid, const char* torrent_file,
-                          const char* const* webseed_uris, size_t webseed_count, const aria2_key_val_t* options,
-                          size_t option_count, int32_t position)
-{
+                          const char* const* webseed_uris, size_t webseed_count,
+                          const aria2_key_val_t* options, size_t option_count, int32_t position) {
     if (!session)
         return -1;
     try {
@@ -792,8 +760,7 @@ int32_t aria2_add_torrent(aria2_session_t* session, aria2_gid_t* gid, const char
 }
 
 int32_t aria2_add_torrent_simple(aria2_session_t* session, aria2_gid_t* gid, const char* torrent_file,
-                                 const aria2_key_val_t* options, size_t option_count, int32_t position)
-{
+                                 const aria2_key_val_t* options, size_t option_count, int32_t position) {
     if (!session)
         return -1;
     try {
@@ -816,8 +783,7 @@ int32_t aria2_add_torrent_simple(aria2_session_t* session, aria2_gid_t* gid, con
 
 int32_t aria2_add_metalink(aria2_session_t* session, aria2_gid_t** gids, size_t* gid_count,
                            const char* metalink_file, const aria2_key_val_t* options, size_t option_count,
-                           int32_t position)
-{
+                           int32_t position) {
     if (gids)
         *gids = nullptr;
     if (gid_count)
@@ -841,8 +807,7 @@ int32_t aria2_add_metalink(aria2_session_t* session, aria2_gid_t** gids, size_t*
     }
 }
 
-int32_t aria2_get_active_download(aria2_session_t* session, aria2_gid_t** gids, size_t* count)
-{
+int32_t aria2_get_active_download(aria2_session_t* session, aria2_gid_t** gids, size_t* count) {
     if (gids)
         *gids = nullptr;
     if (count)
@@ -857,29 +822,25 @@ int32_t aria2_get_active_download(aria2_session_t* session, aria2_gid_t** gids, 
     }
 }
 
-int32_t aria2_remove_download(aria2_session_t* session, aria2_gid_t gid, int32_t force)
-{
+int32_t aria2_remove_download(aria2_session_t* session, aria2_gid_t gid, int32_t force) {
     if (!session)
         return -1;
     return withEngine(session, [&] { return aria2::removeDownload(session->engine, gid, force != 0); });
 }
 
-int32_t aria2_pause_download(aria2_session_t* session, aria2_gid_t gid, int32_t force)
-{
+int32_t aria2_pause_download(aria2_session_t* session, aria2_gid_t gid, int32_t force) {
     if (!session)
         return -1;
     return withEngine(session, [&] { return aria2::pauseDownload(session->engine, gid, force != 0); });
 }
 
-int32_t aria2_unpause_download(aria2_session_t* session, aria2_gid_t gid)
-{
+int32_t aria2_unpause_download(aria2_session_t* session, aria2_gid_t gid) {
     if (!session)
         return -1;
     return withEngine(session, [&] { return aria2::unpauseDownload(session->engine, gid); });
 }
 
-int32_t aria2_change_position(aria2_session_t* session, aria2_gid_t gid, int32_t pos, int32_t how)
-{
+int32_t aria2_change_position(aria2_session_t* session, aria2_gid_t gid, int32_t pos, int32_t how) {
     if (!session || how < aria2::OFFSET_MODE_SET || how > aria2::OFFSET_MODE_END)
         return -1;
     return withEngine(session, [&] {
@@ -888,8 +849,7 @@ int32_t aria2_change_position(aria2_session_t* session, aria2_gid_t gid, int32_t
 }
 
 int32_t aria2_change_option(aria2_session_t* session, aria2_gid_t gid, const aria2_key_val_t* options,
-                            size_t option_count)
-{
+                            size_t option_count) {
     if (!session)
         return -1;
     try {
@@ -900,8 +860,8 @@ int32_t aria2_change_option(aria2_session_t* session, aria2_gid_t gid, const ari
     }
 }
 
-int32_t aria2_change_global_option(aria2_session_t* session, const aria2_key_val_t* options, size_t option_count)
-{
+int32_t aria2_change_global_option(aria2_session_t* session, const aria2_key_val_t* options,
+                                   size_t option_count) {
     if (!session)
         return -1;
     try {
@@ -917,8 +877,7 @@ int32_t aria2_change_global_option(aria2_session_t* session, const aria2_key_val
     }
 }
 
-char* aria2_get_global_option(aria2_session_t* session, const char* name)
-{
+char* aria2_get_global_option(aria2_session_t* session, const char* name) {
     if (!session || !name)
         return nullptr;
     try {
@@ -933,8 +892,7 @@ char* aria2_get_global_option(aria2_session_t* session, const char* name)
     }
 }
 
-int32_t aria2_get_global_options(aria2_session_t* session, aria2_key_val_t** options, size_t* count)
-{
+int32_t aria2_get_global_options(aria2_session_t* session, aria2_key_val_t** options, size_t* count) {
     if (options)
         *options = nullptr;
     if (count)
@@ -949,8 +907,7 @@ int32_t aria2_get_global_options(aria2_session_t* session, aria2_key_val_t** opt
     }
 }
 
-aria2_global_stat_t aria2_get_global_stat(aria2_session_t* session)
-{
+aria2_global_stat_t aria2_get_global_stat(aria2_session_t* session) {
     aria2_global_stat_t out{};
     if (!session)
         return out;
@@ -963,8 +920,7 @@ aria2_global_stat_t aria2_get_global_stat(aria2_session_t* session)
     return out;
 }
 
-aria2_download_handle_t* aria2_get_download_handle(aria2_session_t* session, aria2_gid_t gid)
-{
+aria2_download_handle_t* aria2_get_download_handle(aria2_session_t* session, aria2_gid_t gid) {
     if (!session || gid == 0)
         return nullptr;
     try {
@@ -992,40 +948,35 @@ aria2_download_handle_t* aria2_get_download_handle(aria2_session_t* session, ari
     }
 }
 
-void aria2_delete_download_handle(aria2_download_handle_t* handle) { delete handle; }
+void aria2_delete_download_handle(aria2_download_handle_t* handle) {
+    delete handle;
+}
 
-int32_t aria2_download_handle_get_status(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_status(aria2_download_handle_t* handle) {
     return handle ? handle->data->status : -1;
 }
 
-int64_t aria2_download_handle_get_total_length(aria2_download_handle_t* handle)
-{
+int64_t aria2_download_handle_get_total_length(aria2_download_handle_t* handle) {
     return handle ? handle->data->totalLength : 0;
 }
 
-int64_t aria2_download_handle_get_completed_length(aria2_download_handle_t* handle)
-{
+int64_t aria2_download_handle_get_completed_length(aria2_download_handle_t* handle) {
     return handle ? handle->data->completedLength : 0;
 }
 
-int64_t aria2_download_handle_get_upload_length(aria2_download_handle_t* handle)
-{
+int64_t aria2_download_handle_get_upload_length(aria2_download_handle_t* handle) {
     return handle ? handle->data->uploadLength : 0;
 }
 
-int32_t aria2_download_handle_get_download_speed(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_download_speed(aria2_download_handle_t* handle) {
     return handle ? handle->data->downloadSpeed : 0;
 }
 
-int32_t aria2_download_handle_get_upload_speed(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_upload_speed(aria2_download_handle_t* handle) {
     return handle ? handle->data->uploadSpeed : 0;
 }
 
-aria2_binary_t aria2_download_handle_get_info_hash(aria2_download_handle_t* handle)
-{
+aria2_binary_t aria2_download_handle_get_info_hash(aria2_download_handle_t* handle) {
     aria2_binary_t out{nullptr, 0};
     if (!handle || handle->data->infoHash.empty())
         return out;
@@ -1038,28 +989,24 @@ aria2_binary_t aria2_download_handle_get_info_hash(aria2_download_handle_t* hand
     return out;
 }
 
-int64_t aria2_download_handle_get_piece_length(aria2_download_handle_t* handle)
-{
+int64_t aria2_download_handle_get_piece_length(aria2_download_handle_t* handle) {
     return handle ? handle->data->pieceLength : 0;
 }
 
-int32_t aria2_download_handle_get_num_pieces(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_num_pieces(aria2_download_handle_t* handle) {
     return handle ? handle->data->numPieces : 0;
 }
 
-int32_t aria2_download_handle_get_connections(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_connections(aria2_download_handle_t* handle) {
     return handle ? handle->data->connections : 0;
 }
 
-int32_t aria2_download_handle_get_error_code(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_error_code(aria2_download_handle_t* handle) {
     return handle ? handle->data->errorCode : 0;
 }
 
-int32_t aria2_download_handle_get_followed_by(aria2_download_handle_t* handle, aria2_gid_t** gids, size_t* count)
-{
+int32_t aria2_download_handle_get_followed_by(aria2_download_handle_t* handle, aria2_gid_t** gids,
+                                              size_t* count) {
     if (!handle) {
         exportGids({}, gids, count);
         return -1;
@@ -1067,28 +1014,24 @@ int32_t aria2_download_handle_get_followed_by(aria2_download_handle_t* handle, a
     return exportGids(handle->data->followedBy, gids, count) ? 0 : -1;
 }
 
-aria2_gid_t aria2_download_handle_get_following(aria2_download_handle_t* handle)
-{
+aria2_gid_t aria2_download_handle_get_following(aria2_download_handle_t* handle) {
     return handle ? handle->data->following : 0;
 }
 
-aria2_gid_t aria2_download_handle_get_belongs_to(aria2_download_handle_t* handle)
-{
+aria2_gid_t aria2_download_handle_get_belongs_to(aria2_download_handle_t* handle) {
     return handle ? handle->data->belongsTo : 0;
 }
 
-char* aria2_download_handle_get_dir(aria2_download_handle_t* handle)
-{
+char* aria2_download_handle_get_dir(aria2_download_handle_t* handle) {
     return handle ? copyString(handle->data->dir) : nullptr;
 }
 
-int32_t aria2_download_handle_get_num_files(aria2_download_handle_t* handle)
-{
+int32_t aria2_download_handle_get_num_files(aria2_download_handle_t* handle) {
     return handle ? handle->data->numFiles : 0;
 }
 
-int32_t aria2_download_handle_get_files(aria2_download_handle_t* handle, aria2_file_data_t** files, size_t* count)
-{
+int32_t aria2_download_handle_get_files(aria2_download_handle_t* handle, aria2_file_data_t** files,
+                                        size_t* count) {
     if (files)
         *files = nullptr;
     if (count)
@@ -1128,8 +1071,7 @@ int32_t aria2_download_handle_get_files(aria2_download_handle_t* handle, aria2_f
     return 0;
 }
 
-aria2_bt_meta_info_data_t aria2_download_handle_get_bt_meta_info(aria2_download_handle_t* handle)
-{
+aria2_bt_meta_info_data_t aria2_download_handle_get_bt_meta_info(aria2_download_handle_t* handle) {
     aria2_bt_meta_info_data_t out{};
     if (!handle)
         return out;
@@ -1167,8 +1109,7 @@ aria2_bt_meta_info_data_t aria2_download_handle_get_bt_meta_info(aria2_download_
     return out;
 }
 
-char* aria2_download_handle_get_option(aria2_download_handle_t* handle, const char* name)
-{
+char* aria2_download_handle_get_option(aria2_download_handle_t* handle, const char* name) {
     if (!handle || !name || name == kSecretOption)
         return nullptr;
     try {
@@ -1190,8 +1131,8 @@ char* aria2_download_handle_get_option(aria2_download_handle_t* handle, const ch
     }
 }
 
-int32_t aria2_download_handle_get_options(aria2_download_handle_t* handle, aria2_key_val_t** options, size_t* count)
-{
+int32_t aria2_download_handle_get_options(aria2_download_handle_t* handle, aria2_key_val_t** options,
+                                          size_t* count) {
     if (options)
         *options = nullptr;
     if (count)
@@ -1217,10 +1158,11 @@ int32_t aria2_download_handle_get_options(aria2_download_handle_t* handle, aria2
     }
 }
 
-void aria2_free(void* ptr) { std::free(ptr); }
+void aria2_free(void* ptr) {
+    std::free(ptr);
+}
 
-void aria2_free_key_vals(aria2_key_val_t* key_vals, size_t count)
-{
+void aria2_free_key_vals(aria2_key_val_t* key_vals, size_t count) {
     if (!key_vals)
         return;
     for (size_t i = 0; i < count; ++i) {
@@ -1230,8 +1172,7 @@ void aria2_free_key_vals(aria2_key_val_t* key_vals, size_t count)
     std::free(key_vals);
 }
 
-void aria2_free_binary(aria2_binary_t* binary)
-{
+void aria2_free_binary(aria2_binary_t* binary) {
     if (!binary)
         return;
     std::free(binary->data);
@@ -1239,8 +1180,7 @@ void aria2_free_binary(aria2_binary_t* binary)
     binary->length = 0;
 }
 
-void aria2_free_file_data_array(aria2_file_data_t* files, size_t count)
-{
+void aria2_free_file_data_array(aria2_file_data_t* files, size_t count) {
     if (!files)
         return;
     for (size_t i = 0; i < count; ++i) {
@@ -1252,8 +1192,7 @@ void aria2_free_file_data_array(aria2_file_data_t* files, size_t count)
     std::free(files);
 }
 
-void aria2_free_bt_meta_info_data(aria2_bt_meta_info_data_t* info)
-{
+void aria2_free_bt_meta_info_data(aria2_bt_meta_info_data_t* info) {
     if (!info)
         return;
     for (size_t t = 0; t < info->num_tiers; ++t) {

@@ -132,9 +132,9 @@ ARIA2_C_API int32_t aria2_add_uri(aria2_session_t* session, aria2_gid_t* gid, co
 ARIA2_C_API int32_t aria2_add_torrent(aria2_session_t* session, aria2_gid_t* gid, const char* torrent_file,
                                       const char* const* webseed_uris, size_t webseed_count,
                                       const aria2_key_val_t* options, size_t option_count, int32_t position);
-ARIA2_C_API int32_t aria2_add_torrent_simple(aria2_session_t* session, aria2_gid_t* gid, const char* torrent_file,
-                                             const aria2_key_val_t* options, size_t option_count,
-                                             int32_t position);
+ARIA2_C_API int32_t aria2_add_torrent_simple(aria2_session_t* session, aria2_gid_t* gid,
+                                             const char* torrent_file, const aria2_key_val_t* options,
+                                             size_t option_count, int32_t position);
 /* *gids is set to an array (release with aria2_free) or null, also on failure. */
 ARIA2_C_API int32_t aria2_add_metalink(aria2_session_t* session, aria2_gid_t** gids, size_t* gid_count,
                                        const char* metalink_file, const aria2_key_val_t* options,
@@ -148,16 +148,18 @@ ARIA2_C_API int32_t aria2_pause_download(aria2_session_t* session, aria2_gid_t g
 ARIA2_C_API int32_t aria2_unpause_download(aria2_session_t* session, aria2_gid_t gid);
 /* how: 0 from the start of the queue, 1 from the current position, 2 from the end. Returns the
  * new position, or negative on failure. */
-ARIA2_C_API int32_t aria2_change_position(aria2_session_t* session, aria2_gid_t gid, int32_t pos, int32_t how);
-ARIA2_C_API int32_t aria2_change_option(aria2_session_t* session, aria2_gid_t gid, const aria2_key_val_t* options,
-                                        size_t option_count);
+ARIA2_C_API int32_t aria2_change_position(aria2_session_t* session, aria2_gid_t gid, int32_t pos,
+                                          int32_t how);
+ARIA2_C_API int32_t aria2_change_option(aria2_session_t* session, aria2_gid_t gid,
+                                        const aria2_key_val_t* options, size_t option_count);
 ARIA2_C_API int32_t aria2_change_global_option(aria2_session_t* session, const aria2_key_val_t* options,
                                                size_t option_count);
 
 /* Returns the value (release with aria2_free), or null for an unknown option or one without value. */
 ARIA2_C_API char* aria2_get_global_option(aria2_session_t* session, const char* name);
 /* *options is set to an array (release with aria2_free_key_vals) or null. */
-ARIA2_C_API int32_t aria2_get_global_options(aria2_session_t* session, aria2_key_val_t** options, size_t* count);
+ARIA2_C_API int32_t aria2_get_global_options(aria2_session_t* session, aria2_key_val_t** options,
+                                             size_t* count);
 ARIA2_C_API aria2_global_stat_t aria2_get_global_stat(aria2_session_t* session);
 
 /* Returns null when the engine knows no such download. Release with aria2_delete_download_handle.
@@ -187,15 +189,15 @@ ARIA2_C_API aria2_gid_t aria2_download_handle_get_belongs_to(aria2_download_hand
 ARIA2_C_API char* aria2_download_handle_get_dir(aria2_download_handle_t* handle);
 ARIA2_C_API int32_t aria2_download_handle_get_num_files(aria2_download_handle_t* handle);
 /* *files is set to an array (release with aria2_free_file_data_array(files, count)) or null. */
-ARIA2_C_API int32_t aria2_download_handle_get_files(aria2_download_handle_t* handle, aria2_file_data_t** files,
-                                                    size_t* count);
+ARIA2_C_API int32_t aria2_download_handle_get_files(aria2_download_handle_t* handle,
+                                                    aria2_file_data_t** files, size_t* count);
 /* Release with aria2_free_bt_meta_info_data. Asks the engine (waits for its current pass). */
 ARIA2_C_API aria2_bt_meta_info_data_t aria2_download_handle_get_bt_meta_info(aria2_download_handle_t* handle);
 /* Release with aria2_free; null when the option has no value. Asks the engine. */
 ARIA2_C_API char* aria2_download_handle_get_option(aria2_download_handle_t* handle, const char* name);
 /* *options is set to an array (release with aria2_free_key_vals) or null. Asks the engine. */
-ARIA2_C_API int32_t aria2_download_handle_get_options(aria2_download_handle_t* handle, aria2_key_val_t** options,
-                                                      size_t* count);
+ARIA2_C_API int32_t aria2_download_handle_get_options(aria2_download_handle_t* handle,
+                                                      aria2_key_val_t** options, size_t* count);
 
 ARIA2_C_API void aria2_free(void* ptr);
 ARIA2_C_API void aria2_free_key_vals(aria2_key_val_t* key_vals, size_t count);

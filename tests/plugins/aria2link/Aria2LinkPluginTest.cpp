@@ -39,38 +39,32 @@ constexpr int kEventPause = 2;
 constexpr int kEventStop = 3;
 constexpr int kEventComplete = 4;
 
-struct ReceivedEvent
-{
+struct ReceivedEvent {
     int event = 0;
     std::string gid;
     bool onUiThread = false;
 };
 
-EncodableMap map(std::initializer_list<std::pair<const std::string, EncodableValue>> entries)
-{
+EncodableMap map(std::initializer_list<std::pair<const std::string, EncodableValue>> entries) {
     return EncodableMap(entries);
 }
 
-const PluginHost::PluginLibrary& aria2linkLibrary()
-{
+const PluginHost::PluginLibrary& aria2linkLibrary() {
     for (const auto& plugin : PluginHost::bundledPlugins())
         if (plugin.name == "aria2link")
             return plugin;
     throw std::logic_error("aria2link is not a bundled plug-in");
 }
 
-class Aria2Bridge : public ::testing::Test
-{
+class Aria2Bridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_server = new LoopbackHttpServer; }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_events.clear();
         m_window = std::make_unique<QWidget>();
@@ -78,8 +72,8 @@ protected:
         QString error;
         ASSERT_TRUE(m_host->loadPlugin(aria2linkLibrary(), QCoreApplication::applicationDirPath(), &error))
             << error.toStdString();
-        m_host->channel("aria2link").setMethodCallHandler(
-            [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        m_host->channel("aria2link")
+            .setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
                 if (call.method() == "onDownloadEvent") {
                     ReceivedEvent e;
                     const EncodableValue* event = call.argument("event");
@@ -93,19 +87,16 @@ protected:
             });
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_host.reset();
         m_window.reset();
     }
 
-    MethodReply call(const std::string& method, EncodableValue args = {})
-    {
+    MethodReply call(const std::string& method, EncodableValue args = {}) {
         return await(m_host->channel("aria2link").call(method, std::move(args)));
     }
 
-    EncodableValue ok(const std::string& method, EncodableValue args = {})
-    {
+    EncodableValue ok(const std::string& method, EncodableValue args = {}) {
         const MethodReply reply = call(method, std::move(args));
         EXPECT_TRUE(reply.isSuccess()) << method << ": " << reply.toDebugString();
         return reply.value();
@@ -113,8 +104,7 @@ protected:
 
     std::string downloadDir() const { return QDir(m_dir.path()).filePath("downloads").toStdString(); }
 
-    void startEngine(EncodableMap options = {}, bool loop = true)
-    {
+    void startEngine(EncodableMap options = {}, bool loop = true) {
         EXPECT_EQ(ok("libraryInit"), EncodableValue(int32_t(0)));
         options["dir"] = EncodableValue(downloadDir());
         EXPECT_TRUE(ok("sessionNew", map({{"options", EncodableValue(options)}})).isNull());
@@ -122,8 +112,7 @@ protected:
             EXPECT_TRUE(ok("startRunLoop").isNull());
     }
 
-    std::string addUri(const std::string& url, EncodableMap options = {})
-    {
+    std::string addUri(const std::string& url, EncodableMap options = {}) {
         const EncodableValue gid = ok("addUri", map({{"uris", EncodableList{EncodableValue(url)}},
                                                      {"options", EncodableValue(std::move(options))},
                                                      {"position", EncodableValue(int32_t(-1))}}));
@@ -131,29 +120,25 @@ protected:
         return gid.isString() ? *gid.getIf<std::string>() : std::string();
     }
 
-    EncodableMap info(const std::string& gid)
-    {
+    EncodableMap info(const std::string& gid) {
         const EncodableValue v = ok("getDownloadInfo", map({{"gid", EncodableValue(gid)}}));
         return v.isMap() ? *v.getIf<EncodableMap>() : EncodableMap();
     }
 
-    int32_t status(const std::string& gid)
-    {
+    int32_t status(const std::string& gid) {
         const EncodableMap m = info(gid);
         const auto it = m.find("status");
         return it != m.end() && it->second.isInt32() ? *it->second.getIf<int32_t>() : -1;
     }
 
-    bool hasEvent(int event, const std::string& gid) const
-    {
+    bool hasEvent(int event, const std::string& gid) const {
         for (const ReceivedEvent& e : m_events)
             if (e.event == event && e.gid == gid)
                 return true;
         return false;
     }
 
-    bool waitForEvent(int event, const std::string& gid, int timeoutMs = 15000)
-    {
+    bool waitForEvent(int event, const std::string& gid, int timeoutMs = 15000) {
         return waitUntil([&] { return hasEvent(event, gid); }, timeoutMs);
     }
 
@@ -171,8 +156,7 @@ LoopbackHttpServer* Aria2Bridge::s_server = nullptr;
 
 enum class Setup { Nothing, Library, Session };
 
-struct ErrorCase
-{
+struct ErrorCase {
     std::string name;
     Setup setup;
     std::string method;
@@ -181,15 +165,22 @@ struct ErrorCase
     std::string message;
 };
 
-std::vector<ErrorCase> errorCases()
-{
+std::vector<ErrorCase> errorCases() {
     const std::string noSession = "No active session";
     const std::string handleFailed = "aria2_get_download_handle returned null for gid ";
     const EncodableValue unknownGid = map({{"gid", EncodableValue("0123456789abcdef")}});
     std::vector<ErrorCase> cases = {
-        {"SessionBeforeInit", Setup::Nothing, "sessionNew", {}, "NOT_INITIALIZED",
+        {"SessionBeforeInit",
+         Setup::Nothing,
+         "sessionNew",
+         {},
+         "NOT_INITIALIZED",
          "Call libraryInit() before sessionNew()"},
-        {"SecondSession", Setup::Session, "sessionNew", {}, "SESSION_EXISTS",
+        {"SecondSession",
+         Setup::Session,
+         "sessionNew",
+         {},
+         "SESSION_EXISTS",
          "Session already exists. Call sessionFinal() first."},
         {"SessionRefusedByEngine", Setup::Library, "sessionNew",
          map({{"options", EncodableValue(map({{"max-connection-per-server", EncodableValue("many")}}))}}),
@@ -212,8 +203,8 @@ std::vector<ErrorCase> errorCases()
          "aria2_add_metalink failed with code -1"},
         {"InfoUnknownGid", Setup::Session, "getDownloadInfo", unknownGid, "HANDLE_FAILED",
          handleFailed + "0123456789abcdef"},
-        {"InfoGidTextAsReceived", Setup::Session, "getDownloadInfo", map({{"gid", EncodableValue("Not-A-Gid")}}),
-         "HANDLE_FAILED", handleFailed + "Not-A-Gid"},
+        {"InfoGidTextAsReceived", Setup::Session, "getDownloadInfo",
+         map({{"gid", EncodableValue("Not-A-Gid")}}), "HANDLE_FAILED", handleFailed + "Not-A-Gid"},
         {"InfoMissingGid", Setup::Session, "getDownloadInfo", map({}), "HANDLE_FAILED", handleFailed},
         {"FilesUnknownGid", Setup::Session, "getDownloadFiles", unknownGid, "HANDLE_FAILED",
          handleFailed + "0123456789abcdef"},
@@ -225,12 +216,28 @@ std::vector<ErrorCase> errorCases()
          handleFailed + "0123456789abcdef"},
     };
     // Every method that needs a session, without one (library initialised, and not even that).
-    for (const char* method :
-         {"sessionFinal", "run", "startRunLoop", "shutdown", "addUri", "addTorrent", "addMetalink",
-          "getActiveDownload", "removeDownload", "pauseDownload", "unpauseDownload", "changePosition",
-          "changeOption", "getGlobalOption", "getGlobalOptions", "changeGlobalOption", "getGlobalStat",
-          "getDownloadInfo", "getDownloadFiles", "getDownloadOption", "getDownloadOptions",
-          "getDownloadBtMetaInfo"}) {
+    for (const char* method : {"sessionFinal",
+                               "run",
+                               "startRunLoop",
+                               "shutdown",
+                               "addUri",
+                               "addTorrent",
+                               "addMetalink",
+                               "getActiveDownload",
+                               "removeDownload",
+                               "pauseDownload",
+                               "unpauseDownload",
+                               "changePosition",
+                               "changeOption",
+                               "getGlobalOption",
+                               "getGlobalOptions",
+                               "changeGlobalOption",
+                               "getGlobalStat",
+                               "getDownloadInfo",
+                               "getDownloadFiles",
+                               "getDownloadOption",
+                               "getDownloadOptions",
+                               "getDownloadBtMetaInfo"}) {
         cases.push_back({std::string("NoSession_") + method, Setup::Library, method,
                          map({{"uris", EncodableList{EncodableValue("http://127.0.0.1:9/x")}}}), "NO_SESSION",
                          noSession});
@@ -239,8 +246,7 @@ std::vector<ErrorCase> errorCases()
     return cases;
 }
 
-TEST_F(Aria2Bridge, ErrorRepliesCarryTheirCodeAndExactMessage)
-{
+TEST_F(Aria2Bridge, ErrorRepliesCarryTheirCodeAndExactMessage) {
     for (const ErrorCase& c : errorCases()) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -248,9 +254,9 @@ TEST_F(Aria2Bridge, ErrorRepliesCarryTheirCodeAndExactMessage)
         if (c.setup != Setup::Nothing)
             ASSERT_EQ(ok("libraryInit"), EncodableValue(int32_t(0)));
         if (c.setup == Setup::Session)
-            ASSERT_TRUE(
-                ok("sessionNew", map({{"options", EncodableValue(map({{"dir", EncodableValue(downloadDir())}}))}}))
-                    .isNull());
+            ASSERT_TRUE(ok("sessionNew",
+                           map({{"options", EncodableValue(map({{"dir", EncodableValue(downloadDir())}}))}}))
+                            .isNull());
         const MethodReply reply = call(c.method, c.args);
         ASSERT_TRUE(reply.isError()) << reply.toDebugString();
         EXPECT_EQ(reply.errorCode(), c.code);
@@ -259,8 +265,7 @@ TEST_F(Aria2Bridge, ErrorRepliesCarryTheirCodeAndExactMessage)
     }
 }
 
-TEST_F(Aria2Bridge, UnknownNamesAndOtherLetterCasesAreNotImplemented)
-{
+TEST_F(Aria2Bridge, UnknownNamesAndOtherLetterCasesAreNotImplemented) {
     for (const char* method : {"noSuchMethod", "LibraryInit", "getplatformversion", "GETDOWNLOADINFO", ""}) {
         SCOPED_TRACE(method);
         EXPECT_TRUE(call(method).isNotImplemented());
@@ -268,19 +273,21 @@ TEST_F(Aria2Bridge, UnknownNamesAndOtherLetterCasesAreNotImplemented)
 }
 
 // Answers that are not errors, even when the engine refuses: the caller reads the code.
-TEST_F(Aria2Bridge, ControlMethodsAnswerTheEngineCodeWithoutAnError)
-{
+TEST_F(Aria2Bridge, ControlMethodsAnswerTheEngineCodeWithoutAnError) {
     const EncodableValue version = ok("getPlatformVersion");
     ASSERT_TRUE(version.isString());
     EXPECT_EQ(version.getIf<std::string>()->rfind("Linux", 0), 0u) << *version.getIf<std::string>();
     EXPECT_TRUE(ok("stopRunLoop").isNull()) << "stopRunLoop without a session answers null";
     EXPECT_EQ(ok("libraryInit"), EncodableValue(int32_t(0)));
     EXPECT_EQ(ok("libraryInit"), EncodableValue(int32_t(0))) << "a second libraryInit answers its own code";
-    ASSERT_TRUE(ok("sessionNew", map({{"options", EncodableValue(map({{"dir", EncodableValue(downloadDir())}}))}}))
-                    .isNull());
+    ASSERT_TRUE(
+        ok("sessionNew", map({{"options", EncodableValue(map({{"dir", EncodableValue(downloadDir())}}))}}))
+            .isNull());
 
-    const EncodableValue unknown = map({{"gid", EncodableValue("0123456789abcdef")}, {"force", EncodableValue(true)}});
-    for (const char* method : {"removeDownload", "pauseDownload", "unpauseDownload", "changeOption", "changePosition"}) {
+    const EncodableValue unknown =
+        map({{"gid", EncodableValue("0123456789abcdef")}, {"force", EncodableValue(true)}});
+    for (const char* method :
+         {"removeDownload", "pauseDownload", "unpauseDownload", "changeOption", "changePosition"}) {
         SCOPED_TRACE(method);
         const EncodableValue code = ok(method, unknown);
         ASSERT_TRUE(code.isInt32());
@@ -297,9 +304,10 @@ TEST_F(Aria2Bridge, ControlMethodsAnswerTheEngineCodeWithoutAnError)
     for (const auto& [key, value] : *all.getIf<EncodableMap>())
         EXPECT_TRUE(value.isString()) << key;
 
-    EXPECT_EQ(ok("changeGlobalOption",
-                 map({{"options", EncodableValue(map({{"max-overall-download-limit", EncodableValue("1M")}}))}})),
-              EncodableValue(int32_t(0)));
+    EXPECT_EQ(
+        ok("changeGlobalOption",
+           map({{"options", EncodableValue(map({{"max-overall-download-limit", EncodableValue("1M")}}))}})),
+        EncodableValue(int32_t(0)));
     EXPECT_EQ(ok("getGlobalOption", map({{"name", EncodableValue("max-overall-download-limit")}})),
               EncodableValue("1048576"));
 
@@ -316,8 +324,7 @@ TEST_F(Aria2Bridge, ControlMethodsAnswerTheEngineCodeWithoutAnError)
 // ---------------------------------------------------------------------------------------------
 // Downloads.
 
-TEST_F(Aria2Bridge, FinishedDownloadReportsStartThenCompleteOnTheUiThread)
-{
+TEST_F(Aria2Bridge, FinishedDownloadReportsStartThenCompleteOnTheUiThread) {
     startEngine();
     constexpr int64_t kSize = 3 * 1024 * 1024 + 17;
     const std::string gid = addUri(s_server->url("/data/" + std::to_string(kSize)));
@@ -334,8 +341,7 @@ TEST_F(Aria2Bridge, FinishedDownloadReportsStartThenCompleteOnTheUiThread)
 
     // The completion is visible to the read that follows the event.
     const EncodableMap m = info(gid);
-    struct Key
-    {
+    struct Key {
         const char* name;
         EncodableValue::Type type;
     };
@@ -397,8 +403,7 @@ TEST_F(Aria2Bridge, FinishedDownloadReportsStartThenCompleteOnTheUiThread)
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST_F(Aria2Bridge, PauseUnpauseAndRemoveARunningDownload)
-{
+TEST_F(Aria2Bridge, PauseUnpauseAndRemoveARunningDownload) {
     startEngine();
     const std::string gid = addUri(s_server->url("/slow/8000000"));
     ASSERT_TRUE(waitForEvent(kEventStart, gid));
@@ -410,7 +415,8 @@ TEST_F(Aria2Bridge, PauseUnpauseAndRemoveARunningDownload)
     EXPECT_EQ(ok("getDownloadOption", map({{"gid", EncodableValue(gid)}, {"name", EncodableValue("dir")}})),
               EncodableValue(downloadDir()));
     EXPECT_TRUE(
-        ok("getDownloadOption", map({{"gid", EncodableValue(gid)}, {"name", EncodableValue("rpc-secret")}})).isNull());
+        ok("getDownloadOption", map({{"gid", EncodableValue(gid)}, {"name", EncodableValue("rpc-secret")}}))
+            .isNull());
     const EncodableValue options = ok("getDownloadOptions", map({{"gid", EncodableValue(gid)}}));
     ASSERT_TRUE(options.isMap());
     EXPECT_NE(options.find("dir"), nullptr);
@@ -440,8 +446,7 @@ TEST_F(Aria2Bridge, PauseUnpauseAndRemoveARunningDownload)
 
 // An event whose window is gone never reaches the application, and its record is freed either way
 // (LeakSanitizer checks the second half at exit).
-TEST_F(Aria2Bridge, EventsAfterTheWindowIsGoneAreDropped)
-{
+TEST_F(Aria2Bridge, EventsAfterTheWindowIsGoneAreDropped) {
     startEngine();
     // About half a second long: it completes while the UI thread is blocked below, so that the
     // completion is posted while the window lives and dropped because it dies before delivery.
@@ -461,8 +466,7 @@ TEST_F(Aria2Bridge, EventsAfterTheWindowIsGoneAreDropped)
 }
 
 // A message of ours with no record is accepted and does nothing.
-TEST_F(Aria2Bridge, DownloadEventMessageWithoutRecordIsIgnored)
-{
+TEST_F(Aria2Bridge, DownloadEventMessageWithoutRecordIsIgnored) {
     startEngine({}, false);
     const WindowMessageId id = registerWindowMessage("me.tavin.orlo.aria2link.POST_DOWNLOAD_EVENT");
     ASSERT_NE(id, 0u);
@@ -472,15 +476,16 @@ TEST_F(Aria2Bridge, DownloadEventMessageWithoutRecordIsIgnored)
     EXPECT_TRUE(ok("getGlobalStat").isMap()) << "the plug-in is still answering";
 }
 
-TEST_F(Aria2Bridge, MetalinkAnswersTheNewGidsAndDownloads)
-{
+TEST_F(Aria2Bridge, MetalinkAnswersTheNewGidsAndDownloads) {
     startEngine();
     const std::string url = s_server->url("/data/300000");
     const std::string metalink = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                  "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
                                  "  <file name=\"from-metalink.bin\">\n"
                                  "    <size>300000</size>\n"
-                                 "    <url>" + url + "</url>\n"
+                                 "    <url>" +
+                                 url +
+                                 "</url>\n"
                                  "  </file>\n"
                                  "</metalink>\n";
     const QString path = QDir(m_dir.path()).filePath("sample.meta4");
@@ -489,7 +494,8 @@ TEST_F(Aria2Bridge, MetalinkAnswersTheNewGidsAndDownloads)
     file.write(metalink.data(), qint64(metalink.size()));
     file.close();
 
-    const EncodableValue gids = ok("addMetalink", map({{"metalinkFile", EncodableValue(path.toStdString())}}));
+    const EncodableValue gids =
+        ok("addMetalink", map({{"metalinkFile", EncodableValue(path.toStdString())}}));
     ASSERT_TRUE(gids.isList());
     ASSERT_EQ(gids.getIf<EncodableList>()->size(), 1u);
     const EncodableValue& gid = gids.getIf<EncodableList>()->front();
@@ -499,15 +505,13 @@ TEST_F(Aria2Bridge, MetalinkAnswersTheNewGidsAndDownloads)
 }
 
 // Queue positions of waiting downloads; the answer is the engine's new position, or negative.
-TEST_F(Aria2Bridge, ChangePositionMovesAWaitingDownload)
-{
+TEST_F(Aria2Bridge, ChangePositionMovesAWaitingDownload) {
     startEngine({}, false);
     std::vector<std::string> gids;
     for (int i = 0; i < 3; ++i)
         gids.push_back(addUri(s_server->url("/data/" + std::to_string(1000 + i)),
                               EncodableMap{{"pause", EncodableValue("true")}}));
-    struct Case
-    {
+    struct Case {
         int32_t pos;
         int32_t how;
         int32_t answer;
@@ -529,8 +533,7 @@ TEST_F(Aria2Bridge, ChangePositionMovesAWaitingDownload)
 // ---------------------------------------------------------------------------------------------
 // Lifecycle.
 
-TEST_F(Aria2Bridge, SessionFinalAndLibraryDeinitStopTheLoopFirst)
-{
+TEST_F(Aria2Bridge, SessionFinalAndLibraryDeinitStopTheLoopFirst) {
     startEngine();
     const std::string gid = addUri(s_server->url("/slow/8000000"));
     ASSERT_TRUE(waitForEvent(kEventStart, gid));
@@ -545,8 +548,9 @@ TEST_F(Aria2Bridge, SessionFinalAndLibraryDeinitStopTheLoopFirst)
     EXPECT_TRUE(ok("stopRunLoop").isNull()) << "stopping twice neither blocks nor fails";
 
     // A new session on the same library, then a full deinit with the loop running.
-    ASSERT_TRUE(ok("sessionNew", map({{"options", EncodableValue(map({{"dir", EncodableValue(downloadDir())}}))}}))
-                    .isNull());
+    ASSERT_TRUE(
+        ok("sessionNew", map({{"options", EncodableValue(map({{"dir", EncodableValue(downloadDir())}}))}}))
+            .isNull());
     EXPECT_TRUE(ok("startRunLoop").isNull());
     addUri(s_server->url("/slow/8000000"));
     EXPECT_EQ(ok("libraryDeinit"), EncodableValue(int32_t(0)));
@@ -555,8 +559,7 @@ TEST_F(Aria2Bridge, SessionFinalAndLibraryDeinitStopTheLoopFirst)
     EXPECT_EQ(reopened.errorCode(), "NOT_INITIALIZED");
 }
 
-TEST_F(Aria2Bridge, ShutdownEndsTheLoopAndALaterStartRunsAgain)
-{
+TEST_F(Aria2Bridge, ShutdownEndsTheLoopAndALaterStartRunsAgain) {
     startEngine();
     EXPECT_EQ(ok("shutdown", map({{"force", EncodableValue(true)}})), EncodableValue(int32_t(0)));
     // The engine is shut down: the next loop ends at once; starting it joins the old thread first.
@@ -568,8 +571,7 @@ TEST_F(Aria2Bridge, ShutdownEndsTheLoopAndALaterStartRunsAgain)
 
 // Destroying the plug-in (the host going away) with a live download ends the loop with a forced
 // shutdown before the session is finalised, and returns.
-TEST_F(Aria2Bridge, TeardownWithARunningDownloadReturns)
-{
+TEST_F(Aria2Bridge, TeardownWithARunningDownloadReturns) {
     startEngine();
     const std::string gid = addUri(s_server->url("/slow/8000000"));
     ASSERT_TRUE(waitForEvent(kEventStart, gid));
@@ -578,8 +580,7 @@ TEST_F(Aria2Bridge, TeardownWithARunningDownloadReturns)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST_F(Aria2Bridge, SinglePassRunsOnItsOwnThreadAndOverlappingRunAnswersOne)
-{
+TEST_F(Aria2Bridge, SinglePassRunsOnItsOwnThreadAndOverlappingRunAnswersOne) {
     startEngine({}, false);
     // A keep-running session (the default) has work left after a pass.
     std::vector<EncodableValue> answers;
@@ -598,10 +599,8 @@ TEST_F(Aria2Bridge, SinglePassRunsOnItsOwnThreadAndOverlappingRunAnswersOne)
     EXPECT_TRUE(waitUntil([&] { return passAnswered; }));
 }
 
-TEST_F(Aria2Bridge, KeepRunningDefaultsToTrue)
-{
-    struct Case
-    {
+TEST_F(Aria2Bridge, KeepRunningDefaultsToTrue) {
+    struct Case {
         const char* name;
         std::optional<bool> keepRunning;
         int32_t runAnswer;
@@ -623,22 +622,20 @@ TEST_F(Aria2Bridge, KeepRunningDefaultsToTrue)
 // ---------------------------------------------------------------------------------------------
 // BitTorrent meta information, from a torrent made here (the download is added paused).
 
-std::string bencodeString(const std::string& s)
-{
+std::string bencodeString(const std::string& s) {
     return std::to_string(s.size()) + ":" + s;
 }
 
-TEST_F(Aria2Bridge, TorrentMetaInfoAndInfoHash)
-{
+TEST_F(Aria2Bridge, TorrentMetaInfoAndInfoHash) {
     startEngine({}, false);
     const std::string pieces(20, '\x11');
     const std::string infoDict = "d" + bencodeString("length") + "i1000e" + bencodeString("name") +
                                  bencodeString("sample.bin") + bencodeString("piece length") + "i16384e" +
                                  bencodeString("pieces") + bencodeString(pieces) + "e";
-    const std::string torrent = "d" + bencodeString("announce") + bencodeString("http://127.0.0.1:9/announce") +
-                                bencodeString("comment") + bencodeString("made by the test") +
-                                bencodeString("creation date") + "i1700000000e" + bencodeString("info") +
-                                infoDict + "e";
+    const std::string torrent = "d" + bencodeString("announce") +
+                                bencodeString("http://127.0.0.1:9/announce") + bencodeString("comment") +
+                                bencodeString("made by the test") + bencodeString("creation date") +
+                                "i1700000000e" + bencodeString("info") + infoDict + "e";
     const QString torrentPath = QDir(m_dir.path()).filePath("sample.torrent");
     QFile file(torrentPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -646,11 +643,10 @@ TEST_F(Aria2Bridge, TorrentMetaInfoAndInfoHash)
     file.close();
 
     const EncodableValue gid = ok(
-        "addTorrent",
-        map({{"torrentFile", EncodableValue(torrentPath.toStdString())},
-             {"options", EncodableValue(map({{"pause", EncodableValue("true")},
-                                             {"enable-dht", EncodableValue("false")},
-                                             {"bt-enable-lpd", EncodableValue("false")}}))}}));
+        "addTorrent", map({{"torrentFile", EncodableValue(torrentPath.toStdString())},
+                           {"options", EncodableValue(map({{"pause", EncodableValue("true")},
+                                                           {"enable-dht", EncodableValue("false")},
+                                                           {"bt-enable-lpd", EncodableValue("false")}}))}}));
     ASSERT_TRUE(gid.isString());
 
     const EncodableValue meta = ok("getDownloadBtMetaInfo", map({{"gid", gid}}));
@@ -659,8 +655,8 @@ TEST_F(Aria2Bridge, TorrentMetaInfoAndInfoHash)
     EXPECT_EQ(*meta.find("comment"), EncodableValue("made by the test"));
     EXPECT_EQ(*meta.find("creationDate"), EncodableValue(int64_t(1700000000)));
     EXPECT_EQ(*meta.find("mode"), EncodableValue(int32_t(1))) << "single-file torrent";
-    EXPECT_EQ(*meta.find("announceList"),
-              EncodableValue(EncodableList{EncodableValue(EncodableList{EncodableValue("http://127.0.0.1:9/announce")})}));
+    EXPECT_EQ(*meta.find("announceList"), EncodableValue(EncodableList{EncodableValue(EncodableList{
+                                              EncodableValue("http://127.0.0.1:9/announce")})}));
 
     const QByteArray expectedHash =
         QCryptographicHash::hash(QByteArray::fromStdString(infoDict), QCryptographicHash::Sha1).toHex();

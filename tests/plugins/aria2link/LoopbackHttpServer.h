@@ -17,30 +17,27 @@
 
 namespace aria2link::test {
 
-inline std::uint8_t patternByte(std::uint64_t i)
-{
+inline std::uint8_t patternByte(std::uint64_t i) {
     return std::uint8_t((i * 131u + (i >> 12)) & 0xffu);
 }
 
-class LoopbackHttpServer
-{
+class LoopbackHttpServer {
 public:
-    LoopbackHttpServer()
-    {
+    LoopbackHttpServer() {
         m_server.Get(R"(/(data|slow)/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             const bool slow = req.matches[1] == "slow";
             const std::size_t size = std::stoull(req.matches[2]);
-            res.set_content_provider(size, "application/octet-stream",
-                                     [this, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         return provide(offset, length, sink, slow);
-                                     });
+            res.set_content_provider(
+                size, "application/octet-stream",
+                [this, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return provide(offset, length, sink, slow);
+                });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
 
-    ~LoopbackHttpServer()
-    {
+    ~LoopbackHttpServer() {
         m_stopping = true;
         m_server.stop();
         m_thread.join();
@@ -50,14 +47,12 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const
-    {
+    std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
 
 private:
-    bool provide(std::size_t offset, std::size_t length, httplib::DataSink& sink, bool slow)
-    {
+    bool provide(std::size_t offset, std::size_t length, httplib::DataSink& sink, bool slow) {
         constexpr std::size_t kChunk = 16 * 1024;
         char buffer[kChunk];
         const std::size_t n = length < kChunk ? length : kChunk;
