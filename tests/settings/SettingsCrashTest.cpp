@@ -80,4 +80,29 @@ TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues) {
         << "temporary files left behind by killed writes: " << leftovers.join(", ").toStdString();
 }
 
+// Values set just before the application quits reach the file, although nobody waited for them.
+TEST(SettingsCrashTest, SetsPendingAtQuitAreWritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("settings.json");
+    QProcess writer;
+    // Coroutines still suspended when the event loop stops are never resumed; their frames are
+    // what is left at exit, by design, so the leak check is off for this child.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    writer.setProcessEnvironment(env);
+    writer.start(QStringLiteral(SETTINGS_CRASH_WRITER), {path, "--set-and-quit"});
+    ASSERT_TRUE(writer.waitForFinished(20000));
+    ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit) << writer.readAllStandardError().toStdString();
+    ASSERT_EQ(writer.exitCode(), 0);
+
+    SettingsStore::resetForTesting();
+    SettingsStore::setBackingFile(path);
+    SettingsStore* store = await(SettingsStore::open());
+    EXPECT_EQ(store->getInt("counter"), 2);
+    EXPECT_EQ(store->getText("mirror"), "quit");
+    SettingsStore::resetForTesting();
+    SettingsStore::setBackingFile({});
+}
+
 } // namespace

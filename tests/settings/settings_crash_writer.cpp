@@ -45,15 +45,30 @@ QCoro::Task<> run() {
     }
 }
 
+// Sets a few values and quits at once, without waiting for the writes: the store must still
+// get them to disk as the application shuts down.
+QCoro::Task<> setAndQuit() {
+    SettingsStore* store = co_await SettingsStore::open();
+    auto first = store->setInt("counter", 1);
+    co_await first;
+    auto second = store->setText("mirror", "quit");
+    auto third = store->setInt("counter", 2);
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: settings_crash_writer <settings file>\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: settings_crash_writer <settings file> [--set-and-quit]\n");
         return 2;
     }
     SettingsStore::setBackingFile(QString::fromLocal8Bit(argv[1]));
+    if (argc == 3 && qstrcmp(argv[2], "--set-and-quit") == 0) {
+        auto task = setAndQuit();
+        return app.exec();
+    }
     auto task = run();
     return app.exec();
 }
