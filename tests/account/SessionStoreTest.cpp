@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,28 @@ TEST_F(SessionStoreTest, PartialSaveLeavesTheOtherKeysAsTheyWere) {
         EXPECT_EQ(s->getInt("token_expiry"), m_now + SessionStore::kSessionLifetimeMs);
         EXPECT_EQ(s->getInt("login_time"), m_now);
     }
+}
+
+// Each write is awaited before the next starts: when the file cannot be written, save() and
+// clear() stop after their first key, which shows which key goes first.
+TEST_F(SessionStoreTest, SaveAndClearStopAtTheirFirstFailedWrite) {
+    seedSession();
+    const QString path = SettingsStore::backingFile();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path)); // a folder in the way makes every write fail
+
+    EXPECT_THROW(await(m_session.save("acc-tok-new", QString("ref-tok-new"), nlohmann::ordered_json::object(),
+                                      QString("sign-tok-new"))),
+                 zelvo::SettingsError);
+    EXPECT_EQ(m_settings->getText("user_token"), "acc-tok-new");
+    EXPECT_EQ(m_settings->getText("refresh_token"), "ref-tok-old");
+    EXPECT_EQ(m_settings->getInt("login_time"), kNow - kDay);
+
+    EXPECT_THROW(await(m_session.clear()), zelvo::SettingsError);
+    EXPECT_EQ(m_settings->getText("user_token"), std::nullopt);
+    EXPECT_EQ(m_settings->getText("refresh_token"), "ref-tok-old");
+    EXPECT_EQ(m_settings->getInt("token_expiry"), kNow + 29 * kDay);
+    ASSERT_TRUE(QDir(path).removeRecursively());
 }
 
 TEST_F(SessionStoreTest, ClearKeepsTheSignToken) {
