@@ -84,20 +84,51 @@ std::string mimeFor(const std::string& name) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-// Streams a content file; httplib cuts the answer to a single Range itself (206 with
-// Content-Range, 416 for a range outside the file).
-void serveFile(const FileStore::Served& served, httplib::Response& res) {
+// Streams a content file, or the one byte range asked for (206 with Content-Range; 416 when it
+// lies outside the file). httplib 0.11 would cut ranges itself but neither clamps an end past
+// the file nor refuses a start past it, so the ranges are taken here and cleared for httplib.
+// Several ranges at once are answered with the whole file, as HTTP allows.
+void serveFile(const httplib::Request& req, const FileStore::Served& served, httplib::Response& res) {
+    const std::int64_t size = served.size;
+    std::int64_t offset = 0;
+    std::int64_t length = size;
+    if (req.ranges.size() == 1) {
+        const auto [first, last] = req.ranges.front();
+        bool satisfiable = true;
+        if (first < 0) { // the last `last` bytes
+            satisfiable = last > 0 && size > 0;
+            length = std::min<std::int64_t>(last, size);
+            offset = size - length;
+        } else {
+            const std::int64_t end = (last < 0 || last >= size) ? size - 1 : last;
+            satisfiable = first < size && end >= first;
+            offset = first;
+            length = end - first + 1;
+        }
+        if (!satisfiable) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                            std::to_string(offset + length - 1) + "/" + std::to_string(size));
+    }
+    // The request object is httplib's own, not const; it reads the ranges again when writing.
+    const_cast<httplib::Request&>(req).ranges.clear();
     auto in = std::make_shared<std::ifstream>(served.path, std::ios::binary);
     if (!*in)
         return http::httpError(res, 404, kMsgNotFound, "content missing");
     res.set_header("Accept-Ranges", "bytes");
-    res.set_content_provider(std::size_t(served.size), mimeFor(served.name),
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    if (length == 0)
+        return res.set_content(std::string(), mimeFor(served.name));
+    res.set_content_provider(std::size_t(length), mimeFor(served.name),
+                             [in, offset](std::size_t at, std::size_t n, httplib::DataSink& sink) {
                                  char buffer[64 * 1024];
                                  in->clear();
-                                 in->seekg(std::streamoff(offset));
-                                 const auto n = std::min(length, sizeof buffer);
-                                 in->read(buffer, std::streamsize(n));
+                                 in->seekg(std::streamoff(offset + std::int64_t(at)));
+                                 in->read(buffer, std::streamsize(std::min(n, sizeof buffer)));
                                  const auto got = in->gcount();
                                  if (got <= 0)
                                      return false;
@@ -289,19 +320,19 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                }));
 
     router.addPattern("GET", "/dl/([0-9a-f]{32})(/.*)?",
-                      [&files](const httplib::Request&, httplib::Response& res, const std::smatch& m) {
+                      [&files](const httplib::Request& req, httplib::Response& res, const std::smatch& m) {
                           const auto served = files.resolveDirect(m[1].str());
                           if (!served)
                               return http::httpError(res, 404, kMsgNotFound, "unknown link");
-                          serveFile(*served, res);
+                          serveFile(req, *served, res);
                       });
 
     router.addPattern("GET", "/thumb/([0-9a-f]{32})",
-                      [&files](const httplib::Request&, httplib::Response& res, const std::smatch& m) {
+                      [&files](const httplib::Request& req, httplib::Response& res, const std::smatch& m) {
                           const auto served = files.resolveThumbnail(m[1].str());
                           if (!served)
                               return http::httpError(res, 404, kMsgNotFound, "unknown thumbnail");
-                          serveFile(*served, res);
+                          serveFile(req, *served, res);
                       });
 }
 

@@ -332,16 +332,30 @@ TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges)
     auto open = get(address, {{"Range", "bytes=99990-"}});
     ASSERT_TRUE(open);
     EXPECT_EQ(open->body, content.substr(99990));
+    auto beyond = get(address, {{"Range", "bytes=99995-200000"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->body, content.substr(99995)) << "an end past the file is cut to it";
     auto outside = get(address, {{"Range", "bytes=200000-200010"}});
-    ASSERT_TRUE(outside);
+    ASSERT_TRUE(outside) << httplib::to_string(outside.error());
     EXPECT_EQ(outside->status, 416);
+
+    // An empty file is an empty answer.
+    const auto empty = store().createFile(m_user, std::nullopt, "empty.txt", "").id;
+    const json emptyLink = call("/files/getFileDirectUrl", {{"fid", id(empty)}});
+    auto nothing = get(emptyLink["data"]["hosts"][0].get<std::string>() + emptyLink["data"]["url"].get<std::string>());
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, 200);
+    EXPECT_TRUE(nothing->body.empty());
 
     // The direct link is marked and its address is the first host followed by the url.
     const json link = call("/files/getFileDirectUrl", {{"fid", id(clip)}});
     ASSERT_EQ(link["code"], 0);
     EXPECT_EQ(link["data"]["hosts"][0], m_server->origin());
     EXPECT_EQ(link["data"]["url"].get<std::string>().rfind("/dl/", 0), 0u);
-    EXPECT_EQ(list("-1", 1)["data"]["list"][0]["isDirect"], 1);
+    const json listed = list("-1", 1);
+    for (const auto& r : listed["data"]["list"])
+        if (r["name"] == "clip.mp4")
+            EXPECT_EQ(r["isDirect"], 1);
     EXPECT_EQ(call("/directLink/createCacheTask", {{"fid", "-1"}, {"type", 1}})["code"], 0);
 
     // Links of deleted files stop working; made-up ones never did.
