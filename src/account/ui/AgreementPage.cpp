@@ -21,7 +21,7 @@ namespace zelvo {
 
 namespace {
 
-constexpr int kBodyPixels = 15;
+constexpr int kBodyPixels = 16; // headings are 1.5 times this: a whole pixel size
 constexpr int kTextColumn = 760;
 constexpr qreal kLineHeightPercent = 160;
 
@@ -103,6 +103,7 @@ AgreementPage::Content AgreementPage::parse(const QString& text) {
 }
 
 AgreementPage::Content AgreementPage::content(Kind kind) {
+    icons::ensureAssets();
     QFile file(resourceFor(kind));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -162,7 +163,7 @@ AgreementPage::AgreementPage(Kind kind, QWidget* parent) : QWidget(parent), m_ki
     titleBlock.setAlignment(Qt::AlignHCenter);
     titleBlock.setBottomMargin(16);
     QTextCharFormat titleChars = bodyFormat();
-    titleChars.setFont(theme::font(24, true));
+    titleChars.setFont(theme::font(26, true));
     titleChars.setForeground(QColor(0x21, 0x21, 0x21));
     cursor.setBlockFormat(titleBlock);
     cursor.insertText(title(kind), titleChars);
@@ -176,7 +177,7 @@ AgreementPage::AgreementPage(Kind kind, QWidget* parent) : QWidget(parent), m_ki
         headingBlock.setTopMargin(18);
         headingBlock.setBottomMargin(8);
         QTextCharFormat headingChars = bodyFormat();
-        QFont headingFont = theme::font(int(kBodyPixels * 1.5), true);
+        QFont headingFont = theme::font(kBodyPixels * 3 / 2, true);
         headingChars.setFont(headingFont);
         headingChars.setForeground(QColor(0x21, 0x21, 0x21));
         cursor.insertBlock(headingBlock, headingChars);

@@ -4,7 +4,21 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The assets live in a static library: the linker keeps their resource data only when it is
+// referenced, so every user of an icon makes sure it is registered.
+static void registerAssets() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(assets);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 namespace zelvo::icons {
+
+void ensureAssets() {
+    registerAssets();
+}
 
 namespace {
 

@@ -17,6 +17,10 @@ QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1
 // A QIcon of the named SVG in `color` that renders at whatever size a button asks for.
 QIcon icon(const QString& name, const QColor& color);
 
+// Registers the client's resources (":/assets/..."): icons, images and agreement texts. Cheap
+// after the first call; everything that reads an asset calls it first.
+void ensureAssets();
+
 // The resource path of the named icon.
 QString path(const QString& name);
 

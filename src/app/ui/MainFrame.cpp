@@ -8,6 +8,7 @@
 #include "app/ui/AccountMenu.h"
 #include "app/ui/Badge.h"
 #include "app/ui/HomeGate.h"
+#include "app/ui/Icons.h"
 #include "app/ui/NavItem.h"
 #include "app/ui/OverlayLayer.h"
 #include "app/ui/RailAccountButton.h"
@@ -225,6 +226,7 @@ void MainFrame::rebuildPageList() {
             item->setSelected(i == m_page);
             connect(item, &QAbstractButton::clicked, this, [this, i] { selectPage(i); });
             m_pageList->layout()->addWidget(item);
+            item->show();
             m_pageItems.append(item);
         }
     }
@@ -282,10 +284,16 @@ void MainFrame::openAccountMenu() {
     closeAccountMenu();
     QWidget* host = window();
     const QRect button(m_accountButton->mapTo(host, QPoint(0, 0)), m_accountButton->size());
-    m_menu = new AccountMenu(host, menuPosition(button, host->size()));
-    connect(m_menu, &QObject::destroyed, this, [this] { m_menu = nullptr; });
-    connect(m_menu, &AccountMenu::dismissed, this, [this] { m_menu = nullptr; });
-    connect(m_menu, &AccountMenu::chosen, this, [this](AccountMenu::Item item) {
+    auto* menu = new AccountMenu(host, menuPosition(button, host->size()));
+    m_menu = menu;
+    // A menu that goes away forgets itself, but never the one opened after it.
+    const auto forget = [this, menu] {
+        if (m_menu == menu)
+            m_menu = nullptr;
+    };
+    connect(menu, &QObject::destroyed, this, forget);
+    connect(menu, &AccountMenu::dismissed, this, forget);
+    connect(menu, &AccountMenu::chosen, this, [this](AccountMenu::Item item) {
         switch (item) {
         case AccountMenu::Item::Profile:
             showProfile();
