@@ -3,6 +3,7 @@
 #include "account/SessionStore.h"
 #include "app/SettingsStore.h"
 #include "net/ApiClient.h"
+#include "net/AsyncGate.h"
 
 #include <QDebug>
 #include <QUrlQuery>
@@ -20,7 +21,10 @@ QByteArray bearer(const QString& token) {
 } // namespace
 
 AuthInterceptor::AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version)
-    : m_client(client), m_session(std::move(session)), m_version(std::move(version)) {}
+    : m_client(client), m_session(std::move(session)), m_version(std::move(version)),
+      m_sessionGate(std::make_unique<AsyncGate>()) {}
+
+AuthInterceptor::~AuthInterceptor() = default;
 
 QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request) {
     const QVariant repeatBearer = request.options.extra.value(kRepeatBearer);
@@ -54,14 +58,26 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
     qDebug().noquote() << QStringLiteral("[api] ✗ 401 %1 %2: renewing the access token")
                               .arg(QString::fromLatin1(request.method),
                                    request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+    const quint64 renewalsBefore = m_renewals;
+    const std::optional<QString> refreshBefore = co_await storedRefreshToken();
     const std::optional<QString> token = co_await refreshToken();
     if (!token) {
-        try {
-            co_await m_session->clear();
-        } catch (const std::exception& clearFailure) {
-            qWarning().noquote() << "⚠️ session could not be cleared after a failed token refresh:"
-                                 << clearFailure.what();
+        // Concurrent 401s refresh independently, and a service that rotates refresh tokens
+        // refuses all but the first. Clearing then would throw away the session that the other
+        // refresh has just renewed, so only a session that nobody renewed meanwhile is cleared.
+        co_await m_sessionGate->enter();
+        const std::optional<QString> refreshNow = co_await storedRefreshToken();
+        if (m_renewals != renewalsBefore || (refreshBefore && refreshNow && *refreshNow != *refreshBefore)) {
+            qDebug().noquote() << "[api] token refresh failed; the session was renewed meanwhile and is kept";
+        } else {
+            try {
+                co_await m_session->clear();
+            } catch (const std::exception& clearFailure) {
+                qWarning().noquote() << "⚠️ session could not be cleared after a failed token refresh:"
+                                     << clearFailure.what();
+            }
         }
+        m_sessionGate->leave();
         std::rethrow_exception(error);
     }
 
@@ -71,6 +87,17 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
     HttpResponse response = co_await m_client->fetch(std::move(repeat));
     response.repeatedAfterRefresh = true;
     co_return response;
+}
+
+QCoro::Task<std::optional<QString>> AuthInterceptor::storedRefreshToken() {
+    try {
+        SettingsStore* settings = co_await SettingsStore::open();
+        co_return settings->getText(QStringLiteral("refresh_token"));
+    } catch (const std::exception& failure) {
+        qWarning().noquote() << "⚠️ settings unreadable while renewing the access token:"
+                             << failure.what();
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
@@ -99,7 +126,15 @@ QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
             newRefresh = QString::fromStdString(it->get<std::string>());
 
         const QString newToken = QString::fromStdString(token->get<std::string>());
-        co_await m_session->save(newToken, newRefresh);
+        co_await m_sessionGate->enter();
+        ++m_renewals;
+        try {
+            co_await m_session->save(newToken, newRefresh);
+        } catch (...) {
+            m_sessionGate->leave();
+            throw;
+        }
+        m_sessionGate->leave();
         co_return newToken;
     } catch (const nlohmann::json::exception&) {
         // The parser's message quotes the body, which may hold tokens.

@@ -10,6 +10,7 @@
 namespace zelvo {
 
 class ApiClient;
+class AsyncGate;
 class SessionStore;
 
 // Adds the session's bearer token and the client version (query parameter ver) to every
@@ -22,6 +23,7 @@ public:
     static constexpr const char* kRefreshPath = "/auth/refresh";
 
     AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version);
+    ~AuthInterceptor() override;
 
     QCoro::Task<void> onRequest(HttpRequest& request) override;
     QCoro::Task<HttpResponse> onError(const HttpRequest& request, std::exception_ptr error) override;
@@ -31,9 +33,16 @@ public:
     QCoro::Task<std::optional<QString>> refreshToken();
 
 private:
+    QCoro::Task<std::optional<QString>> storedRefreshToken();
+
     ApiClient* m_client;
     std::shared_ptr<SessionStore> m_session;
     QString m_version;
+    // Keeps a save of renewed tokens and a clear after a failed refresh from interleaving.
+    std::unique_ptr<AsyncGate> m_sessionGate;
+    // Successful refreshes so far; a failed refresh clears the session only if none happened
+    // while it ran.
+    quint64 m_renewals = 0;
 };
 
 } // namespace zelvo

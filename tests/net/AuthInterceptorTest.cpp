@@ -276,6 +276,41 @@ TEST_F(AuthInterceptorTest, ConcurrentUnauthorizedCallsEachRefreshAndRepeatOnce)
     EXPECT_EQ(stored("refresh_token").value_or(""), second.refresh);
 }
 
+TEST_F(AuthInterceptorTest, ConcurrentRefreshesWithARotatingServerKeepTheRenewedSession) {
+    // The dev server rotates refresh tokens: of two refreshes with the same token only the first
+    // succeeds. The failed one must not clear the session the other has just renewed.
+    signInAndStore();
+    m_server->expireAccessTokens();
+    m_server->clearRequests();
+
+    std::optional<ApiResult> a;
+    std::optional<ApiResult> b;
+    auto callA = [&]() -> QCoro::Task<> {
+        a = co_await m_client->call("/user/getUserInfo", nullptr, FailureFamily::Account);
+    };
+    auto callB = [&]() -> QCoro::Task<> {
+        b = co_await m_client->call("/user/getUserInfo", nullptr, FailureFamily::Account);
+    };
+    auto runA = callA();
+    auto runB = callB();
+    ASSERT_TRUE(waitUntil([&] { return a.has_value() && b.has_value(); }, 15000));
+
+    EXPECT_EQ(requestsTo(kRefreshPath).size(), 2u);
+    EXPECT_EQ(int(a->code == 0) + int(b->code == 0), 1) << "exactly one refresh could succeed";
+    const auto profiles = requestsTo(kProfilePath);
+    ASSERT_EQ(profiles.size(), 3u) << "two first attempts and one repeat";
+    const QString renewed = stored("user_token").value_or("");
+    recordSecret(renewed);
+    recordSecret(stored("refresh_token").value_or(""));
+    EXPECT_EQ("Bearer " + renewed, bearerOf(profiles[2])) << "the renewed session is still stored";
+    EXPECT_TRUE(stored("refresh_token").has_value());
+
+    // And it works for the next call.
+    m_server->clearRequests();
+    EXPECT_EQ(profile().code, 0);
+    EXPECT_TRUE(requestsTo(kRefreshPath).empty());
+}
+
 // Debug output.
 
 QMutex g_capturedMutex;
