@@ -1,7 +1,9 @@
 // While 5 downloads run at full speed from a loopback server, measures
 //   1. the UI thread's round trip of "getDownloadInfo" through the "aria2link" channel, and
 //   2. the time from the engine's event callback posting a download event to the UI-thread
-//      handler of "onDownloadEvent".
+//      handler of "onDownloadEvent", and
+//   3. the round trip of "addUri", a write that is carried to the engine thread and answered there,
+//      both with an idle engine (whose poll would otherwise sleep about a second) and under load.
 // Prints plain figures; run it from an optimised build without sanitizers.
 //
 // For (2) this program interposes zelvo::embedding::postMessage (it exports its own definition,
@@ -144,8 +146,12 @@ int main(int argc, char** argv) {
                                               })}});
     ok("startRunLoop");
 
+    std::vector<double> addLatencies;
     auto addUri = [&](const std::string& url) {
-        return *ok("addUri", EncodableMap{{"uris", EncodableList{EncodableValue(url)}}}).getIf<std::string>();
+        const auto t0 = Clock::now();
+        const EncodableValue gid = ok("addUri", EncodableMap{{"uris", EncodableList{EncodableValue(url)}}});
+        addLatencies.push_back(ms(Clock::now() - t0));
+        return *gid.getIf<std::string>();
     };
     // Baseline: events of short downloads with nothing else running.
     for (int i = 0; i < 10; ++i) {
@@ -156,10 +162,13 @@ int main(int argc, char** argv) {
     }
     std::vector<double> idleEventLatencies;
     idleEventLatencies.swap(eventLatencies);
+    std::vector<double> idleAddLatencies;
+    idleAddLatencies.swap(addLatencies);
 
     std::vector<std::string> gids;
     for (int i = 0; i < kDownloads; ++i)
         gids.push_back(addUri(server.url("/data/" + std::to_string(kDownloadBytes + i))));
+    addLatencies.clear();
 
     // Let all five reach full speed.
     const auto warmup = Clock::now() + std::chrono::milliseconds(1500);
@@ -211,6 +220,8 @@ int main(int argc, char** argv) {
                 speeds.empty() ? 0.0 : double(speeds.front()) / 1e6, static_cast<long long>(active),
                 kDownloads);
     printPercentiles("getDownloadInfo round trip on the UI thread", infoLatencies);
+    printPercentiles("addUri round trip (a write carried to the engine), idle engine", idleAddLatencies);
+    printPercentiles("addUri round trip (a write carried to the engine), under load", addLatencies);
     printPercentiles("engine event posted -> onDownloadEvent handler, idle engine", idleEventLatencies);
     printPercentiles("engine event posted -> onDownloadEvent handler, under load", eventLatencies);
     std::printf("events received: %d\n", eventsSeen);
