@@ -73,7 +73,8 @@ TEST_F(StartupTest, MountsTheRootViewAndTheOverlayLayer)
     auto* shell = window->findChild<RootShell*>();
     ASSERT_NE(shell, nullptr);
     ASSERT_NE(shell->homeGate(), nullptr);
-    EXPECT_EQ(shell->homeGate()->shown(), HomeGate::Shown::SignIn);
+    // Without a stored session the restore ends signed out, after the spinner.
+    EXPECT_TRUE(test::waitUntil([&] { return shell->homeGate()->shown() == HomeGate::Shown::SignIn; }));
     EXPECT_EQ(OverlayLayer::window(), window.get());
 }
 

@@ -15,7 +15,6 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,14 +86,10 @@ QLabel* makeText(const QString& text, int pixelSize, QWidget* parent)
     return label;
 }
 
-// The application icon at its asset path (as the build lays it out in the resources).
+// The application icon, at its asset path in the resources.
 QPixmap appIcon()
 {
-    for (const char* path : {":/assets/images/app_icon.png", ":/images/app_icon.png"}) {
-        if (QFile::exists(QString::fromLatin1(path)))
-            return QPixmap(QString::fromLatin1(path));
-    }
-    return {};
+    return QPixmap(QStringLiteral(":/assets/images/app_icon.png"));
 }
 
 } // namespace
@@ -282,6 +277,9 @@ QWidget* SignInPage::buildWideView()
 {
     m_wideView = new QWidget(this);
     m_wideView->setObjectName(QStringLiteral("wideView"));
+    // Just above the threshold the row is wider than the page; it is clipped rather than forcing
+    // a minimum width on the page, which would keep the narrow layout from ever being reached.
+    m_wideView->setMinimumSize(1, 1);
     auto* outer = new QVBoxLayout(m_wideView);
     outer->setContentsMargins(kWideMargin, kWideMargin, kWideMargin, kWideMargin);
     outer->addStretch();
@@ -334,6 +332,7 @@ QWidget* SignInPage::buildNarrowView()
 {
     m_narrowView = new QScrollArea(this);
     m_narrowView->setObjectName(QStringLiteral("narrowView"));
+    m_narrowView->setMinimumSize(1, 1);
     m_narrowView->setWidgetResizable(true);
     m_narrowView->setFrameShape(QFrame::NoFrame);
     m_narrowView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

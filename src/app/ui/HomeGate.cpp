@@ -3,9 +3,8 @@
 #include "account/AuthState.h"
 #include "account/ui/SignInPage.h"
 #include "app/ui/CircularProgress.h"
-#include "app/ui/Theme.h"
+#include "app/ui/MainFrame.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace zelvo {
@@ -19,16 +18,6 @@ QWidget* spinnerPage()
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new CircularProgress(page, 40), 0, Qt::AlignCenter);
     return page;
-}
-
-QWidget* placeholderPage(const QString& text)
-{
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("placeholderPage"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(theme::font(16));
-    label->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
-    return label;
 }
 
 } // namespace
@@ -98,8 +87,8 @@ QWidget* HomeGate::makeSignInPage()
 
 QWidget* HomeGate::makeMainFrame()
 {
-    // The main frame is built by its own change; until then a placeholder stands in for it.
-    return placeholderPage(QStringLiteral("正在建设中..."));
+    // The frame calls showSignIn() itself after "切换账号".
+    return new MainFrame(m_auth);
 }
 
 void HomeGate::show(Shown what, QWidget* page)

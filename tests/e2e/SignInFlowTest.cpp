@@ -1,0 +1,211 @@
+// From a first start to a signed-in restart: register with an SMS code, sign in, start again
+// with the stored session. Runs the client's own start-up against an in-process dev server.
+#include "DevServer.h"
+
+#include "TestSupport.h"
+#include "account/ui/SignInPage.h"
+#include "app/ServiceRegistry.h"
+#include "app/SettingsStore.h"
+#include "app/ui/HomeGate.h"
+#include "app/ui/Notice.h"
+#include "app/ui/OverlayLayer.h"
+#include "app/ui/RootShell.h"
+#include "app/ui/Startup.h"
+#include "desktop/ui/AppWindow.h"
+#include "net/ServiceConfig.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zelvo {
+namespace {
+
+using Shown = HomeGate::Shown;
+
+class SignInFlowTest : public ::testing::Test {
+protected:
+    // One server and one home folder for the process: the client's HTTP client is built once
+    // per process, as in the application, with the origin of that server.
+    static void SetUpTestSuite()
+    {
+        s_home = new QTemporaryDir;
+        ASSERT_TRUE(s_home->isValid());
+        qputenv("HOME", s_home->path().toLocal8Bit());
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            qunsetenv(variable);
+        dev::DevServerOptions options;
+        options.printSmsCodes = false;
+        s_server = new dev::DevServer(options);
+        s_server->start();
+        qputenv(ServiceConfig::kServiceOriginVariable, QByteArray::fromStdString(s_server->origin()));
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_server->stop();
+        delete s_server;
+        s_server = nullptr;
+        delete s_home;
+        s_home = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    void TearDown() override
+    {
+        quit();
+        s_server->clearFaults();
+        SettingsStore::resetForTesting();
+    }
+
+    // A start of the client: the registry and the settings are built afresh, the settings file
+    // is the one of the previous start.
+    void launch()
+    {
+        ServiceRegistry::instance().reset();
+        SettingsStore::resetForTesting();
+        SettingsStore::setBackingFile(m_dir.filePath(QStringLiteral("settings.json")));
+        m_window = test::await(Startup::run({.loadPlugins = false}));
+        ASSERT_TRUE(m_window);
+        auto* shell = m_window->findChild<RootShell*>();
+        ASSERT_TRUE(shell);
+        m_gate = shell->homeGate();
+    }
+
+    void quit()
+    {
+        m_window.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    SignInPage* signInPage() const { return qobject_cast<SignInPage*>(m_gate->currentWidget()); }
+
+    static void click(QWidget* widget)
+    {
+        ASSERT_TRUE(widget);
+        ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+        QTest::mouseClick(widget, Qt::LeftButton);
+    }
+
+    static QString noticeText()
+    {
+        Notice* notice = OverlayLayer::currentNotice();
+        return notice ? notice->text() : QString();
+    }
+
+    std::optional<QString> stored(const char* key)
+    {
+        return test::await(SettingsStore::open())->getText(QString::fromLatin1(key));
+    }
+
+    void signInThroughThePage(const QString& phone, const QString& password)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::SignIn; }, 10000));
+        SignInPage* page = signInPage();
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->mode(), SignInPage::Mode::SignIn);
+        QTest::keyClicks(page->phoneField(), phone);
+        QTest::keyClicks(page->passwordField(), password);
+        QTest::keyClick(page->passwordField(), Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::MainFrame; }, 10000));
+        EXPECT_FALSE(m_gate->canGoBack()) << "nothing below the main frame";
+        const auto token = stored("user_token");
+        ASSERT_TRUE(token && !token->isEmpty());
+        test::recordSecret(*token);
+        if (const auto refresh = stored("refresh_token"))
+            test::recordSecret(*refresh);
+    }
+
+    static inline QTemporaryDir* s_home = nullptr;
+    static inline dev::DevServer* s_server = nullptr;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<AppWindow> m_window;
+    QPointer<HomeGate> m_gate;
+};
+
+TEST_F(SignInFlowTest, RegisterSignInAndRestartIntoTheMainFrame)
+{
+    const QString phone = QStringLiteral("13700000001");
+    const QString password = QStringLiteral("e2e-secret-1");
+    test::recordSecret(password);
+
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::SignIn; }, 10000));
+    QPointer<SignInPage> page = signInPage();
+    ASSERT_TRUE(page);
+
+    // Register with the code the server sent.
+    click(page->findChild<QPushButton*>(QStringLiteral("registerLink")));
+    QTest::keyClicks(page->phoneField(), phone);
+    click(page->codeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return s_server->lastSmsCode(phone.toStdString()).has_value(); }));
+    const QString code = QString::fromStdString(*s_server->lastSmsCode(phone.toStdString()));
+    test::recordSecret(code);
+    QTest::keyClicks(page->codeField(), code);
+    QTest::keyClicks(page->passwordField(), password);
+    click(page->agreementBox());
+    click(page->actionButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->mode() == SignInPage::Mode::SignIn; }, 10000));
+    EXPECT_EQ(noticeText(), QStringLiteral("注册成功"));
+
+    // Sign in: every page is replaced by the main frame.
+    signInThroughThePage(phone, password);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull()) << "the sign-in page is gone";
+    const auto logins = s_server->requests().size();
+    (void)logins;
+
+    // Restart with the stored session: the main frame follows the spinner directly.
+    quit();
+    s_server->clearRequests();
+    launch();
+    EXPECT_NE(m_gate->shown(), Shown::SignIn);
+    QSignalSpy shown(m_gate.data(), &HomeGate::shownChanged);
+    ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::MainFrame; }, 10000));
+    for (const auto& change : shown)
+        EXPECT_NE(change.at(0).value<Shown>(), Shown::SignIn);
+    EXPECT_FALSE(m_window->findChild<SignInPage*>());
+    bool signedInAgain = false;
+    bool fetchedProfile = false;
+    for (const auto& request : s_server->requests()) {
+        signedInAgain |= request.path == "/api/base/loginPc";
+        fetchedProfile |= request.path == "/api/user/getUserInfo";
+    }
+    EXPECT_FALSE(signedInAgain);
+    EXPECT_TRUE(fetchedProfile);
+}
+
+TEST_F(SignInFlowTest, StoredSessionWhoseProfileCallFailsLandsOnTheSignInPage)
+{
+    const QString phone = QStringLiteral("13700000002");
+    const QString password = QStringLiteral("e2e-secret-2");
+    test::recordSecret(password);
+    ASSERT_TRUE(s_server->createUser(phone.toStdString(), password.toStdString()));
+
+    launch();
+    signInThroughThePage(phone, password);
+    const auto signToken = stored("sign_token");
+    ASSERT_TRUE(signToken && !signToken->isEmpty());
+
+    quit();
+    s_server->injectFault("/user/getUserInfo", {.status = 500});
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::SignIn; }, 10000));
+    EXPECT_TRUE(signInPage());
+    EXPECT_FALSE(stored("user_token"));
+    EXPECT_EQ(stored("sign_token"), signToken);
+}
+
+} // namespace
+} // namespace zelvo
