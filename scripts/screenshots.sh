@@ -1,0 +1,39 @@
+#!/bin/sh
+# Renders the client's main screens into screenshots/ (not committed) and small copies of the
+# ones the README shows into docs/screenshots/.
+#   scripts/screenshots.sh            offscreen rendering (no display needed)
+#   XVFB=1 scripts/screenshots.sh     the same through a virtual X display
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build/screenshots}
+out=$root/screenshots
+small=$root/docs/screenshots
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target zelvo_screenshots
+
+# A private home: the program must not see or change the user's session, keys or cookies.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$out" "$small" "$home/.runtime"
+chmod 700 "$home/.runtime"
+staging=$home/small
+run() {
+    env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.runtime" \
+        DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent QT_SCALE_FACTOR=1 "$@"
+}
+if [ "${XVFB:-0}" = 1 ]; then
+    run xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
+        "$build/bin/zelvo_screenshots" "$out" "$staging" 800
+else
+    run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_screenshots" "$out" "$staging" 800
+fi
+
+# The README shows these; the rest stay in screenshots/ only.
+for name in signin_wide signin_narrow main_frame account_menu profile_dialog; do
+    cp "$staging/$name.png" "$small/$name.png"
+done
+echo "full size: $out"
+echo "README copies: $small"
