@@ -281,6 +281,11 @@ TEST_F(AuthInterceptorTest, ConcurrentRefreshesWithARotatingServerKeepTheRenewed
     // succeeds. The failed one must not clear the session the other has just renewed.
     signInAndStore();
     m_server->expireAccessTokens();
+    // Slow refreshes, so that both start with the same stored refresh token.
+    Fault slow;
+    slow.delayMs = 300;
+    slow.times = 2;
+    m_server->injectFault(kRefreshPath, slow);
     m_server->clearRequests();
 
     std::optional<ApiResult> a;
