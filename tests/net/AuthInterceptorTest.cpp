@@ -38,6 +38,7 @@ protected:
         nlohmann::ordered_json profile;
         profile["ID"] = "1";
         profile["nickname"] = "测试";
+        recordSecret(QStringLiteral("sign-token-1"));
         await(m_session->save(tokens.access, tokens.refresh, profile, QStringLiteral("sign-token-1")));
         return tokens;
     }
@@ -167,6 +168,7 @@ TEST_F(AuthInterceptorTest, UnauthorizedRepeatIsFinalWithoutASecondRefresh) {
 TEST_F(AuthInterceptorTest, UnauthorizedRefreshStartsNoFurtherRefresh) {
     const Tokens tokens = signInAndStore();
     // A refresh token the server does not know: the refresh itself is answered 401.
+    recordSecret(QStringLiteral("unknown-refresh-token"));
     await(m_session->save(tokens.access, QStringLiteral("unknown-refresh-token")));
     m_server->expireAccessTokens();
     m_server->clearRequests();
