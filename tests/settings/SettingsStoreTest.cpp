@@ -39,6 +39,24 @@ nlohmann::json readRaw(const QString& path) {
     return nlohmann::json::parse(data.cbegin(), data.cend(), nullptr, false);
 }
 
+enum class LargeFile { Sound, Truncated, Array };
+constexpr qsizetype kLargeItems = 10000;
+
+// A settings file of about a megabyte, so that loading it takes long enough for a second open() to
+// arrive while it runs.
+void writeLargeSettings(const QString& path, LargeFile kind) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray items;
+    for (qsizetype i = 0; i < kLargeItems; ++i)
+        items += (i ? ",\"" : "\"") + QByteArray(100, 'x') + '"';
+    QByteArray text = kind == LargeFile::Array ? "[" + items + "]" : "{\"zelvo.big\": [" + items + "]}";
+    if (kind == LargeFile::Truncated)
+        text.chop(2);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
 // Each test gets its own backing file in a folder the store has to create.
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -65,15 +83,17 @@ protected:
 };
 
 TEST_F(SettingsStoreTest, ConcurrentOpensShareOneLoadAndOneInstance) {
+    writeLargeSettings(m_path, LargeFile::Sound);
     const int loadsBefore = SettingsStore::loadCount();
     auto first = SettingsStore::open();
     auto second = SettingsStore::open();
-    EXPECT_FALSE(first.isReady()) << "the load runs off the UI thread";
+    ASSERT_FALSE(first.isReady()) << "the load of a megabyte should still run off the UI thread";
     SettingsStore* a = await(std::move(first));
     SettingsStore* b = await(std::move(second));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, b);
     EXPECT_EQ(SettingsStore::loadCount(), loadsBefore + 1);
+    EXPECT_EQ(a->getTextList("big")->size(), kLargeItems);
 
     auto later = SettingsStore::open();
     EXPECT_TRUE(later.isReady()) << "a loaded store is returned at once";
@@ -217,21 +237,10 @@ struct BrokenFileCase {
 TEST_F(SettingsStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
     const std::vector<BrokenFileCase> cases = {
         {"path is a folder", [](const QString& p) { QDir().mkpath(p); }},
-        {"not JSON",
-         [](const QString& p) {
-             QDir().mkpath(QFileInfo(p).absolutePath());
-             QFile f(p);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write("{\"zelvo.a\": ");
-         }},
-        {"JSON but not an object",
-         [](const QString& p) {
-             QDir().mkpath(QFileInfo(p).absolutePath());
-             QFile f(p);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write("[1,2]");
-         }},
+        {"not JSON", [](const QString& p) { writeLargeSettings(p, LargeFile::Truncated); }},
+        {"JSON but not an object", [](const QString& p) { writeLargeSettings(p, LargeFile::Array); }},
     };
+    int sharedLoads = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SettingsStore::resetForTesting();
@@ -241,9 +250,12 @@ TEST_F(SettingsStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
         const int loadsBefore = SettingsStore::loadCount();
         auto first = SettingsStore::open();
         auto second = SettingsStore::open();
+        // A load that fails fast can be over before the second call; then that call is a retry.
+        const bool shared = !first.isReady();
+        sharedLoads += shared ? 1 : 0;
         EXPECT_THROW(await(std::move(first)), SettingsError);
         EXPECT_THROW(await(std::move(second)), SettingsError);
-        EXPECT_EQ(SettingsStore::loadCount(), loadsBefore + 1);
+        EXPECT_EQ(SettingsStore::loadCount(), loadsBefore + (shared ? 1 : 2));
 
         // Once the file is sound the next open() loads it again.
         QDir(m_folder).removeRecursively();
@@ -252,11 +264,13 @@ TEST_F(SettingsStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
         ASSERT_TRUE(good.open(QIODevice::WriteOnly));
         good.write(R"({"zelvo.window_width": 1024.0, "other": 1})");
         good.close();
+        const int loadsBeforeRetry = SettingsStore::loadCount();
         SettingsStore* store = await(SettingsStore::open());
-        EXPECT_EQ(SettingsStore::loadCount(), loadsBefore + 2);
+        EXPECT_EQ(SettingsStore::loadCount(), loadsBeforeRetry + 1);
         EXPECT_EQ(store->getDouble("window_width"), 1024.0);
         EXPECT_EQ(store->getInt("other"), std::nullopt) << "entries without the prefix are not ours";
     }
+    EXPECT_GE(sharedLoads, 2) << "the large broken files should have failed while both calls waited";
 }
 
 TEST_F(SettingsStoreTest, FailedWriteRaisesAndKeepsTheValueInMemory) {
