@@ -34,6 +34,13 @@ protected:
         m_state = makeAuthState();
     }
 
+    void TearDown() override
+    {
+        // The state holds the client; an open keep-alive connection would hold up the server's stop.
+        m_state.reset();
+        AuthFixture::TearDown();
+    }
+
     SignInPage* makePage(std::chrono::milliseconds tick = 1000ms)
     {
         SignInPage::Options options;
