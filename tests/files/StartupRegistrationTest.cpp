@@ -1,0 +1,55 @@
+#include "app/QueryCache.h"
+#include "app/ServiceRegistry.h"
+#include "app/SettingsStore.h"
+#include "app/ui/Startup.h"
+#include "desktop/ui/AppWindow.h"
+#include "files/DirectLinkService.h"
+#include "files/FileService.h"
+
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Start-up registers the file services as lazy singletons and creates the shared query cache
+// with its fixed policy.
+TEST(FileServicesAtStartUp, AreSingletonsAndTheCacheHasTheStartUpPolicy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore::resetForTesting();
+    SettingsStore::setBackingFile(dir.filePath(QStringLiteral("settings.json")));
+    auto& registry = ServiceRegistry::instance();
+    registry.reset();
+
+    auto window = test::await(Startup::run({.loadPlugins = false}));
+    ASSERT_TRUE(registry.isRegistered<FileService>());
+    ASSERT_TRUE(registry.isRegistered<DirectLinkService>());
+    const auto files = registry.get<FileService>();
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files, registry.get<FileService>());
+    const auto links = registry.get<DirectLinkService>();
+    ASSERT_TRUE(links);
+    EXPECT_EQ(links, registry.get<DirectLinkService>());
+
+    ASSERT_TRUE(registry.isRegistered<QueryCache>());
+    const auto cache = registry.get<QueryCache>();
+    EXPECT_EQ(cache, registry.get<QueryCache>());
+    EXPECT_EQ(cache->policy().freshFor, 300s);
+    EXPECT_EQ(cache->policy().keptFor, 1800s);
+    EXPECT_EQ(cache->policy().retries, 3);
+    EXPECT_EQ(cache->policy().retryDelay, 1500ms);
+
+    window.reset();
+    registry.reset();
+    SettingsStore::resetForTesting();
+}
+
+} // namespace
+} // namespace zelvo
