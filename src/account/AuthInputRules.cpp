@@ -12,15 +12,13 @@ constexpr qsizetype kPasswordMax = 15;
 constexpr qsizetype kCodeLength = 6;
 
 // A character outside the basic plane is one character to the user, not two UTF-16 units.
-qsizetype characters(const QString& text)
-{
+qsizetype characters(const QString& text) {
     return text.toUcs4().size();
 }
 
 } // namespace
 
-std::optional<QString> checkAuthInput(AuthForm form, const AuthInput& input)
-{
+std::optional<QString> checkAuthInput(AuthForm form, const AuthInput& input) {
     if (form == AuthForm::SendSms) {
         if (input.phone.isEmpty() || characters(input.phone) != kPhoneLength)
             return authtext::kBadPhone;

@@ -11,8 +11,7 @@ namespace zelvo {
 
 namespace {
 
-std::optional<QString> stringField(const nlohmann::ordered_json& data, const char* key)
-{
+std::optional<QString> stringField(const nlohmann::ordered_json& data, const char* key) {
     const auto it = data.find(key);
     if (it == data.end() || !it->is_string())
         return std::nullopt;
@@ -22,17 +21,13 @@ std::optional<QString> stringField(const nlohmann::ordered_json& data, const cha
 } // namespace
 
 AuthService::AuthService(std::shared_ptr<ApiClient> client, std::shared_ptr<PasswordCipher> cipher)
-    : m_client(std::move(client)), m_cipher(std::move(cipher))
-{
-}
+    : m_client(std::move(client)), m_cipher(std::move(cipher)) {}
 
-SessionStore& AuthService::sessionStore() const
-{
+SessionStore& AuthService::sessionStore() const {
     return m_client->sessionStore();
 }
 
-QCoro::Task<ApiResult> AuthService::login(QString phone, QString password)
-{
+QCoro::Task<ApiResult> AuthService::login(QString phone, QString password) {
     // Encrypting inside the call makes a cipher failure the call's own failure result.
     auto cipher = m_cipher;
     auto body = [cipher, phone, password]() -> QCoro::Task<nlohmann::ordered_json> {
@@ -42,7 +37,8 @@ QCoro::Task<ApiResult> AuthService::login(QString phone, QString password)
         json["captcha"] = "";
         co_return json;
     };
-    ApiResult result = co_await m_client->callWith(QStringLiteral("/base/loginPc"), body, FailureFamily::Account);
+    ApiResult result =
+        co_await m_client->callWith(QStringLiteral("/base/loginPc"), body, FailureFamily::Account);
     if (!result.ok() || !result.data)
         co_return result;
 
@@ -64,32 +60,32 @@ QCoro::Task<ApiResult> AuthService::login(QString phone, QString password)
     co_return accountFailureResult(error);
 }
 
-QCoro::Task<ApiResult> AuthService::registerAccount(QString phone, QString code, QString password)
-{
+QCoro::Task<ApiResult> AuthService::registerAccount(QString phone, QString code, QString password) {
     nlohmann::ordered_json body;
     body["phone"] = phone.toStdString();
     body["code"] = code.toStdString();
     body["password"] = password.toStdString();
     body["action"] = static_cast<int>(SmsAction::Register);
-    co_return co_await m_client->call(QStringLiteral("/base/register"), std::move(body), FailureFamily::Account);
+    co_return co_await m_client->call(QStringLiteral("/base/register"), std::move(body),
+                                      FailureFamily::Account);
 }
 
-QCoro::Task<ApiResult> AuthService::resetPassword(QString phone, QString code, QString password)
-{
+QCoro::Task<ApiResult> AuthService::resetPassword(QString phone, QString code, QString password) {
     nlohmann::ordered_json body;
     body["phone"] = phone.toStdString();
     body["code"] = code.toStdString();
     body["password"] = password.toStdString();
     body["action"] = static_cast<int>(SmsAction::ResetPassword);
-    co_return co_await m_client->call(QStringLiteral("/base/resetPass"), std::move(body), FailureFamily::Account);
+    co_return co_await m_client->call(QStringLiteral("/base/resetPass"), std::move(body),
+                                      FailureFamily::Account);
 }
 
-QCoro::Task<ApiResult> AuthService::sendSms(SmsAction action, QString phone)
-{
+QCoro::Task<ApiResult> AuthService::sendSms(SmsAction action, QString phone) {
     nlohmann::ordered_json body;
     body["action"] = static_cast<int>(action);
     body["phone"] = phone.toStdString();
-    co_return co_await m_client->call(QStringLiteral("/base/sendSms"), std::move(body), FailureFamily::Account);
+    co_return co_await m_client->call(QStringLiteral("/base/sendSms"), std::move(body),
+                                      FailureFamily::Account);
 }
 
 } // namespace zelvo

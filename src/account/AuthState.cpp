@@ -12,8 +12,7 @@ namespace zelvo {
 
 namespace {
 
-QString describe(std::exception_ptr error)
-{
+QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -24,8 +23,7 @@ QString describe(std::exception_ptr error)
 }
 
 // The `userInfo` object of a profile answer.
-UserInfo profileOf(const ApiResult& result)
-{
+UserInfo profileOf(const ApiResult& result) {
     if (!result.data)
         throw UserInfoFormatError("profile answer without data");
     const auto it = result.data->find("userInfo");
@@ -38,24 +36,20 @@ UserInfo profileOf(const ApiResult& result)
 
 AuthState::AuthState(std::shared_ptr<AuthService> authService, std::shared_ptr<UserService> userService,
                      QObject* parent)
-    : QObject(parent), m_authService(std::move(authService)), m_userService(std::move(userService))
-{
+    : QObject(parent), m_authService(std::move(authService)), m_userService(std::move(userService)) {
     // Runs on its own until its first wait; the task finishes (and frees itself) later.
     restore();
 }
 
-AuthState::~AuthState()
-{
+AuthState::~AuthState() {
     *m_alive = false;
 }
 
-void AuthState::notify()
-{
+void AuthState::notify() {
     emit changed();
 }
 
-QCoro::Task<bool> AuthState::signIn(QString phone, QString password)
-{
+QCoro::Task<bool> AuthState::signIn(QString phone, QString password) {
     const auto alive = m_alive;
     const auto authService = m_authService;
     const auto userService = m_userService;
@@ -104,8 +98,7 @@ QCoro::Task<bool> AuthState::signIn(QString phone, QString password)
     co_return false;
 }
 
-QCoro::Task<bool> AuthState::registerAccount(QString phone, QString code, QString password)
-{
+QCoro::Task<bool> AuthState::registerAccount(QString phone, QString code, QString password) {
     const auto alive = m_alive;
     const auto authService = m_authService;
     notify();
@@ -123,8 +116,7 @@ QCoro::Task<bool> AuthState::registerAccount(QString phone, QString code, QStrin
     co_return ok;
 }
 
-QCoro::Task<bool> AuthState::resetPassword(QString phone, QString code, QString password)
-{
+QCoro::Task<bool> AuthState::resetPassword(QString phone, QString code, QString password) {
     const auto alive = m_alive;
     const auto authService = m_authService;
     notify();
@@ -142,8 +134,7 @@ QCoro::Task<bool> AuthState::resetPassword(QString phone, QString code, QString 
     co_return ok;
 }
 
-QCoro::Task<void> AuthState::restore()
-{
+QCoro::Task<void> AuthState::restore() {
     const auto alive = m_alive;
     const auto authService = m_authService;
     const auto userService = m_userService;

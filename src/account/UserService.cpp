@@ -6,8 +6,7 @@ namespace zelvo {
 
 UserService::UserService(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
 
-QCoro::Task<ApiResult> UserService::getUserInfo()
-{
+QCoro::Task<ApiResult> UserService::getUserInfo() {
     co_return co_await m_client->call(QStringLiteral("/user/getUserInfo"), nullptr, FailureFamily::Account);
 }
 

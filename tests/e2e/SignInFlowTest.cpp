@@ -3,6 +3,7 @@
 #include "DevServer.h"
 
 #include "TestSupport.h"
+#include "account/AuthState.h"
 #include "account/ui/SignInPage.h"
 #include "app/ServiceRegistry.h"
 #include "app/SettingsStore.h"
@@ -36,8 +37,7 @@ class SignInFlowTest : public ::testing::Test {
 protected:
     // One server and one home folder for the process: the client's HTTP client is built once
     // per process, as in the application, with the origin of that server.
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         s_home = new QTemporaryDir;
         ASSERT_TRUE(s_home->isValid());
         qputenv("HOME", s_home->path().toLocal8Bit());
@@ -50,8 +50,7 @@ protected:
         qputenv(ServiceConfig::kServiceOriginVariable, QByteArray::fromStdString(s_server->origin()));
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         s_server->stop();
         delete s_server;
         s_server = nullptr;
@@ -61,8 +60,7 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         quit();
         s_server->clearFaults();
         SettingsStore::resetForTesting();
@@ -70,8 +68,7 @@ protected:
 
     // A start of the client: the registry and the settings are built afresh, the settings file
     // is the one of the previous start.
-    void launch()
-    {
+    void launch() {
         ServiceRegistry::instance().reset();
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile(m_dir.filePath(QStringLiteral("settings.json")));
@@ -82,34 +79,29 @@ protected:
         m_gate = shell->homeGate();
     }
 
-    void quit()
-    {
+    void quit() {
         m_window.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     SignInPage* signInPage() const { return qobject_cast<SignInPage*>(m_gate->currentWidget()); }
 
-    static void click(QWidget* widget)
-    {
+    static void click(QWidget* widget) {
         ASSERT_TRUE(widget);
         ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
         QTest::mouseClick(widget, Qt::LeftButton);
     }
 
-    static QString noticeText()
-    {
+    static QString noticeText() {
         Notice* notice = OverlayLayer::currentNotice();
         return notice ? notice->text() : QString();
     }
 
-    std::optional<QString> stored(const char* key)
-    {
+    std::optional<QString> stored(const char* key) {
         return test::await(SettingsStore::open())->getText(QString::fromLatin1(key));
     }
 
-    void signInThroughThePage(const QString& phone, const QString& password)
-    {
+    void signInThroughThePage(const QString& phone, const QString& password) {
         ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::SignIn; }, 10000));
         SignInPage* page = signInPage();
         ASSERT_TRUE(page);
@@ -134,8 +126,7 @@ protected:
     QPointer<HomeGate> m_gate;
 };
 
-TEST_F(SignInFlowTest, RegisterSignInAndRestartIntoTheMainFrame)
-{
+TEST_F(SignInFlowTest, RegisterSignInAndRestartIntoTheMainFrame) {
     const QString phone = QStringLiteral("13700000001");
     const QString password = QStringLiteral("e2e-secret-1");
     test::recordSecret(password);
@@ -163,8 +154,6 @@ TEST_F(SignInFlowTest, RegisterSignInAndRestartIntoTheMainFrame)
     signInThroughThePage(phone, password);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(page.isNull()) << "the sign-in page is gone";
-    const auto logins = s_server->requests().size();
-    (void)logins;
 
     // Restart with the stored session: the main frame follows the spinner directly.
     quit();
@@ -186,8 +175,7 @@ TEST_F(SignInFlowTest, RegisterSignInAndRestartIntoTheMainFrame)
     EXPECT_TRUE(fetchedProfile);
 }
 
-TEST_F(SignInFlowTest, StoredSessionWhoseProfileCallFailsLandsOnTheSignInPage)
-{
+TEST_F(SignInFlowTest, StoredSessionWhoseProfileCallFailsLandsOnTheSignInPage) {
     const QString phone = QStringLiteral("13700000002");
     const QString password = QStringLiteral("e2e-secret-2");
     test::recordSecret(password);
@@ -205,6 +193,43 @@ TEST_F(SignInFlowTest, StoredSessionWhoseProfileCallFailsLandsOnTheSignInPage)
     EXPECT_TRUE(signInPage());
     EXPECT_FALSE(stored("user_token"));
     EXPECT_EQ(stored("sign_token"), signToken);
+}
+
+TEST_F(SignInFlowTest, AfterSwitchingAccountOnlyTheSignInPageRemainsUntilTheNextSignIn) {
+    const QString phone = QStringLiteral("13700000003");
+    const QString password = QStringLiteral("e2e-secret-3");
+    test::recordSecret(password);
+    test::recordSecret(QStringLiteral("e2e-wrong-3"));
+    ASSERT_TRUE(s_server->createUser(phone.toStdString(), password.toStdString()));
+    launch();
+    signInThroughThePage(phone, password);
+
+    // What the account menu does once the session is cleared.
+    auto* shell = m_window->findChild<RootShell*>();
+    shell->showSignIn();
+    EXPECT_EQ(m_gate->shown(), Shown::SignIn);
+    EXPECT_FALSE(m_gate->canGoBack()) << "nothing to go back to";
+    ASSERT_TRUE(shell->authState()->user()) << "the state keeps the old user until the next sign-in";
+
+    // A failed sign-in notifies the state twice; the gate stays on the sign-in page although the
+    // state still holds the previous user.
+    SignInPage* page = signInPage();
+    ASSERT_TRUE(page);
+    page->phoneField()->setText(phone);
+    page->passwordField()->setText(QStringLiteral("e2e-wrong-3"));
+    click(page->actionButton());
+    ASSERT_TRUE(test::waitUntil([&] { return noticeText() == QStringLiteral("手机号或密码错误"); }, 10000));
+    EXPECT_EQ(m_gate->shown(), Shown::SignIn);
+    EXPECT_EQ(signInPage(), page);
+
+    page->passwordField()->setText(password);
+    click(page->actionButton());
+    ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::MainFrame; }, 10000));
+    EXPECT_FALSE(m_gate->canGoBack());
+    if (const auto token = stored("user_token"))
+        test::recordSecret(*token);
+    if (const auto refresh = stored("refresh_token"))
+        test::recordSecret(*refresh);
 }
 
 } // namespace

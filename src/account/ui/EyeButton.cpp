@@ -5,8 +5,7 @@
 
 namespace zelvo {
 
-EyeButton::EyeButton(QWidget* parent) : QAbstractButton(parent)
-{
+EyeButton::EyeButton(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -18,15 +17,13 @@ EyeButton::EyeButton(QWidget* parent) : QAbstractButton(parent)
     });
 }
 
-void EyeButton::updateAccessibleName()
-{
+void EyeButton::updateAccessibleName() {
     // Names the action a press performs, as screen readers expect of a toggle.
     setAccessibleName(isChecked() ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"));
     setToolTip(accessibleName());
 }
 
-void EyeButton::paintEvent(QPaintEvent*)
-{
+void EyeButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor colour = underMouse() ? QColor(0x61, 0x61, 0x61) : QColor(0x9E, 0x9E, 0x9E);

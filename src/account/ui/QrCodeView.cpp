@@ -10,8 +10,7 @@
 namespace zelvo {
 
 QrCodeView::QrCodeView(const QString& text, int side, QWidget* parent)
-    : QWidget(parent), m_text(text), m_side(side)
-{
+    : QWidget(parent), m_text(text), m_side(side) {
     setFixedSize(side, side);
     setAccessibleName(QStringLiteral("二维码"));
     setAccessibleDescription(text);
@@ -31,8 +30,7 @@ QrCodeView::QrCodeView(const QString& text, int side, QWidget* parent)
         m_modules[i] = (code->data[i] & 1) != 0;
 }
 
-void QrCodeView::paintEvent(QPaintEvent*)
-{
+void QrCodeView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     if (m_width == 0)
@@ -40,7 +38,8 @@ void QrCodeView::paintEvent(QPaintEvent*)
     // Four modules of quiet zone on each side, as readers expect.
     const int total = m_width + 8;
     const qreal module = qreal(qMin(width(), height())) / total;
-    const QPointF origin((width() - module * total) / 2 + module * 4, (height() - module * total) / 2 + module * 4);
+    const QPointF origin((width() - module * total) / 2 + module * 4,
+                         (height() - module * total) / 2 + module * 4);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     for (int y = 0; y < m_width; ++y) {

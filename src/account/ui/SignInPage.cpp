@@ -44,19 +44,18 @@ const QString kFieldStyle = QStringLiteral(
     "QLineEdit:focus { border-color: #2196F3; }"
     // The password's mask is a bullet for each character.
     "QLineEdit { lineedit-password-character: 8226; }");
-const QString kPrimaryButtonStyle = QStringLiteral(
-    "QPushButton { background: #2196F3; color: white; border: none; border-radius: 8px; }"
-    "QPushButton:hover { background: #1E88E5; }"
-    "QPushButton:pressed { background: #1976D2; }");
+const QString kPrimaryButtonStyle =
+    QStringLiteral("QPushButton { background: #2196F3; color: white; border: none; border-radius: 8px; }"
+                   "QPushButton:hover { background: #1E88E5; }"
+                   "QPushButton:pressed { background: #1976D2; }");
 const QString kCodeButtonStyle = QStringLiteral(
     "QPushButton { background: white; color: #2196F3; border: 1px solid #2196F3; border-radius: 8px; }"
     "QPushButton:hover { background: #E3F2FD; }");
-const QString kLinkStyle = QStringLiteral(
-    "QPushButton { color: #2196F3; background: transparent; border: none; padding: 0; }"
-    "QPushButton:hover { text-decoration: underline; }");
+const QString kLinkStyle =
+    QStringLiteral("QPushButton { color: #2196F3; background: transparent; border: none; padding: 0; }"
+                   "QPushButton:hover { text-decoration: underline; }");
 
-QLineEdit* makeField(const QString& hint, QWidget* parent)
-{
+QLineEdit* makeField(const QString& hint, QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(hint);
     field->setAccessibleName(hint);
@@ -66,8 +65,7 @@ QLineEdit* makeField(const QString& hint, QWidget* parent)
     return field;
 }
 
-QPushButton* makeLink(const QString& text, const QString& name, QWidget* parent)
-{
+QPushButton* makeLink(const QString& text, const QString& name, QWidget* parent) {
     auto* link = new QPushButton(text, parent);
     link->setObjectName(name);
     link->setFlat(true);
@@ -78,8 +76,7 @@ QPushButton* makeLink(const QString& text, const QString& name, QWidget* parent)
     return link;
 }
 
-QLabel* makeText(const QString& text, int pixelSize, QWidget* parent)
-{
+QLabel* makeText(const QString& text, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(theme::font(pixelSize));
     label->setStyleSheet(QStringLiteral("color: #757575;"));
@@ -87,20 +84,17 @@ QLabel* makeText(const QString& text, int pixelSize, QWidget* parent)
 }
 
 // The application icon, at its asset path in the resources.
-QPixmap appIcon()
-{
+QPixmap appIcon() {
     return QPixmap(QStringLiteral(":/assets/images/app_icon.png"));
 }
 
 } // namespace
 
-SignInPage::SignInPage(std::shared_ptr<AuthState> auth, QWidget* parent) : SignInPage(std::move(auth), Options{}, parent)
-{
-}
+SignInPage::SignInPage(std::shared_ptr<AuthState> auth, QWidget* parent)
+    : SignInPage(std::move(auth), Options{}, parent) {}
 
 SignInPage::SignInPage(std::shared_ptr<AuthState> auth, Options options, QWidget* parent)
-    : QWidget(parent), m_auth(std::move(auth)), m_options(std::move(options))
-{
+    : QWidget(parent), m_auth(std::move(auth)), m_options(std::move(options)) {
     setObjectName(QStringLiteral("signInPage"));
     if (m_options.website.isEmpty())
         m_options.website = ServiceConfig::website();
@@ -122,13 +116,11 @@ SignInPage::SignInPage(std::shared_ptr<AuthState> auth, Options options, QWidget
 
 SignInPage::~SignInPage() = default;
 
-QString SignInPage::versionText() const
-{
+QString SignInPage::versionText() const {
     return QStringLiteral("版本：v") + QString::fromLatin1(build::kVersion);
 }
 
-void SignInPage::buildForm()
-{
+void SignInPage::buildForm() {
     m_form = new QWidget(this);
     m_form->setObjectName(QStringLiteral("signInForm"));
     m_form->setFixedWidth(kFormWidth);
@@ -199,9 +191,8 @@ void SignInPage::buildForm()
     m_eye = new EyeButton(m_password);
     m_eye->setObjectName(QStringLiteral("eyeButton"));
     m_password->installEventFilter(this);
-    connect(m_eye, &EyeButton::toggled, this, [this](bool shown) {
-        m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    connect(m_eye, &EyeButton::toggled, this,
+            [this](bool shown) { m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
     layout->addWidget(m_password);
 
     m_action = new QPushButton(m_form);
@@ -235,13 +226,13 @@ void SignInPage::buildForm()
     m_agree->setCursor(Qt::PointingHandCursor);
     agreeLayout->addWidget(m_agree);
     agreeLayout->addWidget(makeText(QStringLiteral("阅读并同意 "), 12, m_registerAgreement));
-    auto* serviceLink = makeLink(QStringLiteral("《服务协议》"), QStringLiteral("serviceAgreementLink"),
-                                 m_registerAgreement);
+    auto* serviceLink =
+        makeLink(QStringLiteral("《服务协议》"), QStringLiteral("serviceAgreementLink"), m_registerAgreement);
     serviceLink->setFont(theme::font(12));
     agreeLayout->addWidget(serviceLink);
     agreeLayout->addWidget(makeText(QStringLiteral("和"), 12, m_registerAgreement));
-    auto* privacyLink = makeLink(QStringLiteral("《隐私政策》"), QStringLiteral("privacyPolicyLink"),
-                                 m_registerAgreement);
+    auto* privacyLink =
+        makeLink(QStringLiteral("《隐私政策》"), QStringLiteral("privacyPolicyLink"), m_registerAgreement);
     privacyLink->setFont(theme::font(12));
     agreeLayout->addWidget(privacyLink);
     agreeLayout->addStretch();
@@ -273,8 +264,7 @@ void SignInPage::buildForm()
     connect(toSignIn, &QPushButton::clicked, this, [this] { switchMode(Mode::SignIn); });
 }
 
-QWidget* SignInPage::buildWideView()
-{
+QWidget* SignInPage::buildWideView() {
     m_wideView = new QWidget(this);
     m_wideView->setObjectName(QStringLiteral("wideView"));
     // Just above the threshold the row is wider than the page; it is clipped rather than forcing
@@ -328,8 +318,7 @@ QWidget* SignInPage::buildWideView()
     return m_wideView;
 }
 
-QWidget* SignInPage::buildNarrowView()
-{
+QWidget* SignInPage::buildNarrowView() {
     m_narrowView = new QScrollArea(this);
     m_narrowView->setObjectName(QStringLiteral("narrowView"));
     m_narrowView->setMinimumSize(1, 1);
@@ -346,8 +335,7 @@ QWidget* SignInPage::buildNarrowView()
     return m_narrowView;
 }
 
-void SignInPage::applyLayout(bool wide)
-{
+void SignInPage::applyLayout(bool wide) {
     if (wide == m_wide)
         return;
     m_wide = wide;
@@ -357,14 +345,12 @@ void SignInPage::applyLayout(bool wide)
     m_views->setCurrentWidget(wide ? static_cast<QWidget*>(m_wideView) : m_narrowView);
 }
 
-void SignInPage::resizeEvent(QResizeEvent* event)
-{
+void SignInPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     applyLayout(width() > kWideLayoutAbove);
 }
 
-bool SignInPage::eventFilter(QObject* watched, QEvent* event)
-{
+bool SignInPage::eventFilter(QObject* watched, QEvent* event) {
     // Keeps the eye at the end of the password field.
     if (watched == m_password && event->type() == QEvent::Resize) {
         m_eye->move(m_password->width() - m_eye->width() - 8, (m_password->height() - m_eye->height()) / 2);
@@ -372,8 +358,7 @@ bool SignInPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void SignInPage::switchMode(Mode mode)
-{
+void SignInPage::switchMode(Mode mode) {
     m_mode = mode;
     ++m_modeSwitches;
     m_phone->clear();
@@ -385,8 +370,7 @@ void SignInPage::switchMode(Mode mode)
     updateModeWidgets();
 }
 
-void SignInPage::updateModeWidgets()
-{
+void SignInPage::updateModeWidgets() {
     const bool signIn = m_mode == Mode::SignIn;
     m_codeRow->setVisible(!signIn);
     m_signInAgreement->setVisible(signIn);
@@ -407,8 +391,7 @@ void SignInPage::updateModeWidgets()
     updateCodeButton();
 }
 
-void SignInPage::updateCodeButton()
-{
+void SignInPage::updateCodeButton() {
     if (m_countdown >= 1) {
         m_countdownLabel->setText(QString::number(m_countdown) + QStringLiteral("s"));
         m_codeSlot->setCurrentWidget(m_countdownLabel);
@@ -417,8 +400,7 @@ void SignInPage::updateCodeButton()
     }
 }
 
-void SignInPage::onTick()
-{
+void SignInPage::onTick() {
     if (m_countdown < 1) {
         m_countdownTimer.stop();
     } else {
@@ -427,20 +409,18 @@ void SignInPage::onTick()
     updateCodeButton();
 }
 
-void SignInPage::unfocus()
-{
+void SignInPage::unfocus() {
     QWidget* focused = QApplication::focusWidget();
     if (focused && isAncestorOf(focused))
         focused->clearFocus();
 }
 
-void SignInPage::openAgreement(bool privacy)
-{
-    AgreementPage::open(this, privacy ? AgreementPage::Kind::PrivacyPolicy : AgreementPage::Kind::ServiceAgreement);
+void SignInPage::openAgreement(bool privacy) {
+    AgreementPage::open(this,
+                        privacy ? AgreementPage::Kind::PrivacyPolicy : AgreementPage::Kind::ServiceAgreement);
 }
 
-void SignInPage::submit()
-{
+void SignInPage::submit() {
     switch (m_mode) {
     case Mode::SignIn:
         signInFlow();
@@ -454,15 +434,13 @@ void SignInPage::submit()
     }
 }
 
-void SignInPage::requestCode()
-{
+void SignInPage::requestCode() {
     if (m_mode == Mode::SignIn || m_countdown >= 1)
         return;
     requestCodeFlow();
 }
 
-QCoro::Task<void> SignInPage::signInFlow()
-{
+QCoro::Task<void> SignInPage::signInFlow() {
     unfocus();
     const AuthInput input{m_phone->text(), m_password->text(), {}, false};
     if (const auto notice = checkAuthInput(AuthForm::SignIn, input)) {
@@ -484,8 +462,7 @@ QCoro::Task<void> SignInPage::signInFlow()
     emit self->signedIn();
 }
 
-QCoro::Task<void> SignInPage::registerFlow()
-{
+QCoro::Task<void> SignInPage::registerFlow() {
     unfocus();
     const AuthInput input{m_phone->text(), m_password->text(), m_code->text(), m_agree->isChecked()};
     if (const auto notice = checkAuthInput(AuthForm::Register, input)) {
@@ -499,8 +476,7 @@ QCoro::Task<void> SignInPage::registerFlow()
         self->switchMode(Mode::SignIn);
 }
 
-QCoro::Task<void> SignInPage::resetFlow()
-{
+QCoro::Task<void> SignInPage::resetFlow() {
     unfocus();
     // The reset checks the phone and the password; the code's length is the service's to judge.
     const AuthInput input{m_phone->text(), m_password->text(), m_code->text(), false};
@@ -515,8 +491,7 @@ QCoro::Task<void> SignInPage::resetFlow()
         self->switchMode(Mode::SignIn);
 }
 
-QCoro::Task<void> SignInPage::requestCodeFlow()
-{
+QCoro::Task<void> SignInPage::requestCodeFlow() {
     unfocus();
     const SmsAction action = m_mode == Mode::Register ? SmsAction::Register : SmsAction::ResetPassword;
     const QString phone = m_phone->text();

@@ -11,8 +11,7 @@ namespace zelvo {
 
 namespace {
 
-QWidget* spinnerPage()
-{
+QWidget* spinnerPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("spinnerPage"));
     auto* layout = new QVBoxLayout(page);
@@ -22,16 +21,15 @@ QWidget* spinnerPage()
 
 } // namespace
 
-HomeGate::HomeGate(std::shared_ptr<AuthState> auth, QWidget* parent) : QStackedWidget(parent), m_auth(std::move(auth))
-{
+HomeGate::HomeGate(std::shared_ptr<AuthState> auth, QWidget* parent)
+    : QStackedWidget(parent), m_auth(std::move(auth)) {
     setObjectName(QStringLiteral("homeGate"));
     show(Shown::Spinner, spinnerPage());
     connect(m_auth.get(), &AuthState::changed, this, &HomeGate::rebuild);
     rebuild();
 }
 
-HomeGate* HomeGate::of(const QWidget* widget)
-{
+HomeGate* HomeGate::of(const QWidget* widget) {
     for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
         if (auto* gate = qobject_cast<HomeGate*>(w))
             return gate;
@@ -39,11 +37,11 @@ HomeGate* HomeGate::of(const QWidget* widget)
     return nullptr;
 }
 
-void HomeGate::rebuild()
-{
+void HomeGate::rebuild() {
     if (!m_followsAuth)
         return;
-    const Shown wanted = m_auth->loading() ? Shown::Spinner : (m_auth->user() ? Shown::MainFrame : Shown::SignIn);
+    const Shown wanted =
+        m_auth->loading() ? Shown::Spinner : (m_auth->user() ? Shown::MainFrame : Shown::SignIn);
     if (wanted == m_shown && count() > 0)
         return;
     switch (wanted) {
@@ -59,8 +57,7 @@ void HomeGate::rebuild()
     }
 }
 
-void HomeGate::showMainFrame()
-{
+void HomeGate::showMainFrame() {
     m_followsAuth = false;
     if (m_shown == Shown::MainFrame && count() == 1)
         return;
@@ -72,27 +69,23 @@ void HomeGate::showMainFrame()
     show(Shown::MainFrame, makeMainFrame());
 }
 
-void HomeGate::showSignIn()
-{
+void HomeGate::showSignIn() {
     m_followsAuth = false;
     show(Shown::SignIn, makeSignInPage());
 }
 
-QWidget* HomeGate::makeSignInPage()
-{
+QWidget* HomeGate::makeSignInPage() {
     auto* page = new SignInPage(m_auth);
     connect(page, &SignInPage::signedIn, this, &HomeGate::showMainFrame);
     return page;
 }
 
-QWidget* HomeGate::makeMainFrame()
-{
+QWidget* HomeGate::makeMainFrame() {
     // The frame calls showSignIn() itself after "切换账号".
     return new MainFrame(m_auth);
 }
 
-void HomeGate::show(Shown what, QWidget* page)
-{
+void HomeGate::show(Shown what, QWidget* page) {
     while (count() > 0) {
         QWidget* old = widget(0);
         removeWidget(old);

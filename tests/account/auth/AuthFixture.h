@@ -32,8 +32,7 @@ namespace zelvo::test {
 // services on a client of that server, and a window with the overlay layer for the pages.
 class AuthFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile(m_temp.filePath(QStringLiteral("settings.json")));
@@ -61,8 +60,7 @@ protected:
         OverlayLayer::install(m_window.get());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         OverlayLayer::dismissLoading();
         m_window.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -75,8 +73,7 @@ protected:
 
     // An AuthState as the registry's factory builds it (notices to the overlay layer), after its
     // restore has finished.
-    std::shared_ptr<AuthState> makeAuthState()
-    {
+    std::shared_ptr<AuthState> makeAuthState() {
         auto state = std::make_shared<AuthState>(m_authService, m_userService);
         QObject::connect(state.get(), &AuthState::noticeRequested, state.get(),
                          [](const QString& text) { OverlayLayer::showNotice(text); });
@@ -85,14 +82,12 @@ protected:
     }
 
     // A user on the server; the password is recorded as a secret of the run.
-    void createUser(const QString& phone, const QString& password)
-    {
+    void createUser(const QString& phone, const QString& password) {
         recordSecret(password);
         ASSERT_TRUE(m_server->createUser(phone.toStdString(), password.toStdString()));
     }
 
-    std::vector<dev::DevServer::LoggedRequest> requestsTo(const std::string& apiPath) const
-    {
+    std::vector<dev::DevServer::LoggedRequest> requestsTo(const std::string& apiPath) const {
         std::vector<dev::DevServer::LoggedRequest> found;
         for (auto& request : m_server->requests())
             if (request.path == "/api" + apiPath)
@@ -100,8 +95,7 @@ protected:
         return found;
     }
 
-    static QString noticeText()
-    {
+    static QString noticeText() {
         Notice* notice = OverlayLayer::currentNotice();
         return notice ? notice->text() : QString();
     }

@@ -15,8 +15,7 @@ protected:
     std::optional<QString> text(const char* key) { return settings()->getText(QString::fromLatin1(key)); }
 
     // Signs in through the service only, leaving a stored session behind.
-    void storeSession(const QString& phone, const QString& password)
-    {
+    void storeSession(const QString& phone, const QString& password) {
         createUser(phone, password);
         const ApiResult result = await(m_authService->login(phone, password));
         ASSERT_EQ(result.code, 0) << result.message.toStdString();
@@ -26,8 +25,7 @@ protected:
     }
 };
 
-TEST_F(AuthStateTest, SignInSendsTheEncryptedPasswordAndStoresSessionAndFullProfile)
-{
+TEST_F(AuthStateTest, SignInSendsTheEncryptedPasswordAndStoresSessionAndFullProfile) {
     createUser(QStringLiteral("13900000001"), QStringLiteral("secret-pw1"));
     auto state = makeAuthState();
     m_server->clearRequests();
@@ -67,8 +65,7 @@ struct SignInFailureCase {
     const char* notice;
 };
 
-TEST_F(AuthStateTest, FailedSignInShowsTheResultsMessageAndStoresNothing)
-{
+TEST_F(AuthStateTest, FailedSignInShowsTheResultsMessageAndStoresNothing) {
     const SignInFailureCase cases[] = {
         {"wrong password", "wrong-pw-1", std::nullopt, "手机号或密码错误"},
         {"server error", "secret-pw2", dev::DevServer::Fault{.status = 500}, "网络请求失败"},
@@ -89,8 +86,7 @@ TEST_F(AuthStateTest, FailedSignInShowsTheResultsMessageAndStoresNothing)
     }
 }
 
-TEST_F(AuthStateTest, ProfileFailureAfterSignInKeepsTheUserOfTheAnswer)
-{
+TEST_F(AuthStateTest, ProfileFailureAfterSignInKeepsTheUserOfTheAnswer) {
     createUser(QStringLiteral("13900000003"), QStringLiteral("secret-pw3"));
     auto state = makeAuthState();
     m_server->injectFault("/user/getUserInfo", {.status = 500});
@@ -106,8 +102,7 @@ TEST_F(AuthStateTest, ProfileFailureAfterSignInKeepsTheUserOfTheAnswer)
     test::recordSecret(*token);
 }
 
-TEST_F(AuthStateTest, AnswerWithoutTokenKeepsTheStoredTokenOrStoresEmpty)
-{
+TEST_F(AuthStateTest, AnswerWithoutTokenKeepsTheStoredTokenOrStoresEmpty) {
     struct Case {
         const char* name;
         std::optional<QString> stored;
@@ -137,16 +132,14 @@ TEST_F(AuthStateTest, AnswerWithoutTokenKeepsTheStoredTokenOrStoresEmpty)
     }
 }
 
-TEST_F(AuthStateTest, RestoreWithoutTokenEndsSignedOutWithoutCalls)
-{
+TEST_F(AuthStateTest, RestoreWithoutTokenEndsSignedOutWithoutCalls) {
     auto state = makeAuthState();
     EXPECT_FALSE(state->loading());
     EXPECT_FALSE(state->user());
     EXPECT_TRUE(requestsTo("/user/getUserInfo").empty());
 }
 
-TEST_F(AuthStateTest, RestoreWithValidSessionTakesTheServersProfile)
-{
+TEST_F(AuthStateTest, RestoreWithValidSessionTakesTheServersProfile) {
     storeSession(QStringLiteral("13900000005"), QStringLiteral("secret-pw5"));
     // A stale profile on disk: the restore replaces it by the server's.
     UserInfo stale;
@@ -163,8 +156,7 @@ TEST_F(AuthStateTest, RestoreWithValidSessionTakesTheServersProfile)
     EXPECT_EQ(text("sign_token").value_or("<none>"), state->user()->accessSign2);
 }
 
-TEST_F(AuthStateTest, RestoreWhoseProfileCallFailsClearsTheSessionButKeepsTheSignToken)
-{
+TEST_F(AuthStateTest, RestoreWhoseProfileCallFailsClearsTheSessionButKeepsTheSignToken) {
     struct Case {
         const char* name;
         dev::DevServer::Fault fault;
@@ -190,8 +182,7 @@ TEST_F(AuthStateTest, RestoreWhoseProfileCallFailsClearsTheSessionButKeepsTheSig
     }
 }
 
-TEST_F(AuthStateTest, RestoreWithoutStoredProfileKeepsTheTokensAndStaysSignedOut)
-{
+TEST_F(AuthStateTest, RestoreWithoutStoredProfileKeepsTheTokensAndStaysSignedOut) {
     struct Case {
         const char* name;
         std::optional<QString> userInfo;

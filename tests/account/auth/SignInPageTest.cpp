@@ -28,21 +28,18 @@ using Mode = SignInPage::Mode;
 
 class SignInPageTest : public test::AuthFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AuthFixture::SetUp();
         m_state = makeAuthState();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // The state holds the client; an open keep-alive connection would hold up the server's stop.
         m_state.reset();
         AuthFixture::TearDown();
     }
 
-    SignInPage* makePage(std::chrono::milliseconds tick = 1000ms)
-    {
+    SignInPage* makePage(std::chrono::milliseconds tick = 1000ms) {
         SignInPage::Options options;
         options.countdownTick = tick;
         options.website = QStringLiteral("https://zelvo.example/app");
@@ -55,16 +52,14 @@ protected:
 
     QPushButton* link(const char* name) const { return m_page->findChild<QPushButton*>(QLatin1String(name)); }
 
-    void click(QWidget* widget)
-    {
+    void click(QWidget* widget) {
         ASSERT_TRUE(widget);
         ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
         QTest::mouseClick(widget, Qt::LeftButton);
     }
 
     // Presses the code button and waits for the service's answer.
-    void requestCode(const QString& phone)
-    {
+    void requestCode(const QString& phone) {
         m_page->phoneField()->setText(phone);
         const auto before = requestsTo("/base/sendSms").size();
         click(m_page->codeButton());
@@ -91,8 +86,7 @@ struct RuleCase {
 };
 
 // The input rules in the order they are checked, for every form, and the notice each shows.
-TEST_F(SignInPageTest, InputRulesShowTheirNoticeAndSendNothing)
-{
+TEST_F(SignInPageTest, InputRulesShowTheirNoticeAndSendNothing) {
     using namespace authtext;
     const QString sent;
     const char* const phone = "13900000010";
@@ -112,7 +106,8 @@ TEST_F(SignInPageTest, InputRulesShowTheirNoticeAndSendNothing)
         {Mode::Register, Press::Action, phone, "secret-pw10", "123456", false, kAgreementMissing, nullptr},
         {Mode::Register, Press::Action, "", "", "", true, kBadCredentials, nullptr},
         {Mode::Register, Press::Action, phone, "", "123456", true, kBadCredentials, nullptr},
-        {Mode::Register, Press::Action, "1390000001", "secret-pw10", "123456", true, kBadCredentials, nullptr},
+        {Mode::Register, Press::Action, "1390000001", "secret-pw10", "123456", true, kBadCredentials,
+         nullptr},
         {Mode::Register, Press::Action, phone, "12345", "123456", true, kPasswordLength, nullptr},
         {Mode::Register, Press::Action, phone, "abcdefghijklmnop", "", true, kPasswordLength, nullptr},
         {Mode::Register, Press::Action, phone, "secret-pw10", "12345", true, kCodeLength, nullptr},
@@ -120,7 +115,8 @@ TEST_F(SignInPageTest, InputRulesShowTheirNoticeAndSendNothing)
         {Mode::Register, Press::Action, phone, "secret-pw10", "123456", true, sent, "/base/register"},
         // Reset: phone and password; the code's length is not checked.
         {Mode::ResetPassword, Press::Action, "", "", "", false, kBadCredentials, nullptr},
-        {Mode::ResetPassword, Press::Action, "1390000001", "secret-pw10", "123456", false, kBadCredentials, nullptr},
+        {Mode::ResetPassword, Press::Action, "1390000001", "secret-pw10", "123456", false, kBadCredentials,
+         nullptr},
         {Mode::ResetPassword, Press::Action, phone, "", "1234", false, kBadCredentials, nullptr},
         {Mode::ResetPassword, Press::Action, phone, "12345", "123456", false, kPasswordLength, nullptr},
         {Mode::ResetPassword, Press::Action, phone, "secret-pw10", "1234", false, sent, "/base/resetPass"},
@@ -148,7 +144,8 @@ TEST_F(SignInPageTest, InputRulesShowTheirNoticeAndSendNothing)
         m_server->clearRequests();
         const QPointer<Notice> before = OverlayLayer::currentNotice();
 
-        click(c.press == Press::Action ? static_cast<QWidget*>(m_page->actionButton()) : m_page->codeButton());
+        click(c.press == Press::Action ? static_cast<QWidget*>(m_page->actionButton())
+                                       : m_page->codeButton());
 
         if (!c.notice.isEmpty()) {
             EXPECT_NE(OverlayLayer::currentNotice(), before.data()) << "a notice is shown at once";
@@ -166,12 +163,12 @@ TEST_F(SignInPageTest, InputRulesShowTheirNoticeAndSendNothing)
     }
 }
 
-TEST_F(SignInPageTest, FieldsFilterTheirInput)
-{
+TEST_F(SignInPageTest, FieldsFilterTheirInput) {
     makePage();
     m_page->switchMode(Mode::Register);
     QTest::keyClicks(m_page->phoneField(), QStringLiteral("13a8b0013800099x"));
-    EXPECT_EQ(m_page->phoneField()->text(), QStringLiteral("13800138000")) << "letters and a twelfth digit are refused";
+    EXPECT_EQ(m_page->phoneField()->text(), QStringLiteral("13800138000"))
+        << "letters and a twelfth digit are refused";
     QTest::keyClicks(m_page->codeField(), QStringLiteral("12ab34567"));
     EXPECT_EQ(m_page->codeField()->text(), QStringLiteral("123456"));
 
@@ -179,11 +176,11 @@ TEST_F(SignInPageTest, FieldsFilterTheirInput)
     test::recordSecret(longPassword + QStringLiteral("密码"));
     QTest::keyClicks(m_page->passwordField(), longPassword);
     m_page->passwordField()->insert(QStringLiteral("密码"));
-    EXPECT_EQ(m_page->passwordField()->text(), longPassword + QStringLiteral("密码")) << "no limit while typing";
+    EXPECT_EQ(m_page->passwordField()->text(), longPassword + QStringLiteral("密码"))
+        << "no limit while typing";
 }
 
-TEST_F(SignInPageTest, EyeButtonShowsAndHidesThePassword)
-{
+TEST_F(SignInPageTest, EyeButtonShowsAndHidesThePassword) {
     makePage();
     QLineEdit* password = m_page->passwordField();
     EyeButton* eye = m_page->eyeButton();
@@ -199,8 +196,7 @@ TEST_F(SignInPageTest, EyeButtonShowsAndHidesThePassword)
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(SignInPageTest, EachModeShowsItsFieldsButtonAndLinks)
-{
+TEST_F(SignInPageTest, EachModeShowsItsFieldsButtonAndLinks) {
     struct Case {
         Mode mode;
         const char* action;
@@ -240,8 +236,7 @@ TEST_F(SignInPageTest, EachModeShowsItsFieldsButtonAndLinks)
     EXPECT_EQ(m_page->codeButton()->width(), 100);
 }
 
-TEST_F(SignInPageTest, AgreementLinksOpenTheirPagesOverTheWindow)
-{
+TEST_F(SignInPageTest, AgreementLinksOpenTheirPagesOverTheWindow) {
     struct Case {
         const char* link;
         AgreementPage::Kind kind;
@@ -267,8 +262,7 @@ TEST_F(SignInPageTest, AgreementLinksOpenTheirPagesOverTheWindow)
     }
 }
 
-TEST_F(SignInPageTest, CodeButtonCountsDownAndReturns)
-{
+TEST_F(SignInPageTest, CodeButtonCountsDownAndReturns) {
     constexpr auto kTick = 20ms;
     makePage(kTick);
     click(link("registerLink"));
@@ -293,8 +287,7 @@ TEST_F(SignInPageTest, CodeButtonCountsDownAndReturns)
     EXPECT_EQ(requestsTo("/base/sendSms").size(), 1u);
 }
 
-TEST_F(SignInPageTest, ModeSwitchResetsTheCountdownAndTheForm)
-{
+TEST_F(SignInPageTest, ModeSwitchResetsTheCountdownAndTheForm) {
     makePage(100ms);
     click(link("registerLink"));
     requestCode(QStringLiteral("13900000021"));
@@ -315,8 +308,7 @@ TEST_F(SignInPageTest, ModeSwitchResetsTheCountdownAndTheForm)
     EXPECT_EQ(m_page->countdown(), 0) << "the old timer no longer ticks";
 }
 
-TEST_F(SignInPageTest, RefusedCodeRequestShowsTheServiceMessageWithoutCountdown)
-{
+TEST_F(SignInPageTest, RefusedCodeRequestShowsTheServiceMessageWithoutCountdown) {
     createUser(QStringLiteral("13900000022"), QStringLiteral("secret-pw22"));
     makePage();
     click(link("registerLink"));
@@ -327,8 +319,7 @@ TEST_F(SignInPageTest, RefusedCodeRequestShowsTheServiceMessageWithoutCountdown)
     EXPECT_TRUE(m_page->codeButton()->isVisible());
 }
 
-TEST_F(SignInPageTest, SuccessfulRegistrationOrResetReturnsToSignInWithEmptyFields)
-{
+TEST_F(SignInPageTest, SuccessfulRegistrationOrResetReturnsToSignInWithEmptyFields) {
     struct Case {
         const char* link;
         const char* phone;
@@ -369,8 +360,7 @@ TEST_F(SignInPageTest, SuccessfulRegistrationOrResetReturnsToSignInWithEmptyFiel
     }
 }
 
-TEST_F(SignInPageTest, FailedRegistrationStaysWithTheServiceMessage)
-{
+TEST_F(SignInPageTest, FailedRegistrationStaysWithTheServiceMessage) {
     makePage();
     click(link("registerLink"));
     requestCode(QStringLiteral("13900000032"));
@@ -386,8 +376,7 @@ TEST_F(SignInPageTest, FailedRegistrationStaysWithTheServiceMessage)
     EXPECT_EQ(m_page->phoneField()->text(), QStringLiteral("13900000032"));
 }
 
-TEST_F(SignInPageTest, WideLayoutAbove600NarrowAtOrBelow)
-{
+TEST_F(SignInPageTest, WideLayoutAbove600NarrowAtOrBelow) {
     makePage();
     auto setWidth = [&](int width, int height = 700) {
         m_window->resize(width, height);
@@ -429,8 +418,7 @@ TEST_F(SignInPageTest, WideLayoutAbove600NarrowAtOrBelow)
         << "the QR panel on the left, the form on the right";
 }
 
-TEST_F(SignInPageTest, EnterSignsInBehindTheLoadingOverlay)
-{
+TEST_F(SignInPageTest, EnterSignsInBehindTheLoadingOverlay) {
     createUser(QStringLiteral("13900000040"), QStringLiteral("secret-pw40"));
     makePage();
     QSignalSpy signedIn(m_page.data(), &SignInPage::signedIn);
@@ -450,8 +438,7 @@ TEST_F(SignInPageTest, EnterSignsInBehindTheLoadingOverlay)
     test::recordSecret(*token);
 }
 
-TEST_F(SignInPageTest, FailedSignInDismissesTheOverlayAndStays)
-{
+TEST_F(SignInPageTest, FailedSignInDismissesTheOverlayAndStays) {
     createUser(QStringLiteral("13900000041"), QStringLiteral("secret-pw41"));
     test::recordSecret(QStringLiteral("wrong-pw-41"));
     makePage();
@@ -466,8 +453,7 @@ TEST_F(SignInPageTest, FailedSignInDismissesTheOverlayAndStays)
     EXPECT_FALSE(m_state->user());
 }
 
-TEST_F(SignInPageTest, PageGoneDuringSignInOnlyDismissesTheOverlay)
-{
+TEST_F(SignInPageTest, PageGoneDuringSignInOnlyDismissesTheOverlay) {
     createUser(QStringLiteral("13900000042"), QStringLiteral("secret-pw42"));
     makePage();
     m_server->injectFault("/base/loginPc", {.delayMs = 300});
