@@ -225,6 +225,7 @@ void SignInPage::buildForm() {
     m_agree->setAccessibleName(QStringLiteral("阅读并同意服务协议和隐私政策"));
     m_agree->setCursor(Qt::PointingHandCursor);
     agreeLayout->addWidget(m_agree);
+    agreeLayout->addSpacing(4);
     agreeLayout->addWidget(makeText(QStringLiteral("阅读并同意 "), 12, m_registerAgreement));
     auto* serviceLink =
         makeLink(QStringLiteral("《服务协议》"), QStringLiteral("serviceAgreementLink"), m_registerAgreement);
