@@ -94,8 +94,8 @@ std::string png(int width, int height, const Pattern& pattern) {
     std::string header;
     put32be(header, std::uint32_t(width));
     put32be(header, std::uint32_t(height));
-    header += char(8); // bit depth
-    header += char(2); // colour type: RGB
+    header += char(8);              // bit depth
+    header += char(2);              // colour type: RGB
     header += std::string(3, '\0'); // compression, filter, interlace
     chunk(out, "IHDR", header);
     chunk(out, "IDAT", zlibStored(raw));

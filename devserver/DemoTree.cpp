@@ -36,8 +36,8 @@ void FileStore::seedDemoTree(std::int64_t userId) {
         created.push_back(id);
         return std::optional<std::int64_t>(id);
     };
-    const auto file = [&](std::optional<std::int64_t> parent, const std::string& name, const std::string& content,
-                          const std::string& thumbnail = {}) {
+    const auto file = [&](std::optional<std::int64_t> parent, const std::string& name,
+                          const std::string& content, const std::string& thumbnail = {}) {
         created.push_back(createFile(userId, parent, name, content, thumbnail).id);
     };
     const auto image = [&](std::optional<std::int64_t> parent, const std::string& name, Rgb from, Rgb to) {

@@ -37,8 +37,8 @@ std::string percentEncode(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
             out += char(c);
         } else {
             out += '%';
@@ -58,7 +58,8 @@ ordered_json record(const FileNode& n, const std::string& origin) {
     r["category"] = n.category;
     r["CreatedAt"] = n.createdAt;
     r["parentId"] = n.parentId ? std::to_string(*n.parentId) : std::string("-1");
-    r["thumbnail"] = n.thumbToken.empty() ? ordered_json(nullptr) : ordered_json(origin + "/thumb/" + n.thumbToken);
+    r["thumbnail"] =
+        n.thumbToken.empty() ? ordered_json(nullptr) : ordered_json(origin + "/thumb/" + n.thumbToken);
     r["downloadUrl"] = nullptr;
     r["isDirect"] = n.isDirect ? 1 : 0;
     return r;
@@ -73,13 +74,23 @@ std::string mimeFor(const std::string& name) {
     std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
     for (auto& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const std::map<std::string, std::string> types{
-        {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-        {"bmp", "image/bmp"},   {"webp", "image/webp"}, {"wav", "audio/wav"},  {"mp3", "audio/mpeg"},
-        {"flac", "audio/flac"}, {"mp4", "video/mp4"},  {"mkv", "video/x-matroska"},
-        {"txt", "text/plain; charset=utf-8"}, {"md", "text/markdown; charset=utf-8"},
-        {"json", "application/json"}, {"html", "text/html; charset=utf-8"}, {"pdf", "application/pdf"},
-        {"zip", "application/zip"}};
+    static const std::map<std::string, std::string> types{{"png", "image/png"},
+                                                          {"jpg", "image/jpeg"},
+                                                          {"jpeg", "image/jpeg"},
+                                                          {"gif", "image/gif"},
+                                                          {"bmp", "image/bmp"},
+                                                          {"webp", "image/webp"},
+                                                          {"wav", "audio/wav"},
+                                                          {"mp3", "audio/mpeg"},
+                                                          {"flac", "audio/flac"},
+                                                          {"mp4", "video/mp4"},
+                                                          {"mkv", "video/x-matroska"},
+                                                          {"txt", "text/plain; charset=utf-8"},
+                                                          {"md", "text/markdown; charset=utf-8"},
+                                                          {"json", "application/json"},
+                                                          {"html", "text/html; charset=utf-8"},
+                                                          {"pdf", "application/pdf"},
+                                                          {"zip", "application/zip"}};
     const auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
 }

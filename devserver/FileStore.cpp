@@ -107,9 +107,8 @@ std::string lowerAscii(std::string s) {
 
 void checkName(const std::string& name) {
     const bool blank = name.find_first_not_of(" \t") == std::string::npos;
-    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    const bool control = std::any_of(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (blank || control || name.size() > FileStore::kMaxNameBytes || name == "." || name == ".." ||
         name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         throw FileStoreError(FileStore::kInvalid, kMsgBadName);
@@ -166,9 +165,8 @@ std::optional<std::optional<std::int64_t>> FileStore::parseFolderId(const std::s
 }
 
 std::optional<std::int64_t> FileStore::parseEntryId(const std::string& text) {
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const std::int64_t id = std::stoll(text);
     if (id <= 0)
@@ -179,20 +177,20 @@ std::optional<std::int64_t> FileStore::parseEntryId(const std::string& text) {
 int FileStore::categoryForName(const std::string& name) {
     static const std::set<std::string> image{"jpg", "jpeg", "png", "gif", "bmp", "webp", "ico"};
     static const std::set<std::string> audio{"mp3", "wav", "flac", "aac", "ogg", "wma", "m4a"};
-    static const std::set<std::string> video{"mp4", "avi", "mov", "mkv",  "wmv", "flv",
-                                             "webm", "m4v", "3gp", "ts", "rmvb"};
-    static const std::set<std::string> archive{"zip", "rar", "7z",  "tar", "gz",  "bz2", "xz",   "lz",
-                                               "lzma", "z",  "arj", "cab", "rpm", "pkg", "img",  "nrg",
-                                               "jar", "war", "tgz", "tbz2", "txz", "taz"};
+    static const std::set<std::string> video{"mp4",  "avi", "mov", "mkv", "wmv", "flv",
+                                             "webm", "m4v", "3gp", "ts",  "rmvb"};
+    static const std::set<std::string> archive{"zip",  "rar", "7z",  "tar",  "gz",  "bz2", "xz",  "lz",
+                                               "lzma", "z",   "arj", "cab",  "rpm", "pkg", "img", "nrg",
+                                               "jar",  "war", "tgz", "tbz2", "txz", "taz"};
     static const std::set<std::string> document{
-        "doc",  "docx", "xls",  "xlsx", "xlsm", "ppt",  "pptx", "csv",  "tsv",   "dotm",  "xlt",  "xltm",
-        "dot",  "dotx", "xlam", "xla",  "pages", "wps", "dps",  "et",   "ett",   "wpt",   "odt",  "ods",
-        "ots",  "odp",  "six",  "ott",  "fodt", "fods", "vsd",  "vsdx", "wmf",   "emf",   "psd",  "eps",
-        "pdf",  "ofd",  "rtf",  "xmind", "bpmn", "eml", "epub", "obj",  "3ds",   "stl",   "ply",  "gltf",
-        "glb",  "off",  "3dm",  "fbx",  "dae",  "wrl",  "3mf",  "ifc",  "brep",  "step",  "fcstd", "bim",
-        "dwg",  "dxf",  "dwf",  "iges", "igs",  "dwt",  "dng",  "dwfx", "cf2",   "plt",   "txt",  "xml",
-        "md",   "java", "php",  "py",   "js",   "css",  "html", "htm",  "xhtml", "log",   "ini",  "cfg",
-        "conf", "json", "yaml", "yml",  "sql",  "tif",  "tiff", "tga",  "svg",   "dcm",   "drawio"};
+        "doc",  "docx", "xls",  "xlsx",  "xlsm",  "ppt",  "pptx", "csv",  "tsv",   "dotm", "xlt",   "xltm",
+        "dot",  "dotx", "xlam", "xla",   "pages", "wps",  "dps",  "et",   "ett",   "wpt",  "odt",   "ods",
+        "ots",  "odp",  "six",  "ott",   "fodt",  "fods", "vsd",  "vsdx", "wmf",   "emf",  "psd",   "eps",
+        "pdf",  "ofd",  "rtf",  "xmind", "bpmn",  "eml",  "epub", "obj",  "3ds",   "stl",  "ply",   "gltf",
+        "glb",  "off",  "3dm",  "fbx",   "dae",   "wrl",  "3mf",  "ifc",  "brep",  "step", "fcstd", "bim",
+        "dwg",  "dxf",  "dwf",  "iges",  "igs",   "dwt",  "dng",  "dwfx", "cf2",   "plt",  "txt",   "xml",
+        "md",   "java", "php",  "py",    "js",    "css",  "html", "htm",  "xhtml", "log",  "ini",   "cfg",
+        "conf", "json", "yaml", "yml",   "sql",   "tif",  "tiff", "tga",  "svg",   "dcm",  "drawio"};
     const auto dot = name.rfind('.');
     const std::string piece = lowerAscii(dot == std::string::npos ? name : name.substr(dot + 1));
     if (piece.empty())
@@ -249,12 +247,14 @@ FileNode FileStore::folderOrThrow(std::int64_t userId, std::optional<std::int64_
     return *node;
 }
 
-bool FileStore::isInside(std::int64_t userId, std::optional<std::int64_t> folder, std::int64_t ancestor) const {
+bool FileStore::isInside(std::int64_t userId, std::optional<std::int64_t> folder,
+                         std::int64_t ancestor) const {
     std::optional<std::int64_t> current = folder;
     for (int depth = 0; current && depth < kMaxDepth; ++depth) {
         if (*current == ancestor)
             return true;
-        const auto rows = m_db.query("SELECT parent_id FROM files WHERE id = ? AND user_id = ?", {*current, userId});
+        const auto rows =
+            m_db.query("SELECT parent_id FROM files WHERE id = ? AND user_id = ?", {*current, userId});
         if (rows.empty() || std::holds_alternative<std::nullptr_t>(rows[0][0]))
             return false;
         current = Database::asInt(rows[0][0]);
@@ -264,10 +264,10 @@ bool FileStore::isInside(std::int64_t userId, std::optional<std::int64_t> folder
 
 bool FileStore::nameTaken(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name,
                           std::int64_t except) const {
-    return !m_db
-                .query("SELECT 1 FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0 AND name = ? "
-                       "AND id <> ? LIMIT 1",
-                       {userId, parentValue(parent), name, except})
+    return !m_db.query(
+                    "SELECT 1 FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0 AND name = ? "
+                    "AND id <> ? LIMIT 1",
+                    {userId, parentValue(parent), name, except})
                 .empty();
 }
 
@@ -286,8 +286,8 @@ std::string FileStore::freeName(std::int64_t userId, std::optional<std::int64_t>
     }
 }
 
-FileStore::Page FileStore::list(std::int64_t userId, std::optional<std::int64_t> folder, int page, int pageSize,
-                                const std::string& keyword, bool foldersOnly) const {
+FileStore::Page FileStore::list(std::int64_t userId, std::optional<std::int64_t> folder, int page,
+                                int pageSize, const std::string& keyword, bool foldersOnly) const {
     if (page < 1 || pageSize < 1 || pageSize > kMaxPageSize)
         throw FileStoreError(kInvalid, kMsgBadPage);
     auto guard = m_db.lock();
@@ -297,23 +297,28 @@ FileStore::Page FileStore::list(std::int64_t userId, std::optional<std::int64_t>
     Page result;
     std::vector<Database::Row> rows;
     if (keyword.empty()) {
-        const std::string where = " FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0" + typeFilter;
-        rows = m_db.query(std::string("SELECT ") + kColumns + where + " ORDER BY type DESC, name, id LIMIT ? OFFSET ?",
+        const std::string where =
+            " FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0" + typeFilter;
+        rows = m_db.query(std::string("SELECT ") + kColumns + where +
+                              " ORDER BY type DESC, name, id LIMIT ? OFFSET ?",
                           {userId, parentValue(folder), std::int64_t(pageSize), offset});
-        result.total = Database::asInt(m_db.query("SELECT COUNT(*)" + where, {userId, parentValue(folder)})[0][0]);
+        result.total =
+            Database::asInt(m_db.query("SELECT COUNT(*)" + where, {userId, parentValue(folder)})[0][0]);
     } else {
         // Everything live below the folder, then the names that contain the keyword.
-        const std::string live = "WITH RECURSIVE live(id) AS ("
-                                 " SELECT id FROM files WHERE user_id = ?1 AND parent_id IS ?2 AND trashed = 0"
-                                 " UNION ALL"
-                                 " SELECT f.id FROM files f JOIN live l ON f.parent_id = l.id WHERE f.trashed = 0) ";
+        const std::string live =
+            "WITH RECURSIVE live(id) AS ("
+            " SELECT id FROM files WHERE user_id = ?1 AND parent_id IS ?2 AND trashed = 0"
+            " UNION ALL"
+            " SELECT f.id FROM files f JOIN live l ON f.parent_id = l.id WHERE f.trashed = 0) ";
         const std::string where =
             " FROM files WHERE id IN (SELECT id FROM live) AND name LIKE ?3 ESCAPE '\\'" + typeFilter;
         const std::string pattern = likeSubstring(keyword);
-        rows = m_db.query(live + "SELECT " + kColumns + where + " ORDER BY type DESC, name, id LIMIT ?4 OFFSET ?5",
+        rows = m_db.query(live + "SELECT " + kColumns + where +
+                              " ORDER BY type DESC, name, id LIMIT ?4 OFFSET ?5",
                           {userId, parentValue(folder), pattern, std::int64_t(pageSize), offset});
-        result.total =
-            Database::asInt(m_db.query(live + "SELECT COUNT(*)" + where, {userId, parentValue(folder), pattern})[0][0]);
+        result.total = Database::asInt(
+            m_db.query(live + "SELECT COUNT(*)" + where, {userId, parentValue(folder), pattern})[0][0]);
     }
     for (const auto& row : rows)
         result.items.push_back(nodeFromRow(row));
@@ -322,10 +327,11 @@ FileStore::Page FileStore::list(std::int64_t userId, std::optional<std::int64_t>
 
 std::int64_t FileStore::insert(const FileNode& n) {
     auto guard = m_db.lock();
-    m_db.execute("INSERT INTO files (user_id, parent_id, name, type, size, category, created_at, content_key, "
-                 "thumb_key, thumb_token, direct_token, trashed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
-                 {n.userId, parentValue(n.parentId), n.name, std::int64_t(n.type), n.size, std::int64_t(n.category),
-                  n.createdAt, n.contentKey, n.thumbKey, n.thumbToken, n.directToken});
+    m_db.execute(
+        "INSERT INTO files (user_id, parent_id, name, type, size, category, created_at, content_key, "
+        "thumb_key, thumb_token, direct_token, trashed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
+        {n.userId, parentValue(n.parentId), n.name, std::int64_t(n.type), n.size, std::int64_t(n.category),
+         n.createdAt, n.contentKey, n.thumbKey, n.thumbToken, n.directToken});
     return m_db.lastInsertId();
 }
 
@@ -346,7 +352,8 @@ std::string FileStore::storeContent(const std::string& bytes) {
     return key;
 }
 
-FileNode FileStore::createFolder(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name) {
+FileNode FileStore::createFolder(std::int64_t userId, std::optional<std::int64_t> parent,
+                                 const std::string& name) {
     checkName(name);
     auto guard = m_db.lock();
     folderOrThrow(userId, parent);
@@ -362,8 +369,9 @@ FileNode FileStore::createFolder(std::int64_t userId, std::optional<std::int64_t
     return node;
 }
 
-FileNode FileStore::createFile(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name,
-                               const std::string& content, const std::string& thumbnail) {
+FileNode FileStore::createFile(std::int64_t userId, std::optional<std::int64_t> parent,
+                               const std::string& name, const std::string& content,
+                               const std::string& thumbnail) {
     checkName(name);
     FileNode node;
     node.userId = userId;
@@ -397,7 +405,8 @@ void FileStore::rename(std::int64_t userId, std::int64_t id, const std::string& 
     m_db.execute("UPDATE files SET name = ? WHERE id = ?", {name, id});
 }
 
-std::vector<std::int64_t> FileStore::topLevel(std::int64_t userId, const std::vector<std::int64_t>& ids) const {
+std::vector<std::int64_t> FileStore::topLevel(std::int64_t userId,
+                                              const std::vector<std::int64_t>& ids) const {
     std::vector<std::int64_t> unique;
     for (const auto id : ids) {
         if (!isLive(userId, id))
@@ -431,7 +440,8 @@ void FileStore::trash(std::int64_t userId, const std::vector<std::int64_t>& ids)
     tx.commit();
 }
 
-void FileStore::move(std::int64_t userId, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> target) {
+void FileStore::move(std::int64_t userId, const std::vector<std::int64_t>& ids,
+                     std::optional<std::int64_t> target) {
     if (ids.empty())
         throw FileStoreError(kInvalid, kMsgBadPage);
     Transaction tx(m_db);
@@ -450,7 +460,8 @@ void FileStore::move(std::int64_t userId, const std::vector<std::int64_t>& ids, 
     tx.commit();
 }
 
-void FileStore::copy(std::int64_t userId, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> target) {
+void FileStore::copy(std::int64_t userId, const std::vector<std::int64_t>& ids,
+                     std::optional<std::int64_t> target) {
     if (ids.empty())
         throw FileStoreError(kInvalid, kMsgBadPage);
     Transaction tx(m_db);
@@ -469,7 +480,8 @@ void FileStore::copy(std::int64_t userId, const std::vector<std::int64_t>& ids, 
     for (std::size_t i = 0; i < pending.size(); ++i) {
         topOfRequest = i < topCount;
         const auto [sourceId, newParent] = pending[i];
-        const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {sourceId});
+        const auto rows =
+            m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {sourceId});
         FileNode node = nodeFromRow(rows.at(0));
         node.parentId = newParent;
         if (topOfRequest)
@@ -480,9 +492,9 @@ void FileStore::copy(std::int64_t userId, const std::vector<std::int64_t>& ids, 
             node.thumbToken = crypto::randomHex(16);
         const std::int64_t copyId = insert(node);
         if (node.type == 2) {
-            for (const auto& child :
-                 m_db.query("SELECT id FROM files WHERE parent_id = ? AND user_id = ? AND trashed = 0 ORDER BY id",
-                            {sourceId, userId}))
+            for (const auto& child : m_db.query(
+                     "SELECT id FROM files WHERE parent_id = ? AND user_id = ? AND trashed = 0 ORDER BY id",
+                     {sourceId, userId}))
                 pending.emplace_back(Database::asInt(child[0]), copyId);
         }
     }
@@ -509,8 +521,8 @@ std::optional<FileStore::Served> FileStore::resolveDirect(const std::string& tok
     if (!isHexToken(token))
         return std::nullopt;
     auto guard = m_db.lock();
-    const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE direct_token = ? AND type = 1",
-                                 {token});
+    const auto rows = m_db.query(
+        std::string("SELECT ") + kColumns + " FROM files WHERE direct_token = ? AND type = 1", {token});
     if (rows.empty())
         return std::nullopt;
     const FileNode node = nodeFromRow(rows[0]);
@@ -523,7 +535,8 @@ std::optional<FileStore::Served> FileStore::resolveThumbnail(const std::string& 
     if (!isHexToken(token))
         return std::nullopt;
     auto guard = m_db.lock();
-    const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE thumb_token = ?", {token});
+    const auto rows =
+        m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE thumb_token = ?", {token});
     if (rows.empty())
         return std::nullopt;
     const FileNode node = nodeFromRow(rows[0]);

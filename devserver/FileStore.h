@@ -18,11 +18,11 @@ struct FileNode {
     std::string name;
     int type = 1; // 1 file, 2 folder
     std::int64_t size = 0;
-    int category = 0; // 0 for folders
-    std::string createdAt; // ISO-8601 UTC, "2024-05-01T10:00:00Z"
-    std::string contentKey; // file content on disk (shared by copies); "" for folders
-    std::string thumbKey;   // thumbnail content; "" when none
-    std::string thumbToken; // unguessable address part of the thumbnail; "" when none
+    int category = 0;        // 0 for folders
+    std::string createdAt;   // ISO-8601 UTC, "2024-05-01T10:00:00Z"
+    std::string contentKey;  // file content on disk (shared by copies); "" for folders
+    std::string thumbKey;    // thumbnail content; "" when none
+    std::string thumbToken;  // unguessable address part of the thumbnail; "" when none
     std::string directToken; // address part of the content link; "" until one is asked for
     bool isDirect = false;   // a direct link was handed out
     bool trashed = false;
@@ -48,11 +48,11 @@ public:
     static constexpr std::size_t kMaxNameBytes = 255;
 
     // Failure codes.
-    static constexpr int kInvalid = 20001;      // bad name, page or ids
-    static constexpr int kNotFound = 20002;     // unknown, deleted or foreign entry / folder
-    static constexpr int kNameTaken = 20003;    // same name in the folder
-    static constexpr int kIntoItself = 20004;   // move/copy of a folder into itself or below
-    static constexpr int kNotAFolder = 20005;   // target or parent is a file
+    static constexpr int kInvalid = 20001;    // bad name, page or ids
+    static constexpr int kNotFound = 20002;   // unknown, deleted or foreign entry / folder
+    static constexpr int kNameTaken = 20003;  // same name in the folder
+    static constexpr int kIntoItself = 20004; // move/copy of a folder into itself or below
+    static constexpr int kNotAFolder = 20005; // target or parent is a file
 
     FileStore(Database& db, std::string contentDir);
 
@@ -108,7 +108,8 @@ private:
     bool isLive(std::int64_t userId, std::int64_t id) const;
     bool nameTaken(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name,
                    std::int64_t except = 0) const;
-    std::string freeName(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name) const;
+    std::string freeName(std::int64_t userId, std::optional<std::int64_t> parent,
+                         const std::string& name) const;
     std::vector<std::int64_t> topLevel(std::int64_t userId, const std::vector<std::int64_t>& ids) const;
     bool isInside(std::int64_t userId, std::optional<std::int64_t> folder, std::int64_t ancestor) const;
     std::int64_t insert(const FileNode& node);

@@ -32,8 +32,7 @@ namespace {
 // ["a", "b"] and ["a\x1fb"] apart in practice while making the id cheap to hash.
 constexpr QChar kKeySeparator = QChar(0x1f);
 
-QueryState emptyState()
-{
+QueryState emptyState() {
     return {};
 }
 
@@ -42,19 +41,15 @@ QueryState emptyState()
 QueryCache::QueryCache(QObject* parent) : QueryCache(Policy{}, parent) {}
 
 QueryCache::QueryCache(Policy policy, QObject* parent)
-    : QObject(parent), m_policy(std::move(policy)), m_started(std::chrono::steady_clock::now())
-{
-}
+    : QObject(parent), m_policy(std::move(policy)), m_started(std::chrono::steady_clock::now()) {}
 
 QueryCache::~QueryCache() = default;
 
-QString QueryCache::idOf(const QueryKey& key)
-{
+QString QueryCache::idOf(const QueryKey& key) {
     return key.join(kKeySeparator);
 }
 
-bool QueryCache::startsWith(const QueryKey& key, const QueryKey& prefix)
-{
+bool QueryCache::startsWith(const QueryKey& key, const QueryKey& prefix) {
     if (prefix.size() > key.size())
         return false;
     for (qsizetype i = 0; i < prefix.size(); ++i)
@@ -63,21 +58,18 @@ bool QueryCache::startsWith(const QueryKey& key, const QueryKey& prefix)
     return true;
 }
 
-milliseconds QueryCache::now() const
-{
+milliseconds QueryCache::now() const {
     if (m_policy.clock)
         return m_policy.clock();
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - m_started);
 }
 
-QueryCache::Entry* QueryCache::find(const QueryKey& key) const
-{
+QueryCache::Entry* QueryCache::find(const QueryKey& key) const {
     const auto it = m_entries.constFind(idOf(key));
     return it == m_entries.constEnd() ? nullptr : it.value().get();
 }
 
-QueryCache::Entry& QueryCache::ensure(const QueryKey& key)
-{
+QueryCache::Entry& QueryCache::ensure(const QueryKey& key) {
     const QString id = idOf(key);
     auto& slot = m_entries[id];
     if (!slot) {
@@ -89,14 +81,12 @@ QueryCache::Entry& QueryCache::ensure(const QueryKey& key)
     return *slot;
 }
 
-const QueryState* QueryCache::state(const QueryKey& key) const
-{
+const QueryState* QueryCache::state(const QueryKey& key) const {
     const Entry* entry = find(key);
     return entry ? &entry->state : nullptr;
 }
 
-QList<QueryKey> QueryCache::keys() const
-{
+QList<QueryKey> QueryCache::keys() const {
     QList<QueryKey> result;
     result.reserve(m_entries.size());
     for (const auto& entry : m_entries)
@@ -104,24 +94,20 @@ QList<QueryKey> QueryCache::keys() const
     return result;
 }
 
-bool QueryCache::isFresh(const Entry& entry) const
-{
+bool QueryCache::isFresh(const Entry& entry) const {
     return entry.fetchedAt && !entry.invalidated && now() - *entry.fetchedAt < m_policy.freshFor;
 }
 
-bool QueryCache::isCurrent(const QString& id, quint64 generation) const
-{
+bool QueryCache::isCurrent(const QString& id, quint64 generation) const {
     const auto it = m_entries.constFind(id);
     return it != m_entries.constEnd() && it.value()->generation == generation;
 }
 
-void QueryCache::notifyChanged(const QueryKey& key)
-{
+void QueryCache::notifyChanged(const QueryKey& key) {
     emit queryChanged(key);
 }
 
-std::unique_ptr<QueryObserver> QueryCache::watch(const QueryKey& key, PageFetcher fetcher)
-{
+std::unique_ptr<QueryObserver> QueryCache::watch(const QueryKey& key, PageFetcher fetcher) {
     Entry& entry = ensure(key);
     entry.fetcher = std::move(fetcher);
     ++entry.observers;
@@ -135,8 +121,7 @@ std::unique_ptr<QueryObserver> QueryCache::watch(const QueryKey& key, PageFetche
     return observer;
 }
 
-void QueryCache::release(const QueryKey& key)
-{
+void QueryCache::release(const QueryKey& key) {
     Entry* entry = find(key);
     if (!entry || entry->observers == 0)
         return;
@@ -160,8 +145,7 @@ void QueryCache::release(const QueryKey& key)
     });
 }
 
-void QueryCache::removeEntry(const QString& id)
-{
+void QueryCache::removeEntry(const QString& id) {
     const auto it = m_entries.find(id);
     if (it == m_entries.end())
         return;
@@ -170,24 +154,21 @@ void QueryCache::removeEntry(const QString& id)
     emit queryRemoved(key);
 }
 
-bool QueryCache::fetchNextPage(const QueryKey& key)
-{
+bool QueryCache::fetchNextPage(const QueryKey& key) {
     Entry* entry = find(key);
     if (!entry || entry->state.isFetching || !entry->state.hasNextPage())
         return false;
     return startFetch(*entry, FetchMode::NextPage);
 }
 
-bool QueryCache::refetch(const QueryKey& key)
-{
+bool QueryCache::refetch(const QueryKey& key) {
     Entry* entry = find(key);
     if (!entry || entry->state.isFetching)
         return false;
     return startFetch(*entry, entry->state.pages.isEmpty() ? FetchMode::FirstPage : FetchMode::AllPages);
 }
 
-int QueryCache::removeByPrefix(const QueryKey& prefix)
-{
+int QueryCache::removeByPrefix(const QueryKey& prefix) {
     QList<QString> matching;
     for (const auto& entry : m_entries)
         if (startsWith(entry->key, prefix))
@@ -209,8 +190,7 @@ int QueryCache::removeByPrefix(const QueryKey& prefix)
     return int(matching.size());
 }
 
-int QueryCache::invalidateByPrefix(const QueryKey& prefix)
-{
+int QueryCache::invalidateByPrefix(const QueryKey& prefix) {
     int count = 0;
     for (const auto& entry : m_entries) {
         if (!startsWith(entry->key, prefix))
@@ -223,8 +203,7 @@ int QueryCache::invalidateByPrefix(const QueryKey& prefix)
     return count;
 }
 
-void QueryCache::scheduleFetch(const QueryKey& key, quint64 generation)
-{
+void QueryCache::scheduleFetch(const QueryKey& key, quint64 generation) {
     Entry* entry = find(key);
     if (!entry || entry->fetchScheduled)
         return;
@@ -241,8 +220,7 @@ void QueryCache::scheduleFetch(const QueryKey& key, quint64 generation)
     });
 }
 
-bool QueryCache::startFetch(Entry& entry, FetchMode mode)
-{
+bool QueryCache::startFetch(Entry& entry, FetchMode mode) {
     if (!entry.fetcher)
         return false;
     entry.state.isFetching = true;
@@ -258,8 +236,7 @@ bool QueryCache::startFetch(Entry& entry, FetchMode mode)
     return true;
 }
 
-QCoro::Task<void> QueryCache::runFetch(QueryKey key, quint64 generation, FetchMode mode)
-{
+QCoro::Task<void> QueryCache::runFetch(QueryKey key, quint64 generation, FetchMode mode) {
     QPointer<QueryCache> self(this);
     const QString id = idOf(key);
     PageFetcher fetcher = m_entries.value(id)->fetcher;
@@ -333,8 +310,7 @@ QCoro::Task<void> QueryCache::runFetch(QueryKey key, quint64 generation, FetchMo
     notifyChanged(key);
 }
 
-QueryObserver::QueryObserver(QueryCache* cache, QueryKey key) : m_cache(cache), m_key(std::move(key))
-{
+QueryObserver::QueryObserver(QueryCache* cache, QueryKey key) : m_cache(cache), m_key(std::move(key)) {
     const auto mine = [this](const QStringList& key) { return key == m_key; };
     connect(cache, &QueryCache::queryChanged, this, [this, mine](const QStringList& key) {
         if (mine(key))
@@ -350,26 +326,22 @@ QueryObserver::QueryObserver(QueryCache* cache, QueryKey key) : m_cache(cache), 
     });
 }
 
-QueryObserver::~QueryObserver()
-{
+QueryObserver::~QueryObserver() {
     if (m_cache)
         m_cache->release(m_key);
 }
 
-const QueryState& QueryObserver::state() const
-{
+const QueryState& QueryObserver::state() const {
     static const QueryState kEmpty = emptyState();
     const QueryState* current = m_cache ? m_cache->state(m_key) : nullptr;
     return current ? *current : kEmpty;
 }
 
-bool QueryObserver::fetchNextPage()
-{
+bool QueryObserver::fetchNextPage() {
     return m_cache && m_cache->fetchNextPage(m_key);
 }
 
-bool QueryObserver::refetch()
-{
+bool QueryObserver::refetch() {
     return m_cache && m_cache->refetch(m_key);
 }
 

@@ -30,8 +30,7 @@ struct QueryPage {
     int itemCount = 0;
     std::any items;
 
-    template <typename T>
-    const T& itemsAs() const { return std::any_cast<const T&>(items); }
+    template <typename T> const T& itemsAs() const { return std::any_cast<const T&>(items); }
 };
 
 // What a fetcher throws to fail an attempt with its own description (the page then shows

@@ -4,8 +4,7 @@
 
 namespace zelvo {
 
-QCoro::Task<ActionOutcome> runAction(ActionFeedback& feedback, ActionFlow flow)
-{
+QCoro::Task<ActionOutcome> runAction(ActionFeedback& feedback, ActionFlow flow) {
     const auto notify = [&flow, &feedback](const QString& text) {
         if (!flow.noticesAllowed || flow.noticesAllowed())
             feedback.showNotice(text);

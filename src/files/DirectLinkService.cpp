@@ -7,8 +7,7 @@ namespace zelvo {
 
 DirectLinkService::DirectLinkService(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
 
-QCoro::Task<ApiResult> DirectLinkService::createCacheTask()
-{
+QCoro::Task<ApiResult> DirectLinkService::createCacheTask() {
     nlohmann::ordered_json body;
     body["fid"] = kRootFolderId;
     body["type"] = 1;

@@ -2,50 +2,41 @@
 
 namespace zelvo::fileflows {
 
-ActionTexts deleteTexts()
-{
+ActionTexts deleteTexts() {
     return {QStringLiteral("删除中..."), QStringLiteral("删除成功"), QStringLiteral("删除失败: ")};
 }
 
-ActionTexts newFolderTexts()
-{
+ActionTexts newFolderTexts() {
     return {QStringLiteral("加载中..."), QStringLiteral("创建成功"), QStringLiteral("创建失败: ")};
 }
 
-ActionTexts renameTexts()
-{
+ActionTexts renameTexts() {
     return {QStringLiteral("加载中..."), QStringLiteral("重命名成功"), QStringLiteral("重命名失败: ")};
 }
 
-ActionTexts copyDirectLinkTexts()
-{
+ActionTexts copyDirectLinkTexts() {
     return {QStringLiteral("获取中..."), QString(), QStringLiteral("获取失败: ")};
 }
 
-ActionTexts dragMoveTexts()
-{
+ActionTexts dragMoveTexts() {
     return {QStringLiteral("操作中..."), QStringLiteral("移动成功"), QStringLiteral("移动失败: ")};
 }
 
-ActionTexts refreshDirectLinksTexts()
-{
+ActionTexts refreshDirectLinksTexts() {
     return {QStringLiteral("加载中..."), QStringLiteral("任务已提交成功,任务完成将会发送到通知中心"),
             QStringLiteral("刷新失败: ")};
 }
 
-ActionTexts pickerTexts(bool move)
-{
+ActionTexts pickerTexts(bool move) {
     return {QStringLiteral("操作中..."), move ? QStringLiteral("移动成功") : QStringLiteral("复制成功"),
             QStringLiteral("操作失败: ")};
 }
 
-QString deleteConfirmText(int count)
-{
+QString deleteConfirmText(int count) {
     return QStringLiteral("确定要删除选中的 ") + QString::number(count) + QStringLiteral(" 个项目吗？");
 }
 
-NameCheck checkNewFolderName(const std::optional<QString>& input)
-{
+NameCheck checkNewFolderName(const std::optional<QString>& input) {
     if (!input)
         return {};
     const QString name = input->trimmed();
@@ -54,8 +45,7 @@ NameCheck checkNewFolderName(const std::optional<QString>& input)
     return {name, QString()};
 }
 
-NameCheck checkRename(const std::optional<QString>& input, const QString& currentName)
-{
+NameCheck checkRename(const std::optional<QString>& input, const QString& currentName) {
     if (!input)
         return {};
     const QString name = input->trimmed();
@@ -66,8 +56,7 @@ NameCheck checkRename(const std::optional<QString>& input, const QString& curren
     return {name, QString()};
 }
 
-std::optional<QString> dragMoveRefusal(const QList<int>& draggedRows, int targetRow, bool targetIsFolder)
-{
+std::optional<QString> dragMoveRefusal(const QList<int>& draggedRows, int targetRow, bool targetIsFolder) {
     if (draggedRows.contains(targetRow))
         return QString::fromUtf8(kTargetInSelectionNotice);
     if (!targetIsFolder)
@@ -75,8 +64,7 @@ std::optional<QString> dragMoveRefusal(const QList<int>& draggedRows, int target
     return std::nullopt;
 }
 
-QString pickerTitle(bool move, const QList<FileEntry>& entries)
-{
+QString pickerTitle(bool move, const QList<FileEntry>& entries) {
     const QString word = move ? QStringLiteral("移动") : QStringLiteral("复制");
     const QString first = entries.isEmpty() ? QString() : entries.first().name;
     if (entries.size() <= 1)
@@ -85,8 +73,7 @@ QString pickerTitle(bool move, const QList<FileEntry>& entries)
            QStringLiteral("个文件 到...");
 }
 
-QString selectionShareName(const QList<FileEntry>& selected)
-{
+QString selectionShareName(const QList<FileEntry>& selected) {
     if (selected.isEmpty())
         return QString();
     if (selected.size() == 1)
@@ -95,8 +82,7 @@ QString selectionShareName(const QList<FileEntry>& selected)
            QStringLiteral("个文件");
 }
 
-QStringList idsOf(const QList<FileEntry>& entries)
-{
+QStringList idsOf(const QList<FileEntry>& entries) {
     QStringList ids;
     ids.reserve(entries.size());
     for (const FileEntry& entry : entries)

@@ -12,12 +12,13 @@
 // them the same way (pass the texts to runAction).
 namespace zelvo::fileflows {
 
-ActionTexts deleteTexts();           // "删除中...", "删除成功", "删除失败: "
-ActionTexts newFolderTexts();        // "加载中...", "创建成功", "创建失败: "
-ActionTexts renameTexts();           // "加载中...", "重命名成功", "重命名失败: "
-ActionTexts copyDirectLinkTexts();   // "获取中...", no success notice, "获取失败: "
-ActionTexts dragMoveTexts();         // "操作中...", "移动成功", "移动失败: "
-ActionTexts refreshDirectLinksTexts(); // "加载中...", "任务已提交成功,任务完成将会发送到通知中心", "刷新失败: "
+ActionTexts deleteTexts();         // "删除中...", "删除成功", "删除失败: "
+ActionTexts newFolderTexts();      // "加载中...", "创建成功", "创建失败: "
+ActionTexts renameTexts();         // "加载中...", "重命名成功", "重命名失败: "
+ActionTexts copyDirectLinkTexts(); // "获取中...", no success notice, "获取失败: "
+ActionTexts dragMoveTexts();       // "操作中...", "移动成功", "移动失败: "
+ActionTexts
+refreshDirectLinksTexts(); // "加载中...", "任务已提交成功,任务完成将会发送到通知中心", "刷新失败: "
 // The folder picker's confirm: "操作中...", "复制成功" / "移动成功", "操作失败: ".
 ActionTexts pickerTexts(bool move);
 

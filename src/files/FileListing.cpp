@@ -4,8 +4,7 @@
 
 namespace zelvo {
 
-QueryPage ListingPage::toQueryPage() const
-{
+QueryPage ListingPage::toQueryPage() const {
     QueryPage result;
     result.number = page;
     result.hasMore = hasMore;
@@ -14,33 +13,27 @@ QueryPage ListingPage::toQueryPage() const
     return result;
 }
 
-ListingPage ListingPage::fromQueryPage(const QueryPage& page)
-{
+ListingPage ListingPage::fromQueryPage(const QueryPage& page) {
     return {page.itemsAs<QList<FileEntry>>(), page.number, page.hasMore};
 }
 
-QueryKey filesListingKey(const QString& folderId, int refreshCounter, const QString& keyword)
-{
+QueryKey filesListingKey(const QString& folderId, int refreshCounter, const QString& keyword) {
     return {QStringLiteral("files"), folderId, QString::number(refreshCounter), keyword};
 }
 
-QueryKey filesFolderPrefix(const QString& folderId)
-{
+QueryKey filesFolderPrefix(const QString& folderId) {
     return {QStringLiteral("files"), folderId};
 }
 
-QueryKey recycleListingKey(int refreshCounter)
-{
+QueryKey recycleListingKey(int refreshCounter) {
     return {QStringLiteral("recycle"), QString::number(refreshCounter)};
 }
 
-QueryKey recyclePrefix()
-{
+QueryKey recyclePrefix() {
     return {QStringLiteral("recycle")};
 }
 
-ListingPage listingPageFromResult(const ApiResult& result, int pageNumber, int pageSize)
-{
+ListingPage listingPageFromResult(const ApiResult& result, int pageNumber, int pageSize) {
     if (!result.ok())
         throw QueryError(QStringLiteral("Exception: ") + result.message);
     ListingPage page;
@@ -51,8 +44,7 @@ ListingPage listingPageFromResult(const ApiResult& result, int pageNumber, int p
 }
 
 QueryCache::PageFetcher browserPageFetcher(std::shared_ptr<FileService> service, QString folderId,
-                                           QString keyword, std::function<void(const QString&)> onRefused)
-{
+                                           QString keyword, std::function<void(const QString&)> onRefused) {
     return [service = std::move(service), folderId = std::move(folderId), keyword = std::move(keyword),
             onRefused = std::move(onRefused)](int pageNumber) -> QCoro::Task<QueryPage> {
         // Copies: the closure may be gone before the coroutine ends.

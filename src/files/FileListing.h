@@ -34,15 +34,13 @@ QueryKey recyclePrefix();
 
 // The page of a listing answer. A non-zero code throws QueryError("Exception: " + msg); a bad
 // record throws its conversion / parse error.
-ListingPage listingPageFromResult(const ApiResult& result, int pageNumber,
-                                  int pageSize = 20);
+ListingPage listingPageFromResult(const ApiResult& result, int pageNumber, int pageSize = 20);
 
 // The file browser's fetcher for the QueryCache: page p of the folder (20 per page), or of the
 // whole drive's search results when the keyword is not empty ("parentId" "-1" and "name").
 // onRefused is called with the answer's msg for each attempt that ends with a non-zero code
 // (the page shows it as a notice) before the attempt fails.
 QueryCache::PageFetcher browserPageFetcher(std::shared_ptr<FileService> service, QString folderId,
-                                           QString keyword,
-                                           std::function<void(const QString&)> onRefused);
+                                           QString keyword, std::function<void(const QString&)> onRefused);
 
 } // namespace zelvo

@@ -10,8 +10,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json idArray(const QStringList& ids)
-{
+ordered_json idArray(const QStringList& ids) {
     ordered_json array = ordered_json::array();
     for (const QString& id : ids)
         array.push_back(id.toStdString());
@@ -22,19 +21,18 @@ ordered_json idArray(const QStringList& ids)
 
 FileService::FileService(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
 
-QCoro::Task<ApiResult> FileService::getFilesList(QString parentId, int page, int pageSize, QString name)
-{
+QCoro::Task<ApiResult> FileService::getFilesList(QString parentId, int page, int pageSize, QString name) {
     ordered_json body;
     body["parentId"] = parentId.toStdString();
     body["page"] = page;
     body["pageSize"] = pageSize;
     if (!name.isEmpty())
         body["name"] = name.toStdString();
-    co_return co_await m_client->call(QStringLiteral("/files/getFilesList"), std::move(body), FailureFamily::Plain);
+    co_return co_await m_client->call(QStringLiteral("/files/getFilesList"), std::move(body),
+                                      FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::getFoldersList(QString parentId)
-{
+QCoro::Task<ApiResult> FileService::getFoldersList(QString parentId) {
     ordered_json body;
     body["parentId"] = parentId.toStdString();
     body["page"] = 1;
@@ -43,16 +41,15 @@ QCoro::Task<ApiResult> FileService::getFoldersList(QString parentId)
                                       FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::createFolder(QString name, QString parentId)
-{
+QCoro::Task<ApiResult> FileService::createFolder(QString name, QString parentId) {
     ordered_json body;
     body["name"] = name.toStdString();
     body["parentId"] = parentId.toStdString();
-    co_return co_await m_client->call(QStringLiteral("/files/createFolder"), std::move(body), FailureFamily::Plain);
+    co_return co_await m_client->call(QStringLiteral("/files/createFolder"), std::move(body),
+                                      FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::updateFileName(QString id, QString parentId, QString name)
-{
+QCoro::Task<ApiResult> FileService::updateFileName(QString id, QString parentId, QString name) {
     ordered_json body;
     body["ID"] = id.toStdString();
     body["parentId"] = parentId.toStdString();
@@ -61,47 +58,44 @@ QCoro::Task<ApiResult> FileService::updateFileName(QString id, QString parentId,
                                       FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::deleteFilesByIds(QStringList ids)
-{
+QCoro::Task<ApiResult> FileService::deleteFilesByIds(QStringList ids) {
     ordered_json body;
     body["ids"] = idArray(ids);
     co_return co_await m_client->call(QStringLiteral("/files/deleteFilesByIds"), std::move(body),
                                       FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::moveFiles(QStringList ids, QString parentId)
-{
+QCoro::Task<ApiResult> FileService::moveFiles(QStringList ids, QString parentId) {
     ordered_json body;
     body["ids"] = idArray(ids);
     body["parentId"] = parentId.toStdString();
-    co_return co_await m_client->call(QStringLiteral("/files/moveFiles"), std::move(body), FailureFamily::Plain);
+    co_return co_await m_client->call(QStringLiteral("/files/moveFiles"), std::move(body),
+                                      FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::copyFiles(QStringList ids, QString parentId)
-{
+QCoro::Task<ApiResult> FileService::copyFiles(QStringList ids, QString parentId) {
     ordered_json body;
     body["ids"] = idArray(ids);
     body["parentId"] = parentId.toStdString();
-    co_return co_await m_client->call(QStringLiteral("/files/copyFiles"), std::move(body), FailureFamily::Plain);
+    co_return co_await m_client->call(QStringLiteral("/files/copyFiles"), std::move(body),
+                                      FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::getFileInfo(QString fid)
-{
+QCoro::Task<ApiResult> FileService::getFileInfo(QString fid) {
     ordered_json body;
     body["fid"] = fid.toStdString();
-    co_return co_await m_client->call(QStringLiteral("/files/getFileInfo"), std::move(body), FailureFamily::Plain);
+    co_return co_await m_client->call(QStringLiteral("/files/getFileInfo"), std::move(body),
+                                      FailureFamily::Plain);
 }
 
-QCoro::Task<ApiResult> FileService::getFileDirectUrl(QString fid)
-{
+QCoro::Task<ApiResult> FileService::getFileDirectUrl(QString fid) {
     ordered_json body;
     body["fid"] = fid.toStdString();
     co_return co_await m_client->call(QStringLiteral("/files/getFileDirectUrl"), std::move(body),
                                       FailureFamily::Plain);
 }
 
-QString FileService::directLinkOf(const ApiResult& result)
-{
+QString FileService::directLinkOf(const ApiResult& result) {
     if (!result.data || !result.data->is_object())
         throw std::runtime_error("direct link answer without data");
     const auto& data = *result.data;

@@ -12,8 +12,7 @@ namespace {
 using nlohmann::ordered_json;
 
 FileEntry entry(QString name, FileCategory category, EntryType type = EntryType::File,
-                std::optional<QString> thumbnail = std::nullopt)
-{
+                std::optional<QString> thumbnail = std::nullopt) {
     FileEntry e;
     e.name = std::move(name);
     e.category = category;
@@ -31,13 +30,11 @@ struct Case {
 
 class FormattingRules : public ::testing::TestWithParam<Case> {};
 
-TEST_P(FormattingRules, GiveTheExactText)
-{
+TEST_P(FormattingRules, GiveTheExactText) {
     EXPECT_EQ(GetParam().actual().toStdString(), GetParam().expected) << GetParam().label;
 }
 
-QString category(const char* name)
-{
+QString category(const char* name) {
     return QString::number(int(categoryForName(QString::fromUtf8(name))));
 }
 
@@ -75,8 +72,10 @@ const Case kCases[] = {
     {"date no zone", [] { return formatDateTime("2024-05-01 10:00:00"); }, "2024-05-01 10:00:00"},
     {"date offset crosses midnight", [] { return formatDateTime("2024-05-01T01:30:00+08:00"); },
      "2024-04-30 17:30:00"},
-    {"date negative offset", [] { return formatDateTime("2024-12-31T22:00:00-05:00"); }, "2025-01-01 03:00:00"},
-    {"date fraction dropped", [] { return formatDateTime("2024-05-01T10:00:00.987654Z"); }, "2024-05-01 10:00:00"},
+    {"date negative offset", [] { return formatDateTime("2024-12-31T22:00:00-05:00"); },
+     "2025-01-01 03:00:00"},
+    {"date fraction dropped", [] { return formatDateTime("2024-05-01T10:00:00.987654Z"); },
+     "2024-05-01 10:00:00"},
     {"date only", [] { return formatDateTime("2024-05-01"); }, "2024-05-01 00:00:00"},
     {"date without seconds", [] { return formatDateTime("2024-05-01T10:07"); }, "2024-05-01 10:07:00"},
     // extensionOf.
@@ -102,31 +101,39 @@ const Case kCases[] = {
      [] { return iconForEntry(entry("f", FileCategory::None, EntryType::Folder, "http://h/t.png")); },
      "http://h/t.png"},
     {"icon folder with empty thumbnail",
-     [] { return iconForEntry(entry("f", FileCategory::None, EntryType::Folder, "")); }, "assets/images/folder.png"},
+     [] { return iconForEntry(entry("f", FileCategory::None, EntryType::Folder, "")); },
+     "assets/images/folder.png"},
     {"icon image", [] { return iconForEntry(entry("a.png", FileCategory::Image)); }, "assets/images/img.png"},
-    {"icon audio flac", [] { return iconForEntry(entry("a.flac", FileCategory::Audio)); }, "assets/images/mp3.png"},
-    {"icon audio wav", [] { return iconForEntry(entry("a.WAV", FileCategory::Audio)); }, "assets/images/wav.png"},
+    {"icon audio flac", [] { return iconForEntry(entry("a.flac", FileCategory::Audio)); },
+     "assets/images/mp3.png"},
+    {"icon audio wav", [] { return iconForEntry(entry("a.WAV", FileCategory::Audio)); },
+     "assets/images/wav.png"},
     {"icon video", [] { return iconForEntry(entry("a.pdf", FileCategory::Video)); }, "assets/images/mov.png"},
-    {"icon archive", [] { return iconForEntry(entry("a.zip", FileCategory::Archive)); }, "assets/images/zip.png"},
+    {"icon archive", [] { return iconForEntry(entry("a.zip", FileCategory::Archive)); },
+     "assets/images/zip.png"},
     {"icon pdf of category 0", [] { return iconForEntry(entry("x.pdf", FileCategory::None)); },
      "assets/images/pdf.png"},
     {"icon docx of category 5", [] { return iconForEntry(entry("notes.docx", FileCategory::Document)); },
      "assets/images/doc.png"},
-    {"icon xlsm", [] { return iconForEntry(entry("t.xlsm", FileCategory::Document)); }, "assets/images/excel.png"},
+    {"icon xlsm", [] { return iconForEntry(entry("t.xlsm", FileCategory::Document)); },
+     "assets/images/excel.png"},
     {"icon ps", [] { return iconForEntry(entry("t.ps", FileCategory::Other)); }, "assets/images/ps.png"},
-    {"icon css", [] { return iconForEntry(entry("t.css", FileCategory::Document)); }, "assets/images/html.png"},
-    {"icon pptx", [] { return iconForEntry(entry("t.pptx", FileCategory::Document)); }, "assets/images/ppt.png"},
-    {"icon epub", [] { return iconForEntry(entry("t.epub", FileCategory::Document)); }, "assets/images/epub.png"},
+    {"icon css", [] { return iconForEntry(entry("t.css", FileCategory::Document)); },
+     "assets/images/html.png"},
+    {"icon pptx", [] { return iconForEntry(entry("t.pptx", FileCategory::Document)); },
+     "assets/images/ppt.png"},
+    {"icon epub", [] { return iconForEntry(entry("t.epub", FileCategory::Document)); },
+     "assets/images/epub.png"},
     {"icon md", [] { return iconForEntry(entry("t.md", FileCategory::Document)); }, "assets/images/md.png"},
     {"icon other document", [] { return iconForEntry(entry("t.json", FileCategory::Document)); },
      "assets/images/txt.png"},
-    {"icon unknown", [] { return iconForEntry(entry("x.bin", FileCategory::Other)); }, "assets/images/unknown.png"},
+    {"icon unknown", [] { return iconForEntry(entry("x.bin", FileCategory::Other)); },
+     "assets/images/unknown.png"},
 };
 
 INSTANTIATE_TEST_SUITE_P(FileEntry, FormattingRules, ::testing::ValuesIn(kCases));
 
-TEST(ExtensionLists, HaveTheirSizesAndNoOverlap)
-{
+TEST(ExtensionLists, HaveTheirSizesAndNoOverlap) {
     EXPECT_EQ(imageExtensions().size(), 7);
     EXPECT_EQ(audioExtensions().size(), 7);
     EXPECT_EQ(videoExtensions().size(), 11);
@@ -144,8 +151,7 @@ TEST(ExtensionLists, HaveTheirSizesAndNoOverlap)
         }
 }
 
-TEST(FormatDateTime, RejectsWhatIsNotIsoWithItsOwnText)
-{
+TEST(FormatDateTime, RejectsWhatIsNotIsoWithItsOwnText) {
     for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00Z", "2024-02-30", "2024-05-01T25:00:00",
                             "2024-05-01Z", "2024/05/01 10:00:00", "2024-05-01T10:00:00+25:00"}) {
         try {
@@ -158,14 +164,12 @@ TEST(FormatDateTime, RejectsWhatIsNotIsoWithItsOwnText)
     EXPECT_EQ(dateTimeParseErrorText("x"), "Invalid date format: \"x\"");
 }
 
-ordered_json goodRecord()
-{
+ordered_json goodRecord() {
     return ordered_json::parse(R"({"ID":"42","name":"报告.pdf","type":1,"size":1536,"category":5,
         "CreatedAt":"2024-05-01T10:00:00Z","parentId":"7","thumbnail":null,"downloadUrl":null,"isDirect":0})");
 }
 
-TEST(FromRecord, ReadsEveryKeptField)
-{
+TEST(FromRecord, ReadsEveryKeptField) {
     auto record = goodRecord();
     record["thumbnail"] = "http://h/t/1";
     const FileEntry e = fromRecord(record);
@@ -180,8 +184,7 @@ TEST(FromRecord, ReadsEveryKeptField)
     EXPECT_FALSE(e.isFolder());
 }
 
-TEST(FromRecord, MissingAndNullGiveDefaults)
-{
+TEST(FromRecord, MissingAndNullGiveDefaults) {
     const FileEntry e = fromRecord(ordered_json::parse(R"({"CreatedAt":"2024-05-01T10:00:00Z","ID":null,
         "name":null,"type":null,"size":null,"category":null,"parentId":null,"isDirect":null})"));
     EXPECT_EQ(e.id, "");
@@ -193,8 +196,7 @@ TEST(FromRecord, MissingAndNullGiveDefaults)
     EXPECT_FALSE(e.thumbnail.has_value());
 }
 
-TEST(FromRecord, AWrongJsonTypeInAnyKeyIsAConversionError)
-{
+TEST(FromRecord, AWrongJsonTypeInAnyKeyIsAConversionError) {
     struct Bad {
         const char* key;
         ordered_json value;
@@ -210,7 +212,8 @@ TEST(FromRecord, AWrongJsonTypeInAnyKeyIsAConversionError)
         {"category", ordered_json::array(), R"(Invalid value for "category": expected integer, got array)"},
         {"CreatedAt", 20240501, R"(Invalid value for "CreatedAt": expected string, got integer)"},
         {"parentId", -1, R"(Invalid value for "parentId": expected string, got integer)"},
-        {"thumbnail", ordered_json::object(), R"(Invalid value for "thumbnail": expected string, got object)"},
+        {"thumbnail", ordered_json::object(),
+         R"(Invalid value for "thumbnail": expected string, got object)"},
         {"downloadUrl", false, R"(Invalid value for "downloadUrl": expected string, got boolean)"},
         {"isDirect", "0", R"(Invalid value for "isDirect": expected integer, got string)"},
         {"type", 4294967296LL, R"(Invalid value for "type": expected integer, got out of range)"},
@@ -227,8 +230,7 @@ TEST(FromRecord, AWrongJsonTypeInAnyKeyIsAConversionError)
     }
 }
 
-TEST(FromRecord, ABadOrMissingDateFailsTheEntry)
-{
+TEST(FromRecord, ABadOrMissingDateFailsTheEntry) {
     auto record = goodRecord();
     record.erase("CreatedAt");
     EXPECT_THROW(fromRecord(record), DateTimeParseError);
@@ -236,8 +238,7 @@ TEST(FromRecord, ABadOrMissingDateFailsTheEntry)
     EXPECT_THROW(fromRecord(record), DateTimeParseError);
 }
 
-TEST(EntriesFromData, OneBadElementFailsTheWholeAnswer)
-{
+TEST(EntriesFromData, OneBadElementFailsTheWholeAnswer) {
     ordered_json data;
     data["list"] = ordered_json::array({goodRecord(), goodRecord()});
     EXPECT_EQ(entriesFromData(data).size(), 2);

@@ -24,38 +24,34 @@ class FileRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { start({}); }
 
-    void start(DevServerOptions options)
-    {
+    void start(DevServerOptions options) {
         options.printSmsCodes = false;
         m_server = std::make_unique<DevServer>(options);
         m_server->start();
         m_http = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
     }
 
-    std::string signIn(const std::string& phone, const std::string& password, bool create = true)
-    {
+    std::string signIn(const std::string& phone, const std::string& password, bool create = true) {
         zelvo::test::recordSecret(QString::fromStdString(password));
         if (create)
             EXPECT_TRUE(m_server->createUser(phone, password));
         const std::string sealed = crypto::encryptLoginPassword(password, crypto::randomBytes(16));
         zelvo::test::recordSecret(QString::fromStdString(sealed));
-        const auto res = m_http->Post("/api/base/loginPc", json{{"phone", phone}, {"password", sealed}}.dump(),
-                                      "application/json");
+        const auto res = m_http->Post(
+            "/api/base/loginPc", json{{"phone", phone}, {"password", sealed}}.dump(), "application/json");
         EXPECT_TRUE(res && res->status == 200);
         const std::string token = json::parse(res->body)["data"]["token"];
         zelvo::test::recordSecret(QString::fromStdString(token));
         return token;
     }
 
-    void signInDefault()
-    {
+    void signInDefault() {
         m_token = signIn("13900000077", "routes-pw-7");
         m_user = *m_server->userId("13900000077");
     }
 
     // POSTs to the API with the bearer token; the whole answer envelope.
-    json call(const std::string& path, const json& body, const std::string& token)
-    {
+    json call(const std::string& path, const json& body, const std::string& token) {
         httplib::Headers headers;
         if (!token.empty())
             headers.emplace("Authorization", "Bearer " + token);
@@ -67,16 +63,14 @@ protected:
     }
     json call(const std::string& path, const json& body) { return call(path, body, m_token); }
 
-    json list(const std::string& parent, int page, int pageSize = 20, const std::string& name = {})
-    {
+    json list(const std::string& parent, int page, int pageSize = 20, const std::string& name = {}) {
         json body{{"parentId", parent}, {"page", page}, {"pageSize", pageSize}};
         if (!name.empty())
             body["name"] = name;
         return call("/files/getFilesList", body);
     }
 
-    static std::vector<std::string> names(const json& answer)
-    {
+    static std::vector<std::string> names(const json& answer) {
         std::vector<std::string> result;
         for (const auto& r : answer["data"]["list"])
             result.push_back(r["name"]);
@@ -85,8 +79,7 @@ protected:
 
     static std::string id(std::int64_t n) { return std::to_string(n); }
 
-    httplib::Result get(const std::string& url, httplib::Headers headers = {})
-    {
+    httplib::Result get(const std::string& url, httplib::Headers headers = {}) {
         const std::string prefix = m_server->origin();
         EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
         return m_http->Get(url.substr(prefix.size()).c_str(), headers);
@@ -101,13 +94,12 @@ protected:
     int m_lastStatus = 0;
 };
 
-TEST_F(FileRoutesTest, EveryEndpointNeedsASignedInUser)
-{
+TEST_F(FileRoutesTest, EveryEndpointNeedsASignedInUser) {
     signInDefault();
-    for (const char* path : {"/files/getFilesList", "/files/getFoldersList", "/files/createFolder",
-                             "/files/updateFileName", "/files/deleteFilesByIds", "/files/moveFiles",
-                             "/files/copyFiles", "/files/getFileInfo", "/files/getFileDirectUrl",
-                             "/directLink/createCacheTask"}) {
+    for (const char* path :
+         {"/files/getFilesList", "/files/getFoldersList", "/files/createFolder", "/files/updateFileName",
+          "/files/deleteFilesByIds", "/files/moveFiles", "/files/copyFiles", "/files/getFileInfo",
+          "/files/getFileDirectUrl", "/directLink/createCacheTask"}) {
         call(path, json::object(), "");
         EXPECT_EQ(m_lastStatus, 401) << path;
         call(path, json::object(), "0123456789abcdef");
@@ -115,8 +107,7 @@ TEST_F(FileRoutesTest, EveryEndpointNeedsASignedInUser)
     }
 }
 
-TEST_F(FileRoutesTest, ListingPagesThroughAFolderWithFoldersFirst)
-{
+TEST_F(FileRoutesTest, ListingPagesThroughAFolderWithFoldersFirst) {
     signInDefault();
     const auto folder = store().createFolder(m_user, std::nullopt, "批量").id;
     for (int i = 44; i >= 0; --i) {
@@ -139,7 +130,8 @@ TEST_F(FileRoutesTest, ListingPagesThroughAFolderWithFoldersFirst)
     EXPECT_EQ(page3.back(), "n44.txt");
     EXPECT_TRUE(names(list(id(folder), 4)).empty());
 
-    const json folders = call("/files/getFoldersList", {{"parentId", id(folder)}, {"page", 1}, {"pageSize", 1000}});
+    const json folders =
+        call("/files/getFoldersList", {{"parentId", id(folder)}, {"page", 1}, {"pageSize", 1000}});
     EXPECT_EQ(names(folders), std::vector<std::string>{"zz子文件夹"});
 
     // The records have every key of a listing entry with its JSON type.
@@ -160,8 +152,7 @@ TEST_F(FileRoutesTest, ListingPagesThroughAFolderWithFoldersFirst)
     EXPECT_EQ(list("1 OR 1=1", 1)["msg"], "文件夹不存在");
 }
 
-TEST_F(FileRoutesTest, SearchFindsNamesAnywhereBelowTheFolderAndTakesTheKeywordLiterally)
-{
+TEST_F(FileRoutesTest, SearchFindsNamesAnywhereBelowTheFolderAndTakesTheKeywordLiterally) {
     signInDefault();
     const auto a = store().createFolder(m_user, std::nullopt, "A").id;
     const auto b = store().createFolder(m_user, a, "B").id;
@@ -177,21 +168,24 @@ TEST_F(FileRoutesTest, SearchFindsNamesAnywhereBelowTheFolderAndTakesTheKeywordL
     EXPECT_EQ(names(list(id(a), 1, 20, "report")), std::vector<std::string>{"Report-2024.pdf"})
         << "a search below a folder stays below it";
     EXPECT_EQ(names(list("-1", 1, 20, "%_")), std::vector<std::string>{"100%_done.txt"});
-    EXPECT_EQ(names(list("-1", 1, 20, "'); DROP")), std::vector<std::string>{"it's'); DROP TABLE files;--.txt"});
+    EXPECT_EQ(names(list("-1", 1, 20, "'); DROP")),
+              std::vector<std::string>{"it's'); DROP TABLE files;--.txt"});
     EXPECT_EQ(list("-1", 1, 20, "report")["data"]["total"], 2);
     EXPECT_EQ(names(list("-1", 1)).size(), 2u) << "the root listing is intact";
 }
 
-TEST_F(FileRoutesTest, CreateAndRenameCheckNamesAndConflicts)
-{
+TEST_F(FileRoutesTest, CreateAndRenameCheckNamesAndConflicts) {
     signInDefault();
     json r = call("/files/createFolder", {{"name", "照片"}, {"parentId", "-1"}});
     ASSERT_EQ(r["code"], 0);
     const std::string folder = r["data"]["ID"];
-    EXPECT_EQ(call("/files/createFolder", {{"name", "照片"}, {"parentId", "-1"}})["msg"], "该目录下已存在同名文件或文件夹");
+    EXPECT_EQ(call("/files/createFolder", {{"name", "照片"}, {"parentId", "-1"}})["msg"],
+              "该目录下已存在同名文件或文件夹");
     for (const char* bad : {"", "  ", "a/b", "a\\b", "..", ".", "tab\there"})
-        EXPECT_EQ(call("/files/createFolder", {{"name", bad}, {"parentId", "-1"}})["msg"], "文件名不合法") << bad;
-    EXPECT_EQ(call("/files/createFolder", {{"name", std::string(256, 'x')}, {"parentId", "-1"}})["msg"], "文件名不合法");
+        EXPECT_EQ(call("/files/createFolder", {{"name", bad}, {"parentId", "-1"}})["msg"], "文件名不合法")
+            << bad;
+    EXPECT_EQ(call("/files/createFolder", {{"name", std::string(256, 'x')}, {"parentId", "-1"}})["msg"],
+              "文件名不合法");
     EXPECT_EQ(call("/files/createFolder", {{"name", "x"}})["msg"], "请求参数错误");
 
     const auto file = store().createFile(m_user, std::nullopt, "a.txt", "x").id;
@@ -203,8 +197,7 @@ TEST_F(FileRoutesTest, CreateAndRenameCheckNamesAndConflicts)
     EXPECT_EQ(store().find(m_user, file)->name, "b.txt");
 }
 
-TEST_F(FileRoutesTest, MovingAFolderIntoItselfOrBelowIsRefusedAndChangesNothing)
-{
+TEST_F(FileRoutesTest, MovingAFolderIntoItselfOrBelowIsRefusedAndChangesNothing) {
     signInDefault();
     const auto a = store().createFolder(m_user, std::nullopt, "A").id;
     const auto b = store().createFolder(m_user, a, "B").id;
@@ -222,7 +215,8 @@ TEST_F(FileRoutesTest, MovingAFolderIntoItselfOrBelowIsRefusedAndChangesNothing)
     ASSERT_EQ(call("/files/moveFiles", {{"ids", {id(f), id(c)}}, {"parentId", id(a)}})["code"], 0);
     EXPECT_EQ(store().find(m_user, f)->parentId, a);
     EXPECT_EQ(store().find(m_user, c)->parentId, a);
-    EXPECT_EQ(call("/files/moveFiles", {{"ids", {id(c)}}, {"parentId", id(a)}})["code"], 0) << "already there";
+    EXPECT_EQ(call("/files/moveFiles", {{"ids", {id(c)}}, {"parentId", id(a)}})["code"], 0)
+        << "already there";
 
     // A name taken in the target gets a free one instead of two entries with one name.
     store().createFile(m_user, std::nullopt, "f.txt", "y");
@@ -232,8 +226,7 @@ TEST_F(FileRoutesTest, MovingAFolderIntoItselfOrBelowIsRefusedAndChangesNothing)
     EXPECT_EQ(call("/files/moveFiles", {{"ids", json::array()}, {"parentId", "-1"}})["msg"], "请求参数错误");
 }
 
-TEST_F(FileRoutesTest, CopyingAFolderCopiesItsWholeSubtree)
-{
+TEST_F(FileRoutesTest, CopyingAFolderCopiesItsWholeSubtree) {
     signInDefault();
     const auto a = store().createFolder(m_user, std::nullopt, "A").id;
     const auto b = store().createFolder(m_user, a, "B").id;
@@ -245,7 +238,8 @@ TEST_F(FileRoutesTest, CopyingAFolderCopiesItsWholeSubtree)
     ASSERT_EQ(call("/files/copyFiles", {{"ids", {id(a)}}, {"parentId", "-1"}})["code"], 0);
     EXPECT_EQ(names(list("-1", 1)), (std::vector<std::string>{"A", "A(1)"}));
     const std::string copy = list("-1", 1)["data"]["list"][1]["ID"];
-    EXPECT_EQ(names(list(copy, 1)), (std::vector<std::string>{"B", "top.txt"})) << "deleted entries are not copied";
+    EXPECT_EQ(names(list(copy, 1)), (std::vector<std::string>{"B", "top.txt"}))
+        << "deleted entries are not copied";
     const std::string copyOfB = list(copy, 1)["data"]["list"][0]["ID"];
     EXPECT_NE(copyOfB, id(b));
     const json deep = list(copyOfB, 1);
@@ -253,7 +247,8 @@ TEST_F(FileRoutesTest, CopyingAFolderCopiesItsWholeSubtree)
 
     // The copy has its own identity and the same content.
     const json link = call("/files/getFileDirectUrl", {{"fid", deep["data"]["list"][0]["ID"]}});
-    const auto res = get(link["data"]["hosts"][0].get<std::string>() + link["data"]["url"].get<std::string>());
+    const auto res =
+        get(link["data"]["hosts"][0].get<std::string>() + link["data"]["url"].get<std::string>());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "深层内容");
 
@@ -264,8 +259,7 @@ TEST_F(FileRoutesTest, CopyingAFolderCopiesItsWholeSubtree)
     EXPECT_EQ(names(list(id(b), 1)), std::vector<std::string>{"deep.txt"});
 }
 
-TEST_F(FileRoutesTest, DeletedEntriesGoToTheRecycleBinAndVanishWithTheirSubtree)
-{
+TEST_F(FileRoutesTest, DeletedEntriesGoToTheRecycleBinAndVanishWithTheirSubtree) {
     signInDefault();
     const auto a = store().createFolder(m_user, std::nullopt, "A").id;
     const auto inside = store().createFile(m_user, a, "inside.txt", "x").id;
@@ -282,26 +276,26 @@ TEST_F(FileRoutesTest, DeletedEntriesGoToTheRecycleBinAndVanishWithTheirSubtree)
     EXPECT_EQ(call("/files/getFileInfo", {{"fid", id(inside)}})["msg"], "文件不存在");
 }
 
-TEST_F(FileRoutesTest, UsersCannotSeeOrTouchEachOthersFiles)
-{
+TEST_F(FileRoutesTest, UsersCannotSeeOrTouchEachOthersFiles) {
     signInDefault();
     const auto mine = store().createFile(m_user, std::nullopt, "mine.txt", "secret").id;
     const auto folder = store().createFolder(m_user, std::nullopt, "F").id;
     const std::string other = signIn("13900000078", "other-pw-8");
     EXPECT_EQ(call("/files/getFileInfo", {{"fid", id(mine)}}, other)["msg"], "文件不存在");
-    EXPECT_EQ(call("/files/getFilesList", {{"parentId", id(folder)}, {"page", 1}, {"pageSize", 20}}, other)["msg"],
-              "文件夹不存在");
+    EXPECT_EQ(
+        call("/files/getFilesList", {{"parentId", id(folder)}, {"page", 1}, {"pageSize", 20}}, other)["msg"],
+        "文件夹不存在");
     EXPECT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(mine)}}}, other)["msg"], "文件不存在");
-    EXPECT_EQ(call("/files/updateFileName", {{"ID", id(mine)}, {"parentId", "-1"}, {"name", "x"}}, other)["msg"],
-              "文件不存在");
+    EXPECT_EQ(
+        call("/files/updateFileName", {{"ID", id(mine)}, {"parentId", "-1"}, {"name", "x"}}, other)["msg"],
+        "文件不存在");
     EXPECT_EQ(call("/files/getFileDirectUrl", {{"fid", id(mine)}}, other)["msg"], "文件不存在");
-    EXPECT_TRUE(names(call("/files/getFilesList", {{"parentId", "-1"}, {"page", 1}, {"pageSize", 20}, {"name", "mine"}},
-                           other))
+    EXPECT_TRUE(names(call("/files/getFilesList",
+                           {{"parentId", "-1"}, {"page", 1}, {"pageSize", 20}, {"name", "mine"}}, other))
                     .empty());
 }
 
-TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges)
-{
+TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges) {
     signInDefault();
     std::string content;
     for (int i = 0; i < 100000; ++i)
@@ -342,7 +336,8 @@ TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges)
     // An empty file is an empty answer.
     const auto empty = store().createFile(m_user, std::nullopt, "empty.txt", "").id;
     const json emptyLink = call("/files/getFileDirectUrl", {{"fid", id(empty)}});
-    auto nothing = get(emptyLink["data"]["hosts"][0].get<std::string>() + emptyLink["data"]["url"].get<std::string>());
+    auto nothing =
+        get(emptyLink["data"]["hosts"][0].get<std::string>() + emptyLink["data"]["url"].get<std::string>());
     ASSERT_TRUE(nothing);
     EXPECT_EQ(nothing->status, 200);
     EXPECT_TRUE(nothing->body.empty());
@@ -368,8 +363,7 @@ TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges)
     EXPECT_EQ(madeUp->status, 404);
 }
 
-TEST_F(FileRoutesTest, TheDemoTreeHasEveryCategoryThreePagesAndThumbnails)
-{
+TEST_F(FileRoutesTest, TheDemoTreeHasEveryCategoryThreePagesAndThumbnails) {
     m_server.reset();
     DevServerOptions options;
     options.demo = true;

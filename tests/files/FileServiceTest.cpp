@@ -15,8 +15,7 @@ using test::waitUntil;
 
 class FileServiceTest : public test::FilesFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FilesFixture::SetUp();
         m_docs = store().createFolder(m_userId, std::nullopt, "文档").id;
         m_inner = store().createFolder(m_userId, m_docs, "内层").id;
@@ -30,8 +29,7 @@ protected:
 };
 
 // Each operation sends exactly its fields, in this order, with these JSON types.
-TEST_F(FileServiceTest, EveryOperationSendsItsExactBody)
-{
+TEST_F(FileServiceTest, EveryOperationSendsItsExactBody) {
     const std::string docs = std::to_string(m_docs), inner = std::to_string(m_inner);
     const std::string a = std::to_string(m_a), b = std::to_string(m_b);
     struct Case {
@@ -60,11 +58,20 @@ TEST_F(FileServiceTest, EveryOperationSendsItsExactBody)
          R"({"fid":")" + a + R"("})"},
         {"direct link", [&] { return m_service->getFileDirectUrl(id(m_b)); }, "/files/getFileDirectUrl",
          R"({"fid":")" + b + R"("})"},
-        {"copy keeps the given order", [&] { return m_service->copyFiles({id(m_b), id(m_a)}, id(m_inner)); },
+        {"copy keeps the given order",
+         [&] {
+             return m_service->copyFiles({id(m_b), id(m_a)}, id(m_inner));
+         },
          "/files/copyFiles", R"({"ids":[")" + b + R"(",")" + a + R"("],"parentId":")" + inner + R"("})"},
-        {"move", [&] { return m_service->moveFiles({id(m_b), id(m_a)}, "-1"); }, "/files/moveFiles",
-         R"({"ids":[")" + b + R"(",")" + a + R"("],"parentId":"-1"})"},
-        {"delete keeps the given order", [&] { return m_service->deleteFilesByIds({id(m_b), id(m_a)}); },
+        {"move",
+         [&] {
+             return m_service->moveFiles({id(m_b), id(m_a)}, "-1");
+         },
+         "/files/moveFiles", R"({"ids":[")" + b + R"(",")" + a + R"("],"parentId":"-1"})"},
+        {"delete keeps the given order",
+         [&] {
+             return m_service->deleteFilesByIds({id(m_b), id(m_a)});
+         },
          "/files/deleteFilesByIds", R"({"ids":[")" + b + R"(",")" + a + R"("]})"},
         {"refresh all direct links", [&] { return links.createCacheTask(); }, "/directLink/createCacheTask",
          R"({"fid":"-1","type":1})"},
@@ -80,8 +87,7 @@ TEST_F(FileServiceTest, EveryOperationSendsItsExactBody)
             EXPECT_EQ(request.header("Authorization"), "Bearer " + m_token.toStdString());
 }
 
-TEST_F(FileServiceTest, AnUnreachableServiceGivesRequestErrorForEveryOperation)
-{
+TEST_F(FileServiceTest, AnUnreachableServiceGivesRequestErrorForEveryOperation) {
     dev::DevServer closed({});
     closed.start();
     const QString deadOrigin = QString::fromStdString(closed.origin());
@@ -109,8 +115,7 @@ TEST_F(FileServiceTest, AnUnreachableServiceGivesRequestErrorForEveryOperation)
     }
 }
 
-TEST_F(FileServiceTest, ANonEnvelopeOrServerErrorIsAlsoARequestError)
-{
+TEST_F(FileServiceTest, ANonEnvelopeOrServerErrorIsAlsoARequestError) {
     m_server->injectFault("/files/getFilesList", {.status = 500, .times = 1});
     ApiResult result = await(m_service->getFilesList("-1", 1, 20));
     EXPECT_EQ(result.code, -1);
@@ -120,8 +125,7 @@ TEST_F(FileServiceTest, ANonEnvelopeOrServerErrorIsAlsoARequestError)
     EXPECT_EQ(result.message, "请求错误");
 }
 
-TEST_F(FileServiceTest, TheDirectLinkIsTheFirstHostFollowedByTheUrl)
-{
+TEST_F(FileServiceTest, TheDirectLinkIsTheFirstHostFollowedByTheUrl) {
     const ApiResult result = await(m_service->getFileDirectUrl(id(m_a)));
     ASSERT_TRUE(result.ok());
     const QString link = FileService::directLinkOf(result);
@@ -150,46 +154,47 @@ public:
     QStringList events;
 };
 
-TEST_F(FileServiceTest, ASuccessfulFlowShowsLoadingThenItsSuccessAndRunsTheFollowUp)
-{
+TEST_F(FileServiceTest, ASuccessfulFlowShowsLoadingThenItsSuccessAndRunsTheFollowUp) {
     RecordingFeedback feedback;
     int followUps = 0;
-    const auto outcome = await(runAction(
-        feedback, {fileflows::deleteTexts(), [&] { return m_service->deleteFilesByIds({id(m_a)}); },
-                   [&](const ApiResult&) { feedback.events << "follow-up"; ++followUps; }}));
+    const auto outcome = await(
+        runAction(feedback, {fileflows::deleteTexts(), [&] { return m_service->deleteFilesByIds({id(m_a)}); },
+                             [&](const ApiResult&) {
+                                 feedback.events << "follow-up";
+                                 ++followUps;
+                             }}));
     EXPECT_EQ(outcome, ActionOutcome::Succeeded);
     EXPECT_EQ(feedback.events, (QStringList{"loading:删除中...", "dismiss", "notice:删除成功", "follow-up"}));
     EXPECT_EQ(followUps, 1);
     EXPECT_EQ(store().trashedCount(m_userId), 1);
 }
 
-TEST_F(FileServiceTest, ARefusedFlowShowsTheServiceMessageAndSkipsTheFollowUp)
-{
+TEST_F(FileServiceTest, ARefusedFlowShowsTheServiceMessageAndSkipsTheFollowUp) {
     RecordingFeedback feedback;
     bool followed = false;
     const auto outcome = await(runAction(
         feedback, {fileflows::newFolderTexts(), [&] { return m_service->createFolder("内层", id(m_docs)); },
                    [&](const ApiResult&) { followed = true; }}));
     EXPECT_EQ(outcome, ActionOutcome::Refused);
-    EXPECT_EQ(feedback.events, (QStringList{"loading:加载中...", "dismiss", "notice:该目录下已存在同名文件或文件夹"}));
+    EXPECT_EQ(feedback.events,
+              (QStringList{"loading:加载中...", "dismiss", "notice:该目录下已存在同名文件或文件夹"}));
     EXPECT_FALSE(followed);
 }
 
-TEST_F(FileServiceTest, AnUnreachableServiceEndsEveryFlowWithRequestErrorNotItsFailureText)
-{
+TEST_F(FileServiceTest, AnUnreachableServiceEndsEveryFlowWithRequestErrorNotItsFailureText) {
     m_server->injectFault("/files/moveFiles", {.dropConnection = true});
     RecordingFeedback feedback;
     const auto outcome = await(runAction(
-        feedback, {fileflows::dragMoveTexts(), [&] { return m_service->moveFiles({id(m_a)}, id(m_inner)); }, {}}));
+        feedback,
+        {fileflows::dragMoveTexts(), [&] { return m_service->moveFiles({id(m_a)}, id(m_inner)); }, {}}));
     EXPECT_EQ(outcome, ActionOutcome::Refused);
     EXPECT_EQ(feedback.events, (QStringList{"loading:操作中...", "dismiss", "notice:请求错误"}));
 }
 
-TEST_F(FileServiceTest, AnAnswerTheFollowUpCannotReadEndsWithTheFailureText)
-{
-    m_server->injectFault("/files/getFileDirectUrl",
-                          {.body = std::string(R"({"code":0,"msg":"获取成功","data":{"hosts":[],"url":"/x"}})"),
-                           .times = 1});
+TEST_F(FileServiceTest, AnAnswerTheFollowUpCannotReadEndsWithTheFailureText) {
+    m_server->injectFault(
+        "/files/getFileDirectUrl",
+        {.body = std::string(R"({"code":0,"msg":"获取成功","data":{"hosts":[],"url":"/x"}})"), .times = 1});
     RecordingFeedback feedback;
     QString link;
     const auto outcome = await(runAction(
@@ -203,32 +208,33 @@ TEST_F(FileServiceTest, AnAnswerTheFollowUpCannotReadEndsWithTheFailureText)
 
     // The same flow with a good answer shows no notice at all and hands the link on.
     feedback.events.clear();
-    await(runAction(feedback, {fileflows::copyDirectLinkTexts(), [&] { return m_service->getFileDirectUrl(id(m_a)); },
-                               [&](const ApiResult& r) { link = FileService::directLinkOf(r); }}));
+    await(runAction(feedback,
+                    {fileflows::copyDirectLinkTexts(), [&] { return m_service->getFileDirectUrl(id(m_a)); },
+                     [&](const ApiResult& r) { link = FileService::directLinkOf(r); }}));
     EXPECT_EQ(feedback.events, (QStringList{"loading:获取中...", "dismiss"}));
     EXPECT_TRUE(link.startsWith(origin()));
 }
 
-TEST_F(FileServiceTest, AFlowWhosePageIsGoneShowsNoNoticeButStillDismisses)
-{
+TEST_F(FileServiceTest, AFlowWhosePageIsGoneShowsNoNoticeButStillDismisses) {
     RecordingFeedback feedback;
-    const auto outcome = await(runAction(
-        feedback, {fileflows::renameTexts(), [&] { return m_service->updateFileName(id(m_a), "-1", "z.txt"); }, {},
-                   [] { return false; }}));
+    const auto outcome =
+        await(runAction(feedback, {fileflows::renameTexts(),
+                                   [&] { return m_service->updateFileName(id(m_a), "-1", "z.txt"); },
+                                   {},
+                                   [] { return false; }}));
     EXPECT_EQ(outcome, ActionOutcome::Succeeded);
     EXPECT_EQ(feedback.events, (QStringList{"loading:加载中...", "dismiss"}));
     EXPECT_EQ(store().find(m_userId, m_a)->name, "z.txt");
 }
 
-TEST_F(FileServiceTest, AnOperationThatThrowsEndsWithTheFailureText)
-{
+TEST_F(FileServiceTest, AnOperationThatThrowsEndsWithTheFailureText) {
     RecordingFeedback feedback;
-    const auto outcome = await(runAction(
-        feedback, {fileflows::pickerTexts(true), []() -> QCoro::Task<ApiResult> {
-                       throw std::runtime_error("broken");
-                       co_return ApiResult{};
-                   },
-                   {}}));
+    const auto outcome = await(runAction(feedback, {fileflows::pickerTexts(true),
+                                                    []() -> QCoro::Task<ApiResult> {
+                                                        throw std::runtime_error("broken");
+                                                        co_return ApiResult{};
+                                                    },
+                                                    {}}));
     EXPECT_EQ(outcome, ActionOutcome::Failed);
     EXPECT_EQ(feedback.events, (QStringList{"loading:操作中...", "dismiss", "notice:操作失败: "}));
 }
@@ -236,23 +242,22 @@ TEST_F(FileServiceTest, AnOperationThatThrowsEndsWithTheFailureText)
 // The browser's fetcher with the cache: the page size, the search form and the failure texts.
 class ListingTest : public FileServiceTest {
 protected:
-    QueryCache::Policy fastPolicy() const
-    {
+    QueryCache::Policy fastPolicy() const {
         QueryCache::Policy p;
         p.retryDelay = std::chrono::milliseconds(5);
         return p;
     }
 };
 
-TEST_F(ListingTest, AFolderOf45LoadsAsThreePages)
-{
+TEST_F(ListingTest, AFolderOf45LoadsAsThreePages) {
     const auto batch = store().createFolder(m_userId, std::nullopt, "批量").id;
     for (int i = 0; i < 45; ++i)
         store().createFile(m_userId, batch, QString("f%1.txt").arg(i, 2, 10, QChar('0')).toStdString(), "x");
     QueryCache cache(fastPolicy());
     QStringList notices;
     const QueryKey key = filesListingKey(id(batch), 0, "");
-    auto observer = cache.watch(key, browserPageFetcher(m_service, id(batch), "", [&](const QString& m) { notices << m; }));
+    auto observer = cache.watch(
+        key, browserPageFetcher(m_service, id(batch), "", [&](const QString& m) { notices << m; }));
     const auto settled = [&] { return !observer->state().isFetching; };
     ASSERT_TRUE(waitUntil(settled));
     while (observer->fetchNextPage())
@@ -262,13 +267,12 @@ TEST_F(ListingTest, AFolderOf45LoadsAsThreePages)
     EXPECT_EQ(state.itemCount, 45);
     EXPECT_EQ(ListingPage::fromQueryPage(state.pages[2]).items.last().name, "f44.txt");
     EXPECT_EQ(bodiesTo("/files/getFilesList").size(), 3);
-    EXPECT_EQ(lastBody("/files/getFilesList"), R"({"parentId":")" + std::to_string(batch) +
-                                                   R"(","page":3,"pageSize":20})");
+    EXPECT_EQ(lastBody("/files/getFilesList"),
+              R"({"parentId":")" + std::to_string(batch) + R"(","page":3,"pageSize":20})");
     EXPECT_TRUE(notices.isEmpty());
 }
 
-TEST_F(ListingTest, ASearchListsTheWholeDriveWhateverFolderIsShown)
-{
+TEST_F(ListingTest, ASearchListsTheWholeDriveWhateverFolderIsShown) {
     QueryCache cache(fastPolicy());
     auto observer = cache.watch(filesListingKey(id(m_inner), 0, "b.t"),
                                 browserPageFetcher(m_service, id(m_inner), "b.t", {}));
@@ -280,33 +284,34 @@ TEST_F(ListingTest, ASearchListsTheWholeDriveWhateverFolderIsShown)
     EXPECT_EQ(lastBody("/files/getFilesList"), R"({"parentId":"-1","page":1,"pageSize":20,"name":"b.t"})");
 }
 
-TEST_F(ListingTest, ARefusedListingShowsEachAttemptsMessageAndFailsWithIt)
-{
+TEST_F(ListingTest, ARefusedListingShowsEachAttemptsMessageAndFailsWithIt) {
     QueryCache cache(fastPolicy());
     QStringList notices;
-    auto observer = cache.watch(filesListingKey("999999", 0, ""),
-                                browserPageFetcher(m_service, "999999", "", [&](const QString& m) { notices << m; }));
+    auto observer =
+        cache.watch(filesListingKey("999999", 0, ""),
+                    browserPageFetcher(m_service, "999999", "", [&](const QString& m) { notices << m; }));
     ASSERT_TRUE(waitUntil([&] { return !observer->state().isFetching; }));
     EXPECT_EQ(observer->state().status, QueryStatus::Error);
     EXPECT_EQ(observer->state().errorText, "Exception: 文件夹不存在");
-    EXPECT_EQ(notices, QStringList(4, "文件夹不存在")) << "one notice per attempt: the first and three retries";
+    EXPECT_EQ(notices, QStringList(4, "文件夹不存在"))
+        << "one notice per attempt: the first and three retries";
 }
 
-TEST_F(ListingTest, AnUnreachableServiceFailsTheListingWithRequestError)
-{
+TEST_F(ListingTest, AnUnreachableServiceFailsTheListingWithRequestError) {
     m_server->injectFault("/files/getFilesList", {.dropConnection = true});
     QueryCache cache(fastPolicy());
     QStringList notices;
-    auto observer = cache.watch(filesListingKey("-1", 0, ""),
-                                browserPageFetcher(m_service, "-1", "", [&](const QString& m) { notices << m; }));
+    auto observer =
+        cache.watch(filesListingKey("-1", 0, ""),
+                    browserPageFetcher(m_service, "-1", "", [&](const QString& m) { notices << m; }));
     ASSERT_TRUE(waitUntil([&] { return !observer->state().isFetching; }, 15000));
     EXPECT_EQ("Error: " + observer->state().errorText, "Error: Exception: 请求错误");
 }
 
-TEST_F(ListingTest, AMalformedEntryFailsThePageWithTheConversionText)
-{
-    m_server->injectFault("/files/getFilesList",
-                          {.body = std::string(R"({"code":0,"msg":"","data":{"list":[{"ID":1,"CreatedAt":"2024-05-01"}]}})")});
+TEST_F(ListingTest, AMalformedEntryFailsThePageWithTheConversionText) {
+    m_server->injectFault(
+        "/files/getFilesList",
+        {.body = std::string(R"({"code":0,"msg":"","data":{"list":[{"ID":1,"CreatedAt":"2024-05-01"}]}})")});
     QueryCache cache(fastPolicy());
     auto observer = cache.watch(filesListingKey("-1", 0, ""), browserPageFetcher(m_service, "-1", "", {}));
     ASSERT_TRUE(waitUntil([&] { return !observer->state().isFetching; }));
@@ -314,8 +319,7 @@ TEST_F(ListingTest, AMalformedEntryFailsThePageWithTheConversionText)
 }
 
 // The guards of the name dialogs and of dropping rows, and the texts built from a selection.
-TEST(FileFlowGuards, StopTheFlowWithTheirNotices)
-{
+TEST(FileFlowGuards, StopTheFlowWithTheirNotices) {
     using namespace fileflows;
     EXPECT_FALSE(checkNewFolderName(std::nullopt).name);
     EXPECT_TRUE(checkNewFolderName(std::nullopt).notice.isEmpty()) << "cancelled: stop silently";

@@ -25,8 +25,7 @@ protected:
     static constexpr const char* kPhone = "13900000042";
     static constexpr const char* kPassword = "files-pw-42";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
         SettingsStore::resetForTesting();
         SettingsStore::setBackingFile(m_temp.filePath(QStringLiteral("settings.json")));
@@ -43,16 +42,14 @@ protected:
         m_service = std::make_shared<FileService>(m_client);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_service.reset();
         m_client.reset();
         m_server->stop();
         SettingsStore::resetForTesting();
     }
 
-    ApiClient::Options clientOptions(const QString& serverOrigin) const
-    {
+    ApiClient::Options clientOptions(const QString& serverOrigin) const {
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.baseUrl = serverOrigin + QStringLiteral("/api");
         options.cookieDirectory = m_temp.filePath(QStringLiteral("Documents/.cookies/"));
@@ -65,8 +62,7 @@ protected:
     QString origin() const { return QString::fromStdString(m_server->origin()); }
 
     // Signs in through the client as the sign-in page would and keeps the tokens in the session.
-    void signIn()
-    {
+    void signIn() {
         const std::string sealed = dev::crypto::encryptLoginPassword(kPassword, dev::crypto::randomBytes(16));
         recordSecret(QString::fromStdString(sealed));
         nlohmann::ordered_json body;
@@ -83,8 +79,7 @@ protected:
     }
 
     // The bodies the server received on an API path, in order.
-    std::vector<std::string> bodiesTo(const std::string& apiPath) const
-    {
+    std::vector<std::string> bodiesTo(const std::string& apiPath) const {
         std::vector<std::string> bodies;
         for (const auto& request : m_server->requests())
             if (request.path == "/api" + apiPath)
@@ -93,8 +88,7 @@ protected:
     }
 
     // The last body sent to the path, re-serialised with its key order kept.
-    std::string lastBody(const std::string& apiPath) const
-    {
+    std::string lastBody(const std::string& apiPath) const {
         const auto bodies = bodiesTo(apiPath);
         if (bodies.empty())
             return "<none>";

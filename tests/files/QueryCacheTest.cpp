@@ -23,8 +23,7 @@ struct Script {
     QHash<int, int> attempts;
 };
 
-QueryCache::PageFetcher fetcherFor(Script& script)
-{
+QueryCache::PageFetcher fetcherFor(Script& script) {
     return [&script](int page) -> QCoro::Task<QueryPage> {
         Script* s = &script;
         s->asked.append(page);
@@ -32,7 +31,8 @@ QueryCache::PageFetcher fetcherFor(Script& script)
         if (s->delay.count() > 0)
             co_await QCoro::sleepFor(s->delay);
         if (s->failsOn(page, attempt))
-            throw QueryError(QStringLiteral("Exception: 第") + QString::number(page) + QStringLiteral("页失败"));
+            throw QueryError(QStringLiteral("Exception: 第") + QString::number(page) +
+                             QStringLiteral("页失败"));
         QueryPage result;
         result.itemCount = s->itemsOn(page);
         QList<int> items;
@@ -46,8 +46,7 @@ QueryCache::PageFetcher fetcherFor(Script& script)
 
 class QueryCacheTest : public ::testing::Test {
 protected:
-    QueryCache::Policy policy()
-    {
+    QueryCache::Policy policy() {
         QueryCache::Policy p;
         p.retryDelay = 5ms;
         p.keptFor = 60ms;
@@ -61,8 +60,7 @@ protected:
     const QueryKey m_key{"files", "-1", "0", ""};
 };
 
-TEST_F(QueryCacheTest, DefaultsAreTheStartUpPolicy)
-{
+TEST_F(QueryCacheTest, DefaultsAreTheStartUpPolicy) {
     const QueryCache cache;
     EXPECT_EQ(cache.policy().freshFor, 300s);
     EXPECT_EQ(cache.policy().keptFor, 1800s);
@@ -70,8 +68,7 @@ TEST_F(QueryCacheTest, DefaultsAreTheStartUpPolicy)
     EXPECT_EQ(cache.policy().retryDelay, 1500ms);
 }
 
-TEST_F(QueryCacheTest, PagesAreAppendedUntilOneIsShort)
-{
+TEST_F(QueryCacheTest, PagesAreAppendedUntilOneIsShort) {
     QueryCache cache(policy());
     Script script;
     script.itemsOn = [](int page) { return page < 3 ? 20 : 5; };
@@ -105,8 +102,7 @@ TEST_F(QueryCacheTest, PagesAreAppendedUntilOneIsShort)
     EXPECT_EQ(reset.size(), 0) << "appending never resets the rows";
 }
 
-TEST_F(QueryCacheTest, AFullLastPageLeadsToOneMoreRequestThatMayBeEmpty)
-{
+TEST_F(QueryCacheTest, AFullLastPageLeadsToOneMoreRequestThatMayBeEmpty) {
     QueryCache cache(policy());
     Script script;
     script.itemsOn = [](int page) { return page == 1 ? 20 : 0; };
@@ -119,8 +115,7 @@ TEST_F(QueryCacheTest, AFullLastPageLeadsToOneMoreRequestThatMayBeEmpty)
     EXPECT_EQ(script.asked, (QList<int>{1, 2}));
 }
 
-TEST_F(QueryCacheTest, FreshDataIsShownAgainWithoutARequestAndStaleDataIsFetchedAgain)
-{
+TEST_F(QueryCacheTest, FreshDataIsShownAgainWithoutARequestAndStaleDataIsFetchedAgain) {
     QueryCache cache(policy());
     Script script;
     {
@@ -147,8 +142,7 @@ TEST_F(QueryCacheTest, FreshDataIsShownAgainWithoutARequestAndStaleDataIsFetched
     EXPECT_EQ(reset.size(), 1);
 }
 
-TEST_F(QueryCacheTest, AFailedAttemptIsRetriedThreeTimesThenTheQueryFails)
-{
+TEST_F(QueryCacheTest, AFailedAttemptIsRetriedThreeTimesThenTheQueryFails) {
     QueryCache cache(policy());
     Script script;
     script.failsOn = [](int, int) { return true; };
@@ -161,8 +155,7 @@ TEST_F(QueryCacheTest, AFailedAttemptIsRetriedThreeTimesThenTheQueryFails)
     EXPECT_TRUE(observer->state().pages.isEmpty());
 }
 
-TEST_F(QueryCacheTest, ARetryThatSucceedsClearsTheFailure)
-{
+TEST_F(QueryCacheTest, ARetryThatSucceedsClearsTheFailure) {
     QueryCache cache(policy());
     Script script;
     script.failsOn = [](int, int attempt) { return attempt < 2; };
@@ -173,8 +166,7 @@ TEST_F(QueryCacheTest, ARetryThatSucceedsClearsTheFailure)
     EXPECT_TRUE(observer->state().errorText.isEmpty());
 }
 
-TEST_F(QueryCacheTest, RetriesWaitTheRetryDelay)
-{
+TEST_F(QueryCacheTest, RetriesWaitTheRetryDelay) {
     auto p = policy();
     p.retries = 1;
     p.retryDelay = 150ms;
@@ -189,8 +181,7 @@ TEST_F(QueryCacheTest, RetriesWaitTheRetryDelay)
     EXPECT_GE(clock.elapsed(), 140);
 }
 
-TEST_F(QueryCacheTest, AFailedNextPageKeepsTheRowsFetchedBefore)
-{
+TEST_F(QueryCacheTest, AFailedNextPageKeepsTheRowsFetchedBefore) {
     QueryCache cache(policy());
     Script script;
     script.failsOn = [](int page, int) { return page == 2; };
@@ -203,8 +194,7 @@ TEST_F(QueryCacheTest, AFailedNextPageKeepsTheRowsFetchedBefore)
     EXPECT_EQ(observer->state().errorText, "Exception: 第2页失败");
 }
 
-TEST_F(QueryCacheTest, AnUnwatchedQueryIsDroppedAfterItsKeptTime)
-{
+TEST_F(QueryCacheTest, AnUnwatchedQueryIsDroppedAfterItsKeptTime) {
     QueryCache cache(policy());
     Script script;
     const QueryKey other{"recycle", "0"};
@@ -219,8 +209,7 @@ TEST_F(QueryCacheTest, AnUnwatchedQueryIsDroppedAfterItsKeptTime)
     EXPECT_TRUE(cache.contains(other)) << "a watched query stays";
 }
 
-TEST_F(QueryCacheTest, WatchingAgainBeforeTheKeptTimeKeepsTheQuery)
-{
+TEST_F(QueryCacheTest, WatchingAgainBeforeTheKeptTimeKeepsTheQuery) {
     QueryCache cache(policy());
     Script script;
     {
@@ -233,8 +222,7 @@ TEST_F(QueryCacheTest, WatchingAgainBeforeTheKeptTimeKeepsTheQuery)
     EXPECT_EQ(script.asked.size(), 1);
 }
 
-TEST_F(QueryCacheTest, RemovalByPrefixMatchesWholeKeyElements)
-{
+TEST_F(QueryCacheTest, RemovalByPrefixMatchesWholeKeyElements) {
     QueryCache cache(policy());
     Script script;
     const QList<QueryKey> keys{{"files", "1", "0", ""},
@@ -255,8 +243,7 @@ TEST_F(QueryCacheTest, RemovalByPrefixMatchesWholeKeyElements)
     EXPECT_EQ(cache.keys().size(), 2);
 }
 
-TEST_F(QueryCacheTest, ARefreshUnderANewKeyFetchesAgainAndTheOldKeyStaysGone)
-{
+TEST_F(QueryCacheTest, ARefreshUnderANewKeyFetchesAgainAndTheOldKeyStaysGone) {
     QueryCache cache(policy());
     Script script;
     auto observer = cache.watch(m_key, fetcherFor(script));
@@ -271,8 +258,7 @@ TEST_F(QueryCacheTest, ARefreshUnderANewKeyFetchesAgainAndTheOldKeyStaysGone)
     EXPECT_FALSE(cache.contains(m_key));
 }
 
-TEST_F(QueryCacheTest, AFetchThatEndsAfterItsQueryWasRemovedIsIgnored)
-{
+TEST_F(QueryCacheTest, AFetchThatEndsAfterItsQueryWasRemovedIsIgnored) {
     QueryCache cache(policy());
     Script script;
     script.delay = 50ms;
@@ -287,8 +273,7 @@ TEST_F(QueryCacheTest, AFetchThatEndsAfterItsQueryWasRemovedIsIgnored)
     EXPECT_EQ(observer->state().pages.size(), 1);
 }
 
-TEST_F(QueryCacheTest, InvalidationFetchesWatchedQueriesAgainAndMarksTheOthersStale)
-{
+TEST_F(QueryCacheTest, InvalidationFetchesWatchedQueriesAgainAndMarksTheOthersStale) {
     QueryCache cache(policy());
     Script script;
     const QueryKey other{"files", "-1", "0", "x"};
@@ -308,8 +293,7 @@ TEST_F(QueryCacheTest, InvalidationFetchesWatchedQueriesAgainAndMarksTheOthersSt
     EXPECT_EQ(script.asked.size(), 4);
 }
 
-TEST_F(QueryCacheTest, AnObserverOutlivingItsCacheIsHarmless)
-{
+TEST_F(QueryCacheTest, AnObserverOutlivingItsCacheIsHarmless) {
     auto cache = std::make_unique<QueryCache>(policy());
     Script script;
     script.delay = 20ms;

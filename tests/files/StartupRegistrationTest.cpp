@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 
 // Start-up registers the file services as lazy singletons and creates the shared query cache
 // with its fixed policy.
-TEST(FileServicesAtStartUp, AreSingletonsAndTheCacheHasTheStartUpPolicy)
-{
+TEST(FileServicesAtStartUp, AreSingletonsAndTheCacheHasTheStartUpPolicy) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     SettingsStore::resetForTesting();

@@ -4,24 +4,20 @@
 
 namespace zelvo {
 
-OverlayFeedback& OverlayFeedback::instance()
-{
+OverlayFeedback& OverlayFeedback::instance() {
     static OverlayFeedback feedback;
     return feedback;
 }
 
-void OverlayFeedback::showLoading(const QString& text)
-{
+void OverlayFeedback::showLoading(const QString& text) {
     OverlayLayer::showLoading(text);
 }
 
-void OverlayFeedback::dismissLoading()
-{
+void OverlayFeedback::dismissLoading() {
     OverlayLayer::dismissLoading();
 }
 
-void OverlayFeedback::showNotice(const QString& text)
-{
+void OverlayFeedback::showNotice(const QString& text) {
     OverlayLayer::showPageNotice(text);
 }
 
