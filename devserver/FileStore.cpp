@@ -33,6 +33,7 @@ CREATE TABLE IF NOT EXISTS files (
     trashed INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS files_by_parent ON files(user_id, parent_id, trashed);
+CREATE INDEX IF NOT EXISTS files_by_name ON files(user_id, parent_id, name);
 CREATE INDEX IF NOT EXISTS files_by_direct_token ON files(direct_token) WHERE direct_token <> '';
 CREATE INDEX IF NOT EXISTS files_by_thumb_token ON files(thumb_token) WHERE thumb_token <> '';
 CREATE TABLE IF NOT EXISTS recycle_bin (
@@ -390,6 +391,34 @@ FileNode FileStore::createFile(std::int64_t userId, std::optional<std::int64_t> 
     node.name = freeName(userId, parent, name);
     node.id = insert(node);
     return node;
+}
+
+std::vector<FileNode> FileStore::createFiles(std::int64_t userId, std::optional<std::int64_t> parent,
+                                             const std::vector<std::string>& names,
+                                             const std::string& content) {
+    for (const auto& name : names)
+        checkName(name);
+    const std::string key = storeContent(content);
+    Transaction tx(m_db);
+    folderOrThrow(userId, parent);
+    const std::string now = nowIso();
+    std::vector<FileNode> created;
+    created.reserve(names.size());
+    for (const auto& name : names) {
+        FileNode node;
+        node.userId = userId;
+        node.parentId = parent;
+        node.type = 1;
+        node.size = std::int64_t(content.size());
+        node.category = categoryForName(name);
+        node.createdAt = now;
+        node.contentKey = key;
+        node.name = freeName(userId, parent, name);
+        node.id = insert(node);
+        created.push_back(std::move(node));
+    }
+    tx.commit();
+    return created;
 }
 
 void FileStore::rename(std::int64_t userId, std::int64_t id, const std::string& name) {

@@ -75,6 +75,10 @@ public:
     // A file with the given content (and an optional thumbnail image).
     FileNode createFile(std::int64_t userId, std::optional<std::int64_t> parent, const std::string& name,
                         const std::string& content, const std::string& thumbnail = {});
+    // Many files with the same content in one transaction (for large test folders); names that
+    // are taken get a free variant, as with createFile.
+    std::vector<FileNode> createFiles(std::int64_t userId, std::optional<std::int64_t> parent,
+                                      const std::vector<std::string>& names, const std::string& content);
     void rename(std::int64_t userId, std::int64_t id, const std::string& name);
     // All or nothing: an unknown id refuses the whole request.
     void trash(std::int64_t userId, const std::vector<std::int64_t>& ids);

@@ -152,6 +152,27 @@ TEST_F(FileRoutesTest, ListingPagesThroughAFolderWithFoldersFirst) {
     EXPECT_EQ(list("1 OR 1=1", 1)["msg"], "文件夹不存在");
 }
 
+TEST_F(FileRoutesTest, AFolderOfTenThousandFilesPagesToItsEnd) {
+    signInDefault();
+    const auto folder = store().createFolder(m_user, std::nullopt, "万").id;
+    std::vector<std::string> wanted;
+    for (int i = 0; i < 10000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        wanted.push_back(name);
+    }
+    wanted.push_back("f00000.txt"); // taken: gets a free name
+    const auto created = store().createFiles(m_user, folder, wanted, "same");
+    ASSERT_EQ(created.size(), 10001u);
+    EXPECT_EQ(created.back().name, "f00000(1).txt");
+
+    const json last = list(id(folder), 501);
+    EXPECT_EQ(last["data"]["total"], 10001);
+    EXPECT_EQ(names(last), std::vector<std::string>{"f09999.txt"});
+    EXPECT_TRUE(names(list(id(folder), 502)).empty());
+    EXPECT_EQ(names(list(id(folder), 1, 1000)).size(), 1000u);
+}
+
 TEST_F(FileRoutesTest, SearchFindsNamesAnywhereBelowTheFolderAndTakesTheKeywordLiterally) {
     signInDefault();
     const auto a = store().createFolder(m_user, std::nullopt, "A").id;

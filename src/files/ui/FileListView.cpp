@@ -1,0 +1,384 @@
+#include "files/ui/FileListView.h"
+
+#include "app/ui/Icons.h"
+#include "app/ui/Theme.h"
+#include "files/FileEntry.h"
+#include "files/ui/FileListModel.h"
+#include "files/ui/FileRowDelegate.h"
+#include "files/ui/ThumbnailLoader.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolButton>
+
+namespace zelvo {
+
+namespace {
+
+QToolButton* makeRowButton(QWidget* parent, const QString& icon, const QString& name) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(icons::icon(icon, QColor(0x61, 0x61, 0x61)));
+    button->setIconSize(QSize(18, 18));
+    button->setFixedSize(30, 30);
+    button->setAutoRaise(true);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent)
+    : QListView(parent), m_model(model) {
+    setModel(model);
+    m_delegate = new FileRowDelegate(model, thumbnails, this);
+    setItemDelegate(m_delegate);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    viewport()->setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("文件列表"));
+
+    m_buttons = new QWidget(viewport());
+    auto* row = new QHBoxLayout(m_buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    m_share = makeRowButton(m_buttons, QStringLiteral("share"), QStringLiteral("分享"));
+    m_download = makeRowButton(m_buttons, QStringLiteral("download"), QStringLiteral("下载"));
+    m_rename = makeRowButton(m_buttons, QStringLiteral("edit"), QStringLiteral("重命名"));
+    row->addWidget(m_share);
+    row->addWidget(m_download);
+    row->addWidget(m_rename);
+    m_buttons->hide();
+    const auto wire = [this](QToolButton* button, RowButton which) {
+        connect(button, &QToolButton::clicked, this, [this, which] {
+            if (m_buttonsRow >= 0)
+                emit rowButtonClicked(m_buttonsRow, which);
+        });
+    };
+    wire(m_share, RowButton::Share);
+    wire(m_download, RowButton::Download);
+    wire(m_rename, RowButton::Rename);
+
+    if (thumbnails)
+        connect(thumbnails, &ThumbnailLoader::finished, viewport(), qOverload<>(&QWidget::update));
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &FileListView::checkNearEnd);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::checkNearEnd);
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_buttonsRow = -1;
+        m_buttons->hide();
+    });
+}
+
+int FileListView::rowAt(const QPoint& viewportPos) const {
+    const QModelIndex index = indexAt(viewportPos);
+    return index.isValid() ? index.row() : -1;
+}
+
+QRect FileListView::rowRect(int row) const {
+    return visualRect(m_model->index(row));
+}
+
+QToolButton* FileListView::rowButton(RowButton which) const {
+    switch (which) {
+    case RowButton::Share:
+        return m_share;
+    case RowButton::Download:
+        return m_download;
+    case RowButton::Rename:
+        return m_rename;
+    }
+    return nullptr;
+}
+
+void FileListView::checkNearEnd() {
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->maximum() - bar->value() <= kLoadMoreDistance)
+        emit nearEnd();
+}
+
+void FileListView::setInternalDragActive(bool active) {
+    m_internalDrag = active;
+    if (active)
+        setHover(-1);
+    if (!active) {
+        m_dropHint.clear();
+        m_model->setDropTargetRow(-1);
+        viewport()->update();
+    }
+}
+
+void FileListView::setDragSource(int row, int count) {
+    m_dragRow = row;
+    m_dragCount = count;
+}
+
+void FileListView::setHover(int row) {
+    if (m_internalDrag)
+        row = -1;
+    m_model->setHoverRow(row);
+    m_buttonsRow = row;
+    placeButtons();
+}
+
+void FileListView::placeButtons() {
+    if (m_buttonsRow < 0 || m_buttonsRow >= m_model->rowCount()) {
+        m_buttons->hide();
+        return;
+    }
+    const QRect rect = rowRect(m_buttonsRow);
+    const FileRowDelegate::Geometry g = FileRowDelegate::geometry(rect);
+    m_buttons->adjustSize();
+    const QSize size = m_buttons->sizeHint();
+    m_buttons->setGeometry(g.buttons.right() - size.width(), rect.center().y() - size.height() / 2 + 1,
+                           size.width(), size.height());
+    m_buttons->show();
+    m_buttons->raise();
+}
+
+void FileListView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos);
+    m_pressRow = event->button() == Qt::LeftButton ? row : -1;
+    m_pressPos = pos;
+    if (row < 0 || event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    setCurrentIndex(m_model->index(row));
+    const FileRowDelegate::Geometry g = FileRowDelegate::geometry(rowRect(row));
+    if (g.check.contains(pos)) {
+        m_pressRow = -1; // a checkbox click starts no drag
+        emit checkToggled(row);
+    } else {
+        emit rowClicked(row);
+    }
+    event->accept();
+}
+
+void FileListView::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressRow = -1;
+    event->accept();
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos);
+    if (row < 0 || event->button() != Qt::LeftButton)
+        return;
+    const FileRowDelegate::Geometry g = FileRowDelegate::geometry(rowRect(row));
+    if (g.check.contains(pos)) {
+        emit checkToggled(row);
+        return;
+    }
+    emit rowDoubleClicked(row);
+}
+
+void FileListView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if ((event->buttons() & Qt::LeftButton) && m_pressRow >= 0 &&
+        (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        setCurrentIndex(m_model->index(m_pressRow));
+        startDrag(Qt::MoveAction);
+        m_pressRow = -1;
+        return;
+    }
+    setHover(rowAt(pos));
+}
+
+void FileListView::leaveEvent(QEvent* event) {
+    QListView::leaveEvent(event);
+    // Moving onto the hover buttons is not leaving the row.
+    if (!m_buttons->underMouse())
+        setHover(-1);
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        emit keyAction(Key::Open);
+    else if (plain && key == Qt::Key_Backspace)
+        emit keyAction(Key::Up);
+    else if (plain && key == Qt::Key_Delete)
+        emit keyAction(Key::Delete);
+    else if (plain && key == Qt::Key_F2)
+        emit keyAction(Key::Rename);
+    else if (event->matches(QKeySequence::SelectAll))
+        emit keyAction(Key::SelectAll);
+    else {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+QPixmap FileListView::dragImage(const FileEntry& entry, int count, qreal dpr) {
+    const QFont font = theme::font(14);
+    const QFontMetrics metrics(font);
+    const QString label = count > 1 ? entry.name + QStringLiteral(" 等") : entry.name;
+    const QString shown = metrics.elidedText(label, Qt::ElideMiddle, 260);
+    const int width = 8 + FileRowDelegate::kIconSize + 8 + metrics.horizontalAdvance(shown) + 12;
+    const int height = FileRowDelegate::kIconSize + 12;
+    QPixmap pm(qRound(width * dpr), qRound(height * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0xDD, 0xDD, 0xDD));
+    p.setBrush(QColor(255, 255, 255, 235));
+    p.drawRoundedRect(QRectF(0.5, 0.5, width - 1, height - 1), 6, 6);
+    const QPixmap icon = entry.hasThumbnail()
+                             ? FileRowDelegate::assetIcon(QStringLiteral("assets/images/img.png"), dpr)
+                             : FileRowDelegate::assetIcon(iconForEntry(entry), dpr);
+    p.drawPixmap(QPointF(8, 6), icon);
+    if (count > 1) {
+        const QString text = QString::number(count);
+        QFont badgeFont = theme::font(10, true);
+        const int w = qMax(16, QFontMetrics(badgeFont).horizontalAdvance(text) + 8);
+        const QRectF badge(8 + FileRowDelegate::kIconSize - w + 4, 2, w, 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xF4, 0x43, 0x36));
+        p.drawRoundedRect(badge, 8, 8);
+        p.setPen(Qt::white);
+        p.setFont(badgeFont);
+        p.drawText(badge, Qt::AlignCenter, text);
+    }
+    p.setPen(QColor(0x21, 0x21, 0x21));
+    p.setFont(font);
+    p.drawText(QRect(8 + FileRowDelegate::kIconSize + 8, 0, width, height), Qt::AlignVCenter | Qt::AlignLeft,
+               shown);
+    return pm;
+}
+
+void FileListView::startDrag(Qt::DropActions) {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return;
+    emit dragStarting(current.row());
+    if (m_dragRow < 0 || m_dragRow >= m_model->rowCount()) {
+        emit dragFinished();
+        return;
+    }
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kDragMimeType), QByteArray::number(m_dragRow));
+    QDrag drag(this);
+    drag.setMimeData(mime);
+    drag.setPixmap(dragImage(m_model->entry(m_dragRow), m_dragCount, devicePixelRatioF()));
+    drag.setHotSpot(QPoint(16, 16));
+    drag.exec(Qt::MoveAction);
+    emit dragFinished();
+}
+
+void FileListView::updateDropTarget(const QPoint& pos) {
+    m_dragPos = pos;
+    const int row = rowAt(pos);
+    const bool folder = row >= 0 && m_model->entry(row).isFolder();
+    m_model->setDropTargetRow(folder ? row : -1);
+    QString hint;
+    if (folder && m_dragRow >= 0 && m_dragRow < m_model->rowCount() &&
+        m_model->entry(row).name != m_model->entry(m_dragRow).name)
+        hint = m_model->entry(row).name;
+    m_dropHint = hint;
+    viewport()->update();
+}
+
+void FileListView::clearDropTarget() {
+    m_model->setDropTargetRow(-1);
+    m_dropHint.clear();
+    viewport()->update();
+}
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasFormat(QString::fromLatin1(kDragMimeType))) {
+        event->ignore(); // files from the desktop are the page's business
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    updateDropTarget(event->position().toPoint());
+}
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!event->mimeData()->hasFormat(QString::fromLatin1(kDragMimeType))) {
+        event->ignore();
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    updateDropTarget(pos);
+    if (rowAt(pos) >= 0) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileListView::dragLeaveEvent(QDragLeaveEvent* event) {
+    clearDropTarget();
+    event->accept();
+}
+
+void FileListView::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasFormat(QString::fromLatin1(kDragMimeType))) {
+        event->ignore();
+        return;
+    }
+    const int row = rowAt(event->position().toPoint());
+    clearDropTarget();
+    // The move runs after the drag's own event loop has unwound.
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    if (row >= 0)
+        emit dropOnRow(row);
+}
+
+void FileListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!m_internalDrag || m_dropHint.isEmpty())
+        return;
+    // The drag image cannot change once the drag runs: the target line follows the pointer here.
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont font = theme::font(13);
+    p.setFont(font);
+    const QString text = QStringLiteral("移动到 ") + m_dropHint;
+    const QFontMetrics metrics(font);
+    const QRect box(m_dragPos + QPoint(16, 26), QSize(metrics.horizontalAdvance(text) + 16, 24));
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::kPrimary);
+    p.drawRoundedRect(box, 4, 4);
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, text);
+}
+
+void FileListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    placeButtons();
+    checkNearEnd();
+}
+
+void FileListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    if (viewport()->underMouse())
+        setHover(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
+    else
+        placeButtons();
+}
+
+} // namespace zelvo
