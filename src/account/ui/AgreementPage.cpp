@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -221,6 +222,14 @@ bool AgreementPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void AgreementPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        emit backRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 AgreementPage* AgreementPage::open(QWidget* from, Kind kind) {
     QWidget* window = from ? from->window() : nullptr;
     auto* page = new AgreementPage(kind, window);
@@ -234,6 +243,7 @@ AgreementPage* AgreementPage::open(QWidget* from, Kind kind) {
     });
     page->show();
     page->raise();
+    page->m_body->setFocus();
     return page;
 }
 

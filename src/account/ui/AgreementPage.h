@@ -48,6 +48,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape and the Back key go back, as "返回" does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Kind m_kind;

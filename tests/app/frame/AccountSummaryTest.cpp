@@ -298,6 +298,13 @@ TEST_F(AccountWindowTest, AgreementPageFadesInWithItsLayoutAndGoesBack) {
     back->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(page.isNull()) << "返回 closes the page";
+
+    // Escape goes back too, from wherever the focus is on the page.
+    page = AgreementPage::open(window.get(), AgreementPage::Kind::PrivacyPolicy);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(), QStringLiteral("隐私政策"));
+    QTest::keyClick(page->body(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull()) << "Escape closes the page";
 }
 
 } // namespace
