@@ -4,6 +4,8 @@
 #include "account/SessionStore.h"
 #include "account/ui/AccountSummary.h"
 #include "account/ui/ProfileDialog.h"
+#include "app/QueryCache.h"
+#include "app/ServiceRegistry.h"
 #include "app/TransferCounts.h"
 #include "app/ui/AccountMenu.h"
 #include "app/ui/Badge.h"
@@ -13,6 +15,10 @@
 #include "app/ui/OverlayLayer.h"
 #include "app/ui/RailAccountButton.h"
 #include "app/ui/Theme.h"
+#include "files/DirectLinkService.h"
+#include "files/FileService.h"
+#include "files/ui/FilesPage.h"
+#include "files/ui/TaskPool.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -239,7 +245,15 @@ QWidget* MainFrame::pageWidget(int section, int page) {
         return built;
     // Each page is built the first time it is chosen and then kept, so that it keeps its state
     // (the open folder, the scroll position) while the user looks at other pages.
-    QWidget* widget = centredText(QStringLiteral("正在建设中..."), QStringLiteral("underConstruction"));
+    QWidget* widget = nullptr;
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (section == 0 && page == 0 && registry.isRegistered<FileService>() &&
+        registry.isRegistered<DirectLinkService>() && registry.isRegistered<QueryCache>()) {
+        // A new one-slot upload pool with every new page object.
+        widget = new FilesPage(FilesPage::registryServices(m_user.id, std::make_shared<TaskPool>(1)));
+    } else {
+        widget = centredText(QStringLiteral("正在建设中..."), QStringLiteral("underConstruction"));
+    }
     widget->setAccessibleName(pageTitles(section).value(page));
     m_content->addWidget(widget);
     m_pages.insert(key, widget);
