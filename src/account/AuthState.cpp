@@ -99,35 +99,27 @@ QCoro::Task<bool> AuthState::signIn(QString phone, QString password) {
 }
 
 QCoro::Task<bool> AuthState::registerAccount(QString phone, QString code, QString password) {
-    const auto alive = m_alive;
     const auto authService = m_authService;
-    notify();
-    bool ok = false;
-    try {
-        const ApiResult result = co_await authService->registerAccount(phone, code, password);
-        if (*alive)
-            emit noticeRequested(result.message);
-        ok = result.ok();
-    } catch (...) {
-        ok = false;
-    }
-    if (*alive)
-        notify();
-    co_return ok;
+    return announce([=] { return authService->registerAccount(phone, code, password); });
 }
 
 QCoro::Task<bool> AuthState::resetPassword(QString phone, QString code, QString password) {
-    const auto alive = m_alive;
     const auto authService = m_authService;
+    return announce([=] { return authService->resetPassword(phone, code, password); });
+}
+
+QCoro::Task<bool> AuthState::announce(std::function<QCoro::Task<ApiResult>()> call) {
+    const auto alive = m_alive;
     notify();
     bool ok = false;
     try {
-        const ApiResult result = co_await authService->resetPassword(phone, code, password);
+        const ApiResult result = co_await call();
+        // The service's text is shown whatever the code: its success message too.
         if (*alive)
             emit noticeRequested(result.message);
         ok = result.ok();
     } catch (...) {
-        ok = false;
+        qDebug().noquote() << "账号操作失败: " + describe(std::current_exception());
     }
     if (*alive)
         notify();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "account/UserInfo.h"
+#include "net/ApiResult.h"
 
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +53,8 @@ signals:
 
 private:
     void notify();
+    // Registration and reset: runs the call between two notifications and shows its message.
+    QCoro::Task<bool> announce(std::function<QCoro::Task<ApiResult>()> call);
 
     std::shared_ptr<AuthService> m_authService;
     std::shared_ptr<UserService> m_userService;
