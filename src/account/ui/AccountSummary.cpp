@@ -46,9 +46,13 @@ QString AccountSummary::byteSizeText(qint64 value) {
 
 QString AccountSummary::dateText(const QString& isoText) {
     const QString text = isoText.trimmed();
-    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // RFC 3339 lets a space stand for the "T" between date and time, and services often send it.
+    QString iso = text;
+    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
+        iso[10] = QLatin1Char('T');
+    QDateTime when = QDateTime::fromString(iso, Qt::ISODateWithMs);
     if (!when.isValid())
-        when = QDateTime::fromString(text, Qt::ISODate);
+        when = QDateTime::fromString(iso, Qt::ISODate);
     if (when.isValid())
         return when.date().toString(QStringLiteral("yyyy-MM-dd"));
     const QDate day = QDate::fromString(text, Qt::ISODate);

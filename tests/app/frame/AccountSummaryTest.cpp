@@ -56,6 +56,7 @@ TEST(AccountSummaryDates, ReadsIsoDatesAndKeepsAnythingElseAsSent) {
         {"2027-06-30T23:30:00+08:00", "2027-06-30"}, // the date as written, no shift to UTC
         {"2027-06-30T10:00:00.123Z", "2027-06-30"},
         {"2027-06-30T10:00:00", "2027-06-30"},
+        {"2027-06-30 23:59:59", "2027-06-30"}, // a space for the "T", as the service sends it
         {"永久", "永久"},
         {"2027-13-45", "2027-13-45"},
     };
