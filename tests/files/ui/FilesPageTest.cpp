@@ -429,8 +429,11 @@ TEST_F(FilesPageTest, DropEventsOnTheViewRunTheMove) {
     QApplication::sendEvent(view->viewport(), &drop);
     m_page->endInternalDrag();
     EXPECT_EQ(m_page->dropTargetName(), std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return requestsTo("/files/moveFiles") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_feedback.notices.contains(QStringLiteral("移动成功")); }));
+    EXPECT_EQ(requestsTo("/files/moveFiles"), 1);
     EXPECT_EQ(lastJson("/files/moveFiles")["parentId"], std::to_string(m_docs));
+    ASSERT_TRUE(waitSettled());
+    EXPECT_FALSE(shownNames().contains(QStringLiteral("a.txt")));
 }
 
 TEST_F(FilesPageTest, DragImageNamesOneRowOrCountsSeveral) {

@@ -1,0 +1,197 @@
+// Loads a folder of 10,000 entries into the file browser page by page, the way a user scrolling
+// to the end does: the real FilesPage, QueryCache and FileService against the in-process dev
+// server over loopback. Prints, per page appended, the time the UI thread spends from the
+// cache's "page appended" to the repainted view (the network wait is not in it), the resident
+// memory per 1,000 rows, and the time to repaint the visible rows. Run it from an optimised build
+// on the offscreen platform.
+#include "Crypto.h"
+#include "DevServer.h"
+#include "FileStore.h"
+
+#include "account/SessionStore.h"
+#include "app/QueryCache.h"
+#include "app/SettingsStore.h"
+#include "files/DirectLinkService.h"
+#include "files/FileService.h"
+#include "files/ui/FileListModel.h"
+#include "files/ui/FilesPage.h"
+#include "net/ApiClient.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+using namespace zelvo;
+
+namespace {
+
+constexpr int kEntries = 10000;
+
+template <typename T> T run(QCoro::Task<T>&& task) {
+    std::optional<T> result;
+    auto runner = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
+    auto running = runner();
+    while (!result)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return std::move(*result);
+}
+
+// Resident memory in KiB (/proc/self/statm, pages).
+long residentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+struct Stats {
+    double mean, median, p95, max;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+    return {mean, v[v.size() / 2], v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))], v.back()};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    SettingsStore::setBackingFile(temp.filePath(QStringLiteral("settings.json")));
+
+    dev::DevServerOptions options;
+    options.printSmsCodes = false;
+    dev::DevServer server(options);
+    server.start();
+    const char* phone = "13900009999";
+    const char* password = "bench-pw";
+    server.createUser(phone, password);
+    const std::int64_t user = *server.userId(phone);
+    const auto folder = server.files().createFolder(user, std::nullopt, "一万个文件").id;
+    QElapsedTimer seeding;
+    seeding.start();
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string name = "文件_" + std::to_string(100000 + i).substr(1) + (i % 3 ? ".txt" : ".png");
+        server.files().createFile(user, folder, name, "x");
+    }
+    std::printf("seeded %d entries in %.1f s\n", kEntries, double(seeding.elapsed()) / 1000.0);
+
+    auto session = std::make_shared<SessionStore>();
+    ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
+    clientOptions.baseUrl = QString::fromStdString(server.origin()) + QStringLiteral("/api");
+    clientOptions.cookieDirectory = temp.filePath(QStringLiteral("cookies/"));
+    clientOptions.sessionStore = session;
+    auto client = std::make_shared<ApiClient>(clientOptions);
+    nlohmann::ordered_json body;
+    body["phone"] = phone;
+    body["password"] = dev::crypto::encryptLoginPassword(password, dev::crypto::randomBytes(16));
+    body["captcha"] = "";
+    const ApiResult login = run(client->call("/base/loginPc", body, FailureFamily::Account));
+    if (!login.ok()) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+    run([&]() -> QCoro::Task<bool> {
+        co_await session->save(QString::fromStdString(login.data->value("token", "")),
+                               QString::fromStdString(login.data->value("refresh_token", "")));
+        co_return true;
+    }());
+
+    QueryCache cache;
+    FilesPage::Services services;
+    services.files = std::make_shared<FileService>(client);
+    services.directLinks = std::make_shared<DirectLinkService>(client);
+    services.cache = &cache;
+    services.thumbnailCacheDir = temp.filePath(QStringLiteral("thumbs"));
+
+    // Connected before the page exists, so that it runs before the page's own handler.
+    QElapsedTimer pageTimer;
+    bool timing = false;
+    QObject::connect(&cache, &QueryCache::pageAppended, &cache, [&](const QStringList& key, int) {
+        if (key.value(1) == QString::number(folder)) {
+            pageTimer.start();
+            timing = true;
+        }
+    });
+
+    FilesPage page(services);
+    page.resize(1280, 800);
+    page.show();
+    QApplication::processEvents();
+    FileListView* view = page.view();
+    std::vector<double> pageMs;
+    QObject::connect(&page, &FilesPage::listingChanged, &page, [&] {
+        if (!timing)
+            return;
+        timing = false;
+        // The new rows laid out and the visible rows painted, synchronously.
+        view->layoutNow();
+        view->viewport()->repaint();
+        pageMs.push_back(double(pageTimer.nsecsElapsed()) / 1e6);
+        // The user keeps scrolling to the end: the next page is asked for.
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    });
+
+    const long before = residentKiB();
+    FileEntry entry;
+    entry.id = QString::number(folder);
+    entry.name = QStringLiteral("一万个文件");
+    entry.type = EntryType::Folder;
+    QElapsedTimer total;
+    total.start();
+    page.openFolder(entry);
+    QDeadlineTimer deadline(300000);
+    while (page.shownEntries().size() < kEntries && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    const double totalS = double(total.elapsed()) / 1000.0;
+    // Let the last (empty) page request end.
+    QDeadlineTimer settle(500);
+    while (!settle.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const long after = residentKiB();
+    if (page.shownEntries().size() != kEntries) {
+        std::fprintf(stderr, "only %lld rows arrived\n", (long long)page.shownEntries().size());
+        return 1;
+    }
+
+    const Stats s = stats(pageMs);
+    std::printf("rows loaded: %lld in %zu pages, %.1f s wall time (network and server included)\n",
+                (long long)page.shownEntries().size(), pageMs.size(), totalS);
+    std::printf(
+        "page appended + repainted (UI thread): mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+        s.mean, s.median, s.p95, s.max);
+    std::printf("resident memory: %.1f MiB before, %.1f MiB after, %.3f MiB per 1,000 rows\n",
+                before / 1024.0, after / 1024.0, double(after - before) / 1024.0 / (kEntries / 1000.0));
+
+    // Repainting the visible rows at a few places in the list.
+    std::vector<double> repaintMs;
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int i = 0; i < 200; ++i) {
+        bar->setValue(int(qint64(bar->maximum()) * (i % 10) / 9));
+        QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        view->viewport()->repaint();
+        repaintMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    const Stats r = stats(repaintMs);
+    std::printf("repaint of the visible rows (%d rows on screen): mean %.3f ms, median %.3f ms, p95 %.3f ms, "
+                "max %.3f ms\n",
+                view->viewport()->height() / 48 + 1, r.mean, r.median, r.p95, r.max);
+    const bool pass = s.p95 < 4.0 && double(after - before) / 1024.0 / (kEntries / 1000.0) < 1.0;
+    std::printf("target (append + repaint < 4 ms at p95, < 1 MiB per 1,000 rows): %s\n",
+                pass ? "met" : "NOT met");
+    server.stop();
+    return 0;
+}
