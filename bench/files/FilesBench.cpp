@@ -1,6 +1,8 @@
 // Loads a folder of 10,000 entries into the file browser page by page, the way a user scrolling
-// to the end does: the real FilesPage, QueryCache and FileService against the in-process dev
-// server over loopback. Prints, per page appended, the time the UI thread spends from the
+// to the end does: the real FilesPage, QueryCache and FileService against the dev server over
+// loopback. The server runs as a process of its own (zelvo-devserver next to this program, on a
+// tree seeded by a child run of this program), so that the resident memory measured here is the
+// client's alone. Prints, per page appended, the time the UI thread spends from the
 // cache's "page appended" to the repainted view (the network wait is not in it), the resident
 // memory per 1,000 rows, and the time to repaint the visible rows. Run it from an optimised build
 // on the offscreen platform.
@@ -21,8 +23,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,31 +71,77 @@ Stats stats(std::vector<double> v) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QTemporaryDir temp;
-    SettingsStore::setBackingFile(temp.filePath(QStringLiteral("settings.json")));
+constexpr const char* kPhone = "13900009999";
+constexpr const char* kPassword = "bench-pw";
 
+// The child run: seeds the tree into the data folder and prints the folder's id.
+int seed(const std::string& dataDir) {
     dev::DevServerOptions options;
+    options.dataDir = dataDir;
     options.printSmsCodes = false;
     dev::DevServer server(options);
     server.start();
-    const char* phone = "13900009999";
-    const char* password = "bench-pw";
-    server.createUser(phone, password);
-    const std::int64_t user = *server.userId(phone);
+    server.createUser(kPhone, kPassword);
+    const std::int64_t user = *server.userId(kPhone);
     const auto folder = server.files().createFolder(user, std::nullopt, "一万个文件").id;
-    QElapsedTimer seeding;
-    seeding.start();
     for (int i = 0; i < kEntries; ++i) {
         const std::string name = "文件_" + std::to_string(100000 + i).substr(1) + (i % 3 ? ".txt" : ".png");
         server.files().createFile(user, folder, name, "x");
     }
+    server.stop();
+    std::printf("%lld\n", (long long)folder);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--seed")
+        return seed(argv[2]);
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    SettingsStore::setBackingFile(temp.filePath(QStringLiteral("settings.json")));
+    const QString dataDir = temp.filePath(QStringLiteral("server"));
+
+    QElapsedTimer seeding;
+    seeding.start();
+    QProcess seeder;
+    seeder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--seed"), dataDir});
+    if (!seeder.waitForFinished(600000) || seeder.exitCode() != 0) {
+        std::fprintf(stderr, "seeding failed\n");
+        return 1;
+    }
+    const qint64 folder = seeder.readAllStandardOutput().trimmed().toLongLong();
     std::printf("seeded %d entries in %.1f s\n", kEntries, double(seeding.elapsed()) / 1000.0);
+
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    QProcess server;
+    server.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/zelvo-devserver"));
+    server.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--data"), dataDir});
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start();
+    if (!server.waitForStarted(10000)) {
+        std::fprintf(stderr, "zelvo-devserver did not start\n");
+        return 1;
+    }
+    const auto serverUp = [port] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return socket.waitForConnected(200);
+    };
+    QDeadlineTimer up(20000);
+    while (!serverUp() && !up.hasExpired())
+        QThread::msleep(100);
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const char* phone = kPhone;
+    const char* password = kPassword;
 
     auto session = std::make_shared<SessionStore>();
     ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
-    clientOptions.baseUrl = QString::fromStdString(server.origin()) + QStringLiteral("/api");
+    clientOptions.baseUrl = origin + QStringLiteral("/api");
     clientOptions.cookieDirectory = temp.filePath(QStringLiteral("cookies/"));
     clientOptions.sessionStore = session;
     auto client = std::make_shared<ApiClient>(clientOptions);
@@ -192,6 +244,7 @@ int main(int argc, char** argv) {
     const bool pass = s.p95 < 4.0 && double(after - before) / 1024.0 / (kEntries / 1000.0) < 1.0;
     std::printf("target (append + repaint < 4 ms at p95, < 1 MiB per 1,000 rows): %s\n",
                 pass ? "met" : "NOT met");
-    server.stop();
+    server.terminate();
+    server.waitForFinished(5000);
     return 0;
 }
