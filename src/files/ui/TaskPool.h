@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
+#include <deque>
 #include <functional>
 
 namespace zelvo {
@@ -18,20 +20,19 @@ public:
 
     int slotCount() const { return m_slots; }
     int running() const { return m_running; }
-    int waiting() const { return m_waiting; }
+    int waiting() const { return int(m_waiters.size()); }
 
     // Runs the task once a slot is free and frees the slot when it ends (also when it throws).
     QCoro::Task<void> run(std::function<QCoro::Task<void>()> task);
 
-signals:
-    void released();
-
 private:
+    struct SlotAwaiter;
+    void releaseSlot();
+
     int m_slots;
     int m_running = 0;
-    int m_waiting = 0;
-    quint64 m_nextTicket = 0;
-    quint64 m_serving = 0;
+    // Suspended tasks waiting for a slot, oldest first; a freed slot passes to the first.
+    std::deque<std::coroutine_handle<>> m_waiters;
 };
 
 } // namespace zelvo
