@@ -7,6 +7,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class QNetworkDiskCache;
 
 namespace zelvo {
 
@@ -33,7 +34,11 @@ signals:
     void finished(const QString& url);
 
 private:
+    bool loadFromDisk(const QString& url);
+    void keepOnDisk(const QString& url, const QByteArray& bytes);
+
     QNetworkAccessManager* m_network;
+    QNetworkDiskCache* m_disk;
     QHash<QString, QPixmap> m_images;
     QSet<QString> m_loading;
     QSet<QString> m_failed;
