@@ -136,8 +136,6 @@ int main(int argc, char** argv) {
     while (!serverUp() && !up.hasExpired())
         QThread::msleep(100);
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    const char* phone = kPhone;
-    const char* password = kPassword;
 
     auto session = std::make_shared<SessionStore>();
     ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
@@ -146,8 +144,8 @@ int main(int argc, char** argv) {
     clientOptions.sessionStore = session;
     auto client = std::make_shared<ApiClient>(clientOptions);
     nlohmann::ordered_json body;
-    body["phone"] = phone;
-    body["password"] = dev::crypto::encryptLoginPassword(password, dev::crypto::randomBytes(16));
+    body["phone"] = kPhone;
+    body["password"] = dev::crypto::encryptLoginPassword(kPassword, dev::crypto::randomBytes(16));
     body["captcha"] = "";
     const ApiResult login = run(client->call("/base/loginPc", body, FailureFamily::Account));
     if (!login.ok()) {
