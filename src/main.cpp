@@ -8,6 +8,22 @@
 
 #include <clocale>
 
+namespace {
+
+// A free function, not a capturing lambda: a coroutine's parameters live in its frame, while a
+// lambda's captures die with the lambda object at the first suspension.
+QCoro::Task<> start(std::unique_ptr<zelvo::AppWindow>* window)
+{
+    try {
+        *window = co_await zelvo::Startup::run({});
+    } catch (const std::exception& error) {
+        qCritical().noquote() << "启动失败: " + QString::fromUtf8(error.what());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -20,14 +36,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<zelvo::AppWindow> window;
     // Started from inside the event loop, so that a failing step can end it with an exit code.
-    QTimer::singleShot(0, [&window]() -> QCoro::Task<> {
-        try {
-            window = co_await zelvo::Startup::run({});
-        } catch (const std::exception& error) {
-            qCritical().noquote() << "启动失败: " + QString::fromUtf8(error.what());
-            QCoreApplication::exit(1);
-        }
-    });
+    QTimer::singleShot(0, [&window] { start(&window); });
     const int code = app.exec();
     window.reset();
     return code;

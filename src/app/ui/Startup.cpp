@@ -99,6 +99,7 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
     window->raise();
     window->activateWindow();
     window->setPreventClose(true);
+    qDebug().noquote() << QStringLiteral("主窗口已显示: %1 x %2").arg(window->width()).arg(window->height());
 
     // The plug-ins register with the window as their view, as a desktop runner does when its
     // engine starts. The download manager starts here once it exists.
