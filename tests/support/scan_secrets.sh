@@ -17,7 +17,12 @@ found=0
 while IFS= read -r secret; do
     [ ${#secret} -ge 6 ] || continue
     count=$((count + 1))
-    hits=$(grep -l -F -- "$secret" $logs)
+    # A short all-digit secret (an SMS code) counts only as a number of its own: inside a
+    # longer run of digits (a timestamp, a byte count) it is a coincidence, not a leak.
+    case "$secret" in
+        *[!0-9]*) hits=$(grep -l -F -- "$secret" $logs) ;;
+        *) hits=$(grep -l -w -F -- "$secret" $logs) ;;
+    esac
     if [ -n "$hits" ]; then
         echo "secret leaked into debug output: $(echo "$secret" | cut -c1-3)... in $hits"
         found=1
