@@ -4,6 +4,7 @@
 #include "ShellRevealTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFileInfo>
 #include <QSysInfo>
 
@@ -131,7 +132,7 @@ TEST_F(ShellRevealPluginTest, OpenerFailureIsReportedAsFailure) {
 TEST_F(ShellRevealPluginTest, OpenerStillRunningAfterTheWaitCountsAsOpened) {
     const std::string folder = makeDir("slow");
     channel.useOpener(channel.tempPath("opener.sh"), 0);
-    qputenv("ZELVO_TEST_OPENER_SLEEP", "20");
+    qputenv("ZELVO_TEST_OPENER_SLEEP", "5");
     qputenv("ZELVO_SHELLREVEAL_OPENER_WAIT_MS", "200");
     QElapsedTimer clock;
     clock.start();
@@ -141,8 +142,11 @@ TEST_F(ShellRevealPluginTest, OpenerStillRunningAfterTheWaitCountsAsOpened) {
     qunsetenv("ZELVO_SHELLREVEAL_OPENER_WAIT_MS");
     EXPECT_EQ(reply, MethodReply::success(outcome("done", "Folder opened using system command")));
     EXPECT_GE(elapsed, 200);
-    EXPECT_LT(elapsed, 10000);
+    EXPECT_LT(elapsed, 4000) << "answered after the wait, not when the opener ended";
     EXPECT_TRUE(channel.openerArguments().has_value());
+    // The job lets go of the opener when it ends; an opener still running when the test
+    // process exits would be killed and its process object reported as a leak.
+    EXPECT_TRUE(zelvo::test::waitUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 15000));
 }
 
 TEST_F(ShellRevealPluginTest, PlatformVersionNamesTheRunningKernelGeneration) {
