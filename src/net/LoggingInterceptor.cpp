@@ -81,6 +81,8 @@ QString LoggingInterceptor::describeBody(const QByteArray& body, const QByteArra
                                          bool isAnswer) {
     if (body.isEmpty())
         return {};
+    if (body.size() > kMaxDescribedBodyBytes)
+        return QStringLiteral("<%1 bytes>").arg(body.size());
     if (contentType.contains("x-www-form-urlencoded")) {
         QUrlQuery form(QString::fromUtf8(body));
         QStringList fields;

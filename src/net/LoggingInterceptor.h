@@ -15,6 +15,9 @@ public:
     static constexpr const char* kStartedAt = "log.startedAt";
     // Longer bodies are cut, so that a listing of thousands of files stays one readable line.
     static constexpr int kMaxBodyChars = 1000;
+    // Larger bodies are not parsed again just to show their first kMaxBodyChars: a folder
+    // listing of a thousand entries would be parsed, copied and dumped on the UI thread twice.
+    static constexpr qsizetype kMaxDescribedBodyBytes = 64 * 1024;
 
     QCoro::Task<void> onRequest(HttpRequest& request) override;
     QCoro::Task<HttpResponse> onResponse(const HttpRequest& request, HttpResponse response) override;

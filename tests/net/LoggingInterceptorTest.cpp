@@ -81,4 +81,13 @@ TEST(LoggingBodyTest, LongBodiesAreCut) {
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
 }
 
+TEST(LoggingBodyTest, VeryLargeBodiesAreShownBySizeOnly) {
+    ordered_json big = ordered_json::object();
+    big["password"] = "must-not-show";
+    big["names"] = std::string(LoggingInterceptor::kMaxDescribedBodyBytes, 'a');
+    const QByteArray body = QByteArray::fromStdString(big.dump());
+    EXPECT_EQ(LoggingInterceptor::describeBody(body, "application/json", true),
+              QStringLiteral("<%1 bytes>").arg(body.size()));
+}
+
 } // namespace
