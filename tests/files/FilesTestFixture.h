@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "DevServer.h"
+#include "DevServerSetup.h"
 #include "FileStore.h"
 
 #include "TestSupport.h"
@@ -27,12 +28,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
-        SettingsStore::resetForTesting();
-        SettingsStore::setBackingFile(m_temp.filePath(QStringLiteral("settings.json")));
-        dev::DevServerOptions options;
-        options.printSmsCodes = false;
-        m_server = std::make_unique<dev::DevServer>(options);
-        m_server->start();
+        useSettingsFile(m_temp.filePath(QStringLiteral("settings.json")));
+        m_server = startDevServer();
         recordSecret(QString::fromUtf8(kPassword));
         ASSERT_TRUE(m_server->createUser(kPhone, kPassword));
         m_userId = *m_server->userId(kPhone);

@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "DevServer.h"
+#include "DevServerSetup.h"
 
 #include "TestSupport.h"
 #include "account/SessionStore.h"
@@ -24,12 +25,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
-        SettingsStore::resetForTesting();
-        SettingsStore::setBackingFile(m_temp.filePath(QStringLiteral("settings.json")));
-        dev::DevServerOptions options;
-        options.printSmsCodes = false;
-        m_server = std::make_unique<dev::DevServer>(options);
-        m_server->start();
+        useSettingsFile(m_temp.filePath(QStringLiteral("settings.json")));
+        m_server = startDevServer();
         m_session = std::make_shared<SessionStore>();
         m_client = makeClient();
     }

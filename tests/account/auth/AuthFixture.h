@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevServer.h"
+#include "DevServerSetup.h"
 
 #include "TestSupport.h"
 #include "account/AuthService.h"
@@ -34,12 +35,8 @@ class AuthFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
-        SettingsStore::resetForTesting();
-        SettingsStore::setBackingFile(m_temp.filePath(QStringLiteral("settings.json")));
-        dev::DevServerOptions options;
-        options.printSmsCodes = false;
-        m_server = std::make_unique<dev::DevServer>(options);
-        m_server->start();
+        useSettingsFile(m_temp.filePath(QStringLiteral("settings.json")));
+        m_server = startDevServer();
 
         ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
         clientOptions.baseUrl = QString::fromStdString(m_server->origin()) + QStringLiteral("/api");
