@@ -11,8 +11,8 @@
 #include "FileStore.h"
 
 #include "account/SessionStore.h"
-#include "app/QueryCache.h"
-#include "app/SettingsStore.h"
+#include "base/QueryCache.h"
+#include "base/SettingsStore.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 #include "files/ui/FileListModel.h"
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
     clientOptions.baseUrl = origin + QStringLiteral("/api");
     clientOptions.cookieDirectory = temp.filePath(QStringLiteral("cookies/"));
-    clientOptions.sessionStore = session;
+    clientOptions.tokenStore = session;
     auto client = std::make_shared<ApiClient>(clientOptions);
     nlohmann::ordered_json body;
     body["phone"] = kPhone;

@@ -1,7 +1,7 @@
 // Measures what a set costs the UI thread while the store holds ~20 MB of values, how long the
 // UI thread can stall while those values are written, and how many file writes 100 quick sets
 // take. Prints plain figures; run it from an optimised build.
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -20,11 +20,12 @@ std::optional<QString> stringField(const nlohmann::ordered_json& data, const cha
 
 } // namespace
 
-AuthService::AuthService(std::shared_ptr<ApiClient> client, std::shared_ptr<PasswordCipher> cipher)
-    : m_client(std::move(client)), m_cipher(std::move(cipher)) {}
+AuthService::AuthService(std::shared_ptr<ApiClient> client, std::shared_ptr<PasswordCipher> cipher,
+                         std::shared_ptr<SessionStore> session)
+    : m_client(std::move(client)), m_cipher(std::move(cipher)), m_session(std::move(session)) {}
 
 SessionStore& AuthService::sessionStore() const {
-    return m_client->sessionStore();
+    return *m_session;
 }
 
 QCoro::Task<ApiResult> AuthService::login(QString phone, QString password) {

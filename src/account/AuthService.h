@@ -24,7 +24,9 @@ enum class SmsAction {
 // Every method yields an ApiResult of the account failure family and never throws.
 class AuthService {
 public:
-    AuthService(std::shared_ptr<ApiClient> client, std::shared_ptr<PasswordCipher> cipher);
+    // The session is the one whose tokens the client sends.
+    AuthService(std::shared_ptr<ApiClient> client, std::shared_ptr<PasswordCipher> cipher,
+                std::shared_ptr<SessionStore> session);
 
     // Encrypts the password and posts "/base/loginPc" (captcha always ""). On success the tokens
     // and the answer's user object, as it came, are saved in the session store.
@@ -43,6 +45,7 @@ public:
 private:
     std::shared_ptr<ApiClient> m_client;
     std::shared_ptr<PasswordCipher> m_cipher;
+    std::shared_ptr<SessionStore> m_session;
 };
 
 } // namespace zelvo

@@ -1,6 +1,6 @@
 #include "account/SessionStore.h"
 
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include <QDateTime>
 
@@ -93,6 +93,22 @@ QCoro::Task<void> SessionStore::clear() {
     co_await store->remove(kTokenExpiry);
     co_await store->remove(kUserInfo);
     co_await store->remove(kLoginTime);
+}
+
+QCoro::Task<std::optional<QString>> SessionStore::accessToken() {
+    co_return co_await getToken();
+}
+
+QCoro::Task<std::optional<QString>> SessionStore::refreshToken() {
+    co_return co_await getRefreshToken();
+}
+
+QCoro::Task<void> SessionStore::renew(QString accessToken, std::optional<QString> refreshToken) {
+    co_await save(std::move(accessToken), std::move(refreshToken));
+}
+
+QCoro::Task<void> SessionStore::reject() {
+    co_await clear();
 }
 
 } // namespace zelvo

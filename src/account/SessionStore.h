@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/TokenStore.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +14,8 @@ namespace zelvo {
 
 // The signed-in session as kept in the SettingsStore: user_token, refresh_token, token_expiry,
 // user_info, sign_token and login_time. All operations open the store themselves and run on the
-// UI thread.
-class SessionStore {
+// UI thread. It is also the token store the service client's authorization reads and renews.
+class SessionStore : public TokenStore {
 public:
     using Clock = std::function<qint64()>; // milliseconds since 1970-01-01 UTC
 
@@ -36,6 +38,11 @@ public:
     QCoro::Task<std::optional<QString>> getSignToken();
     // Removes user_token, refresh_token, token_expiry, user_info and login_time; keeps sign_token.
     QCoro::Task<void> clear();
+
+    QCoro::Task<std::optional<QString>> accessToken() override;
+    QCoro::Task<std::optional<QString>> refreshToken() override;
+    QCoro::Task<void> renew(QString accessToken, std::optional<QString> refreshToken) override;
+    QCoro::Task<void> reject() override;
 
     static constexpr qint64 kSessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/QueryCache.h"
+#include "base/QueryCache.h"
 #include "files/FileEntry.h"
 #include "net/ApiResult.h"
 

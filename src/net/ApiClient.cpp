@@ -1,12 +1,12 @@
 #include "net/ApiClient.h"
 
-#include "account/SessionStore.h"
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 #include "net/AuthInterceptor.h"
 #include "net/CookieInterceptor.h"
 #include "net/LoggingInterceptor.h"
 #include "net/PersistentCookieJar.h"
 #include "net/ServiceConfig.h"
+#include "net/TokenStore.h"
 
 #include <QCoreApplication>
 #include <QMetaEnum>
@@ -41,27 +41,18 @@ ApiClient::ApiClient(Options options)
     m_network->setAutoDeleteReplies(false);
 
     if (m_options.serviceInterceptors) {
-        m_sessionStore = m_options.sessionStore ? m_options.sessionStore : std::make_shared<SessionStore>();
         QString cookieDirectory = m_options.cookieDirectory;
         if (cookieDirectory.isEmpty())
             cookieDirectory = PersistentCookieJar::defaultDirectory();
         m_cookieJar = std::make_shared<PersistentCookieJar>(cookieDirectory);
         m_interceptors.push_back(std::make_shared<CookieInterceptor>(m_cookieJar));
-        m_interceptors.push_back(std::make_shared<AuthInterceptor>(this, m_sessionStore, m_version));
+        m_interceptors.push_back(std::make_shared<AuthInterceptor>(this, m_options.tokenStore, m_version));
     }
     if (m_options.logging)
         m_interceptors.push_back(std::make_shared<LoggingInterceptor>());
 }
 
 ApiClient::~ApiClient() = default;
-
-std::shared_ptr<ApiClient> ApiClient::instance() {
-    // Deliberately never destroyed: it lives until the process ends, and tearing down a network
-    // manager after the application object is gone is not safe.
-    static ApiClient* client = new ApiClient();
-    static std::shared_ptr<ApiClient> shared(client, [](ApiClient*) {});
-    return shared;
-}
 
 void ApiClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
     m_interceptors.push_back(std::move(interceptor));

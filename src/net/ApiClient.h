@@ -20,7 +20,7 @@ class QNetworkAccessManager;
 namespace zelvo {
 
 class PersistentCookieJar;
-class SessionStore;
+class TokenStore;
 
 // The configured HTTP client of the service API. Every service call goes through one shared
 // instance: base URL = service origin + "/api", JSON default headers, 30-s connect and receive
@@ -47,8 +47,8 @@ public:
         bool logging = true;
         // Where the cookie jar keeps its files; empty means the Documents folder + "/.cookies/".
         QString cookieDirectory;
-        // The session whose tokens are sent; null means a SessionStore with the system clock.
-        std::shared_ptr<SessionStore> sessionStore;
+        // The session whose tokens are sent; null means requests go without a token.
+        std::shared_ptr<TokenStore> tokenStore;
         // Sent as the query parameter ver; empty means the application's version
         // (QCoreApplication::applicationVersion(), or the build's version when that is unset).
         QString version;
@@ -65,10 +65,6 @@ public:
     ~ApiClient();
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
-
-    // The process-wide client of the service API, built at the first call with the service
-    // defaults and kept until the process ends.
-    static std::shared_ptr<ApiClient> instance();
 
     // The fixed shape of a service method: post the body, unpack the envelope, and turn any
     // exception into the family's failure result. Never throws. A null body sends no body.
@@ -91,7 +87,7 @@ public:
     QString version() const { return m_version; }
     // Null when the client runs without the service interceptors.
     PersistentCookieJar* cookieJar() const { return m_cookieJar.get(); }
-    SessionStore& sessionStore() const { return *m_sessionStore; }
+    const std::shared_ptr<TokenStore>& tokenStore() const { return m_options.tokenStore; }
 
     // Appends an interceptor after the built-in ones.
     void addInterceptor(std::shared_ptr<Interceptor> interceptor);
@@ -104,7 +100,6 @@ private:
     Options m_options;
     QString m_version;
     std::unique_ptr<QNetworkAccessManager> m_network;
-    std::shared_ptr<SessionStore> m_sessionStore;
     std::shared_ptr<PersistentCookieJar> m_cookieJar;
     std::vector<std::shared_ptr<Interceptor>> m_interceptors;
 };

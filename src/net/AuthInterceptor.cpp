@@ -1,9 +1,8 @@
 #include "net/AuthInterceptor.h"
 
-#include "account/SessionStore.h"
-#include "app/SettingsStore.h"
+#include "base/AsyncGate.h"
 #include "net/ApiClient.h"
-#include "net/AsyncGate.h"
+#include "net/TokenStore.h"
 
 #include <QDebug>
 #include <QUrlQuery>
@@ -20,8 +19,8 @@ QByteArray bearer(const QString& token) {
 
 } // namespace
 
-AuthInterceptor::AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version)
-    : m_client(client), m_session(std::move(session)), m_version(std::move(version)),
+AuthInterceptor::AuthInterceptor(ApiClient* client, std::shared_ptr<TokenStore> tokens, QString version)
+    : m_client(client), m_tokens(std::move(tokens)), m_version(std::move(version)),
       m_sessionGate(std::make_unique<AsyncGate>()) {}
 
 AuthInterceptor::~AuthInterceptor() = default;
@@ -33,8 +32,9 @@ QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request) {
         // refresh running at the same time has stored a different one meanwhile.
         request.setHeader("Authorization", bearer(repeatBearer.toString()));
     } else {
-        // getToken() clears the stored session itself when its local expiry has passed.
-        const std::optional<QString> token = co_await m_session->getToken();
+        // The store clears a session itself when its local expiry has passed.
+        const std::optional<QString> token =
+            m_tokens ? co_await m_tokens->accessToken() : std::optional<QString>();
         if (token && !token->isEmpty())
             request.setHeader("Authorization", bearer(*token));
         else
@@ -71,7 +71,7 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
             qDebug().noquote() << "[api] token refresh failed; the session was renewed meanwhile and is kept";
         } else {
             try {
-                co_await m_session->clear();
+                co_await m_tokens->reject();
             } catch (const std::exception& clearFailure) {
                 qWarning().noquote() << "⚠️ session could not be cleared after a failed token refresh:"
                                      << clearFailure.what();
@@ -91,8 +91,8 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
 
 QCoro::Task<std::optional<QString>> AuthInterceptor::storedRefreshToken() {
     try {
-        SettingsStore* settings = co_await SettingsStore::open();
-        co_return settings->getText(QStringLiteral("refresh_token"));
+        if (m_tokens)
+            co_return co_await m_tokens->refreshToken();
     } catch (const std::exception& failure) {
         qWarning().noquote() << "⚠️ settings unreadable while renewing the access token:"
                              << failure.what();
@@ -102,8 +102,9 @@ QCoro::Task<std::optional<QString>> AuthInterceptor::storedRefreshToken() {
 
 QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
     try {
-        SettingsStore* settings = co_await SettingsStore::open();
-        const std::optional<QString> refresh = settings->getText(QStringLiteral("refresh_token"));
+        if (!m_tokens)
+            co_return std::nullopt;
+        const std::optional<QString> refresh = co_await m_tokens->refreshToken();
         if (!refresh)
             co_return std::nullopt;
 
@@ -129,7 +130,7 @@ QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
         co_await m_sessionGate->enter();
         ++m_renewals;
         try {
-            co_await m_session->save(newToken, newRefresh);
+            co_await m_tokens->renew(newToken, newRefresh);
         } catch (...) {
             m_sessionGate->leave();
             throw;

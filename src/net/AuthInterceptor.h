@@ -11,7 +11,7 @@ namespace zelvo {
 
 class ApiClient;
 class AsyncGate;
-class SessionStore;
+class TokenStore;
 
 // Adds the session's bearer token and the client version (query parameter ver) to every
 // request, and recovers from a 401 by renewing the access token once and repeating the request.
@@ -22,7 +22,7 @@ public:
     static constexpr const char* kRepeatBearer = "auth.repeatBearer";
     static constexpr const char* kRefreshPath = "/auth/refresh";
 
-    AuthInterceptor(ApiClient* client, std::shared_ptr<SessionStore> session, QString version);
+    AuthInterceptor(ApiClient* client, std::shared_ptr<TokenStore> tokens, QString version);
     ~AuthInterceptor() override;
 
     QCoro::Task<void> onRequest(HttpRequest& request) override;
@@ -36,7 +36,7 @@ private:
     QCoro::Task<std::optional<QString>> storedRefreshToken();
 
     ApiClient* m_client;
-    std::shared_ptr<SessionStore> m_session;
+    std::shared_ptr<TokenStore> m_tokens; // may be null: no token is sent
     QString m_version;
     // Keeps a save of renewed tokens and a clear after a failed refresh from interleaving.
     std::unique_ptr<AsyncGate> m_sessionGate;

@@ -1,6 +1,6 @@
 #include "account/SessionStore.h"
 
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include "TestSupport.h"
 

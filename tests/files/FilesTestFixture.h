@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "account/SessionStore.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "files/FileService.h"
 #include "net/ApiClient.h"
 
@@ -50,7 +50,7 @@ protected:
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.baseUrl = serverOrigin + QStringLiteral("/api");
         options.cookieDirectory = m_temp.filePath(QStringLiteral("Documents/.cookies/"));
-        options.sessionStore = m_session;
+        options.tokenStore = m_session;
         options.connectTimeout = std::chrono::milliseconds(2000);
         options.receiveTimeout = std::chrono::milliseconds(5000);
         return options;

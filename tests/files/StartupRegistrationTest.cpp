@@ -1,8 +1,8 @@
-#include "app/QueryCache.h"
-#include "app/ServiceRegistry.h"
-#include "app/SettingsStore.h"
-#include "app/ui/Startup.h"
-#include "desktop/ui/AppWindow.h"
+#include "base/QueryCache.h"
+#include "base/ServiceRegistry.h"
+#include "base/SettingsStore.h"
+#include "shell/Startup.h"
+#include "desktop/AppWindow.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 

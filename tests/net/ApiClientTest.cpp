@@ -1,6 +1,6 @@
 #include "NetTestFixture.h"
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 #include "net/CancelToken.h"
 #include "net/PersistentCookieJar.h"
 

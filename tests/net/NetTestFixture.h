@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 #include "account/SessionStore.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "net/ApiClient.h"
 
 #include <QTemporaryDir>
@@ -41,7 +41,7 @@ protected:
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.baseUrl = origin() + QStringLiteral("/api");
         options.cookieDirectory = m_temp.filePath(QStringLiteral("Documents/.cookies/"));
-        options.sessionStore = m_session;
+        options.tokenStore = m_session;
         options.receiveTimeout = std::chrono::milliseconds(5000);
         return options;
     }

@@ -1,6 +1,6 @@
 #include "net/ServiceConfig.h"
 
-#include "app/BuildConfig.h"
+#include "base/BuildConfig.h"
 
 #include <gtest/gtest.h>
 

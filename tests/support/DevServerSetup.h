@@ -4,7 +4,7 @@
 // server on a free loopback port. Header-only, for test binaries that link zelvo_core and
 // zelvo_devserver.
 #include "DevServer.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include <QString>
 

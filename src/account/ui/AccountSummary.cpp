@@ -1,8 +1,8 @@
 #include "account/ui/AccountSummary.h"
 
-#include "app/BuildConfig.h"
-#include "app/ui/Icons.h"
-#include "app/ui/Theme.h"
+#include "base/BuildConfig.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

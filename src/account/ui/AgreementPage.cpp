@@ -1,7 +1,7 @@
 #include "account/ui/AgreementPage.h"
 
-#include "app/ui/Icons.h"
-#include "app/ui/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
 
 #include <QEvent>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "account/ui/ProfileDialog.h"
 
-#include "app/ui/Icons.h"
-#include "app/ui/OverlayLayer.h"
-#include "app/ui/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/OverlayLayer.h"
+#include "widgets/Theme.h"
 
 #include <QClipboard>
 #include <QGridLayout>

@@ -6,9 +6,9 @@
 #include "account/ui/AgreementPage.h"
 #include "account/ui/EyeButton.h"
 #include "account/ui/QrCodeView.h"
-#include "app/BuildConfig.h"
-#include "app/ui/OverlayLayer.h"
-#include "app/ui/Theme.h"
+#include "base/BuildConfig.h"
+#include "widgets/OverlayLayer.h"
+#include "widgets/Theme.h"
 #include "net/ServiceConfig.h"
 
 #include <QApplication>

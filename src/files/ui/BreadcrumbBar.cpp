@@ -1,6 +1,6 @@
 #include "files/ui/BreadcrumbBar.h"
 
-#include "app/ui/Theme.h"
+#include "widgets/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "files/ui/DirectLinkDialog.h"
 
-#include "app/ui/Icons.h"
-#include "app/ui/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
 #include "files/ActionFlow.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "files/ui/FileRowDelegate.h"
 
-#include "app/ui/Icons.h"
-#include "app/ui/Theme.h"
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
 #include "files/FileEntry.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/ThumbnailLoader.h"

@@ -1,11 +1,11 @@
 #include "files/ui/FilesPage.h"
 
-#include "app/QueryCache.h"
-#include "app/ServiceRegistry.h"
-#include "app/ui/CircularProgress.h"
-#include "app/ui/Icons.h"
-#include "app/ui/OverlayLayer.h"
-#include "app/ui/Theme.h"
+#include "base/QueryCache.h"
+#include "base/ServiceRegistry.h"
+#include "widgets/CircularProgress.h"
+#include "widgets/Icons.h"
+#include "widgets/OverlayLayer.h"
+#include "widgets/Theme.h"
 #include "files/ActionFlow.h"
 #include "files/DirectLinkService.h"
 #include "files/FileFlows.h"
@@ -17,7 +17,7 @@
 #include "files/ui/FileRowDelegate.h"
 #include "files/ui/FolderPicker.h"
 #include "files/ui/OverlayFeedback.h"
-#include "files/ui/TaskPool.h"
+#include "base/TaskPool.h"
 #include "files/ui/ThumbnailLoader.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "files/ui/FolderPicker.h"
 
-#include "app/ui/CircularProgress.h"
-#include "app/ui/OverlayLayer.h"
-#include "app/ui/Theme.h"
+#include "widgets/CircularProgress.h"
+#include "widgets/OverlayLayer.h"
+#include "widgets/Theme.h"
 #include "files/ActionFlow.h"
 #include "files/FileFlows.h"
 #include "files/FileService.h"

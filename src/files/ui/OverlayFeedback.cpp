@@ -1,6 +1,6 @@
 #include "files/ui/OverlayFeedback.h"
 
-#include "app/ui/OverlayLayer.h"
+#include "widgets/OverlayLayer.h"
 
 namespace zelvo {
 

@@ -9,10 +9,10 @@
 #include "account/PasswordCipher.h"
 #include "account/SessionStore.h"
 #include "account/UserService.h"
-#include "app/SettingsStore.h"
-#include "app/ui/LoadingOverlay.h"
-#include "app/ui/Notice.h"
-#include "app/ui/OverlayLayer.h"
+#include "base/SettingsStore.h"
+#include "widgets/LoadingOverlay.h"
+#include "widgets/Notice.h"
+#include "widgets/OverlayLayer.h"
 #include "net/ApiClient.h"
 
 #include <QApplication>
@@ -41,13 +41,14 @@ protected:
         ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
         clientOptions.baseUrl = QString::fromStdString(m_server->origin()) + QStringLiteral("/api");
         clientOptions.cookieDirectory = m_temp.filePath(QStringLiteral("Documents/.cookies/"));
-        clientOptions.sessionStore = std::make_shared<SessionStore>();
+        m_session = std::make_shared<SessionStore>();
+        clientOptions.tokenStore = m_session;
         clientOptions.receiveTimeout = std::chrono::milliseconds(5000);
         m_client = std::make_shared<ApiClient>(clientOptions);
 
         SecureStorageOptions storage;
         storage.fallbackFolder = m_temp.filePath(QStringLiteral("appdata"));
-        m_authService = std::make_shared<AuthService>(m_client, std::make_shared<PasswordCipher>(storage));
+        m_authService = std::make_shared<AuthService>(m_client, std::make_shared<PasswordCipher>(storage), m_session);
         m_userService = std::make_shared<UserService>(m_client);
 
         m_window = std::make_unique<QWidget>();
@@ -98,10 +99,11 @@ protected:
     }
 
     SettingsStore* settings() { return await(SettingsStore::open()); }
-    SessionStore& session() { return m_client->sessionStore(); }
+    SessionStore& session() { return *m_session; }
 
     QTemporaryDir m_temp;
     std::unique_ptr<dev::DevServer> m_server;
+    std::shared_ptr<SessionStore> m_session;
     std::shared_ptr<ApiClient> m_client;
     std::shared_ptr<AuthService> m_authService;
     std::shared_ptr<UserService> m_userService;

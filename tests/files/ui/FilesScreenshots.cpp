@@ -8,12 +8,12 @@
 
 #include "account/SessionStore.h"
 #include "account/UserInfo.h"
-#include "app/QueryCache.h"
-#include "app/ServiceRegistry.h"
-#include "app/SettingsStore.h"
-#include "app/ui/MainFrame.h"
-#include "app/ui/OverlayLayer.h"
-#include "app/ui/Theme.h"
+#include "base/QueryCache.h"
+#include "base/ServiceRegistry.h"
+#include "base/SettingsStore.h"
+#include "shell/MainFrame.h"
+#include "widgets/OverlayLayer.h"
+#include "widgets/Theme.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 #include "files/ui/FileListModel.h"
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     ApiClient::Options clientOptions = ApiClient::Options::serviceDefaults();
     clientOptions.baseUrl = QString::fromStdString(server.origin()) + QStringLiteral("/api");
     clientOptions.cookieDirectory = temp.filePath(QStringLiteral("cookies/"));
-    clientOptions.sessionStore = session;
+    clientOptions.tokenStore = session;
     auto client = std::make_shared<ApiClient>(clientOptions);
     nlohmann::ordered_json body;
     body["phone"] = dev::kDemoPhone;

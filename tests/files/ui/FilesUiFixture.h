@@ -2,10 +2,10 @@
 
 #include "../FilesTestFixture.h"
 
-#include "app/QueryCache.h"
-#include "app/ui/ConfirmDialog.h"
-#include "app/ui/OverlayLayer.h"
-#include "app/ui/TextInputDialog.h"
+#include "base/QueryCache.h"
+#include "widgets/ConfirmDialog.h"
+#include "widgets/OverlayLayer.h"
+#include "widgets/TextInputDialog.h"
 #include "files/ActionFlow.h"
 #include "files/DirectLinkService.h"
 #include "files/ui/FileListModel.h"

@@ -1,0 +1,182 @@
+// Renders the client's main screens into PNG files: the sign-in page (wide and narrow), the main
+// frame with the account summary, the account menu, the "我的信息" dialog and an agreement page.
+// Usage: zelvo_screenshots <output folder> [<folder for small copies> <width of small copies>]
+// Run through scripts/screenshots.sh, which gives it a private HOME and the offscreen platform.
+#include "account/AuthState.h"
+#include "account/ui/AgreementPage.h"
+#include "account/ui/ProfileDialog.h"
+#include "account/ui/SignInPage.h"
+#include "base/ServiceRegistry.h"
+#include "base/SettingsStore.h"
+#include "base/TransferCounts.h"
+#include "shell/MainFrame.h"
+#include "widgets/OverlayLayer.h"
+#include "shell/Startup.h"
+#include "widgets/Theme.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <clocale>
+#include <cstdio>
+
+namespace {
+
+using namespace zelvo;
+
+QString g_output;
+QString g_small;
+int g_smallWidth = 640;
+bool g_ok = true;
+
+void settle(int ms = 150) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void save(const QPixmap& shot, const QString& name) {
+    const QString full = QDir(g_output).filePath(name + QStringLiteral(".png"));
+    if (!shot.save(full)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(full));
+        g_ok = false;
+        return;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(full), shot.width(), shot.height());
+    if (g_small.isEmpty())
+        return;
+    const QImage small =
+        shot.toImage().scaledToWidth(qMin(g_smallWidth, shot.width()), Qt::SmoothTransformation);
+    const QString path = QDir(g_small).filePath(name + QStringLiteral(".png"));
+    if (!small.convertToFormat(QImage::Format_RGB32).save(path, "png", 9)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        g_ok = false;
+    }
+}
+
+// A top-level window standing in for the client's window, with the overlay layer on it.
+std::unique_ptr<QWidget> makeWindow(QSize size) {
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Zelvo云盘"));
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    window->resize(size);
+    OverlayLayer::install(window.get());
+    return window;
+}
+
+// The window with a dialog drawn over it, centred, the way a window manager would show it.
+QPixmap withDialog(QWidget* window, QWidget* dialog) {
+    QPixmap shot = window->grab();
+    const QPixmap box = dialog->grab();
+    QPainter painter(&shot);
+    painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
+    const QPoint at((shot.width() - box.width()) / 2, (shot.height() - box.height()) / 3);
+    painter.setPen(QColor(0xC8, 0xCE, 0xD6));
+    painter.drawRect(QRect(at, box.size()).adjusted(-1, -1, 0, 0));
+    painter.drawPixmap(at, box);
+    return shot;
+}
+
+UserInfo demoUser() {
+    constexpr qint64 kGiB = 1LL << 30;
+    UserInfo user;
+    user.id = QStringLiteral("100001");
+    user.phone = QStringLiteral("13800138000");
+    user.nickname = QStringLiteral("Zelvo体验用户");
+    user.store = 2048 * kGiB;
+    user.usedStore = 386 * kGiB + 512LL * 1024 * 1024;
+    user.vusedStore = 12 * kGiB;
+    user.susedStore = 57 * kGiB + 300LL * 1024 * 1024;
+    user.vipEndTime = QStringLiteral("2027-06-30T23:59:59+08:00");
+    user.svipEndTime = QStringLiteral("2027-12-31T23:59:59+08:00");
+    return user;
+}
+
+void signInPages() {
+    Startup::registerServices();
+    std::shared_ptr<AuthState> auth = ServiceRegistry::instance().get<AuthState>();
+    QDeadlineTimer deadline(10000);
+    while (auth->loading() && !deadline.hasExpired())
+        settle(50);
+    auto window = makeWindow(QSize(1280, 800));
+    auto* page = new SignInPage(auth, window.get());
+    window->layout()->addWidget(page);
+    window->show();
+    settle(300);
+    save(window->grab(), QStringLiteral("signin_wide"));
+    window->resize(460, 760);
+    settle(300);
+    save(window->grab(), QStringLiteral("signin_narrow"));
+    page->switchMode(SignInPage::Mode::Register);
+    window->resize(1280, 800);
+    settle(300);
+    save(window->grab(), QStringLiteral("register_wide"));
+}
+
+void mainFrame() {
+    auto window = makeWindow(QSize(1280, 800));
+    auto* frame = new MainFrame(demoUser(), window.get());
+    window->layout()->addWidget(frame);
+    window->show();
+    settle(300);
+    save(window->grab(), QStringLiteral("main_frame"));
+
+    frame->openAccountMenu();
+    settle(200);
+    save(window->grab(), QStringLiteral("account_menu"));
+    frame->closeAccountMenu();
+    settle();
+
+    ProfileDialog* dialog = ProfileDialog::showFor(demoUser(), frame);
+    settle(300);
+    save(withDialog(window.get(), dialog), QStringLiteral("profile_dialog"));
+    dialog->close();
+    settle();
+
+    // The badges as they look while transfers run (the counts here are made up for the picture).
+    TransferCounts::instance().setRunningUploads(2);
+    TransferCounts::instance().setRunningDownloads(1);
+    frame->selectSection(1);
+    settle(200);
+    save(window->grab(), QStringLiteral("main_frame_transfers"));
+    TransferCounts::instance().setRunningUploads(0);
+    TransferCounts::instance().setRunningDownloads(0);
+
+    AgreementPage::open(frame, AgreementPage::Kind::PrivacyPolicy);
+    settle(AgreementPage::kFadeInMs + 300);
+    save(window->grab(), QStringLiteral("privacy_policy"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(QStringLiteral("zelvo-screenshots"));
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <output folder> [<small copies folder> <width>]\n", argv[0]);
+        return 2;
+    }
+    g_output = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_output);
+    if (argc == 4) {
+        g_small = QString::fromLocal8Bit(argv[2]);
+        g_smallWidth = QString::fromLocal8Bit(argv[3]).toInt();
+        QDir().mkpath(g_small);
+    }
+    // The pictures never touch the user's own settings or session.
+    QTemporaryDir settings;
+    SettingsStore::setBackingFile(settings.filePath(QStringLiteral("settings.json")));
+    theme::apply(app);
+
+    signInPages();
+    mainFrame();
+    return g_ok ? 0 : 1;
+}
