@@ -4,10 +4,10 @@
 #include "account/SessionStore.h"
 #include "account/ui/AccountSummary.h"
 #include "account/ui/ProfileDialog.h"
-#include "base/QueryCache.h"
 #include "base/ServiceRegistry.h"
 #include "base/TransferCounts.h"
 #include "shell/AccountMenu.h"
+#include "shell/AccountScope.h"
 #include "widgets/Badge.h"
 #include "shell/HomeGate.h"
 #include "widgets/Icons.h"
@@ -18,7 +18,6 @@
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 #include "files/ui/FilesPage.h"
-#include "base/TaskPool.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -36,10 +35,27 @@ namespace zelvo {
 
 namespace {
 
+// The page table: what each entry of the page column shows. A page without a maker is still being
+// built and shows "正在建设中...".
+using PageMaker = QWidget* (*)(const AccountScope& account);
 struct PageSpec {
     const char* title;
     const char* icon;
+    PageMaker make = nullptr;
 };
+
+QWidget* makeFilesPage(const AccountScope& account) {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<FileService>() || !registry.isRegistered<DirectLinkService>())
+        return nullptr;
+    FilesPage::Services services;
+    services.files = registry.get<FileService>();
+    services.directLinks = registry.get<DirectLinkService>();
+    services.cache = account.queryCache().get();
+    services.userId = account.userId();
+    services.uploadSlots = account.uploadSlots();
+    return new FilesPage(std::move(services));
+}
 struct SectionSpec {
     const char* title;
     const char* icon;
@@ -50,7 +66,7 @@ const QList<SectionSpec>& sections() {
     static const QList<SectionSpec> kSections = {
         {"文件",
          "folder",
-         {{"全部文件", "files"}, {"我的分享", "share"}, {"我的直链", "link"}, {"回收站", "trash"}}},
+         {{"全部文件", "files", makeFilesPage}, {"我的分享", "share"}, {"我的直链", "link"}, {"回收站", "trash"}}},
         {"传输",
          "transfer",
          {{"正在上传", "upload"},
@@ -105,6 +121,9 @@ MainFrame::~MainFrame() {
     // The menu lives on the window, not on the frame: it must not outlive the frame.
     if (m_menu)
         delete m_menu;
+    // The pages go before the account's objects they use.
+    qDeleteAll(m_pages);
+    m_pages.clear();
 }
 
 QStringList MainFrame::sectionTitles() {
@@ -124,6 +143,7 @@ QStringList MainFrame::pageTitles(int section) {
 }
 
 void MainFrame::build() {
+    m_account = std::make_unique<AccountScope>(m_user.id);
     setObjectName(QStringLiteral("mainFrame"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#mainFrame { background: white; }"
@@ -190,6 +210,14 @@ void MainFrame::build() {
 }
 
 void MainFrame::setUser(const UserInfo& user) {
+    if (user.id != m_account->userId()) {
+        // Another account: nothing the previous one built or fetched may stay on screen.
+        qDeleteAll(m_pages);
+        m_pages.clear();
+        m_account = std::make_unique<AccountScope>(user.id);
+        m_user = user;
+        showContent();
+    }
     m_user = user;
     m_accountButton->setNickname(user.nickname);
     m_summary->setUser(user);
@@ -245,15 +273,11 @@ QWidget* MainFrame::pageWidget(int section, int page) {
         return built;
     // Each page is built the first time it is chosen and then kept, so that it keeps its state
     // (the open folder, the scroll position) while the user looks at other pages.
-    QWidget* widget = nullptr;
-    ServiceRegistry& registry = ServiceRegistry::instance();
-    if (section == 0 && page == 0 && registry.isRegistered<FileService>() &&
-        registry.isRegistered<DirectLinkService>() && registry.isRegistered<QueryCache>()) {
-        // A new one-slot upload pool with every new page object.
-        widget = new FilesPage(FilesPage::registryServices(m_user.id, std::make_shared<TaskPool>(1)));
-    } else {
+    // Pages belong to the signed-in account: they read its cache and share its upload slot.
+    const PageMaker make = sections().value(section).pages.value(page).make;
+    QWidget* widget = make ? make(*m_account) : nullptr;
+    if (!widget)
         widget = centredText(QStringLiteral("正在建设中..."), QStringLiteral("underConstruction"));
-    }
     widget->setAccessibleName(pageTitles(section).value(page));
     m_content->addWidget(widget);
     m_pages.insert(key, widget);

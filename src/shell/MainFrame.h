@@ -16,6 +16,7 @@ class QStackedWidget;
 namespace zelvo {
 
 class AccountMenu;
+class AccountScope;
 class AccountSummary;
 class AuthState;
 class RailAccountButton;
@@ -79,6 +80,8 @@ public:
     NavItem* pageItem(int page) const;
     AccountSummary* summary() const { return m_summary; }
     UserInfo user() const { return m_user; }
+    // What belongs to the account this frame shows; made with the frame, dropped with it.
+    const AccountScope& account() const { return *m_account; }
 
 signals:
     // Raised after "切换账号" was confirmed and the stored session is cleared: the owner replaces
@@ -96,6 +99,7 @@ private:
 
     std::shared_ptr<AuthState> m_auth;
     UserInfo m_user;
+    std::unique_ptr<AccountScope> m_account;
     int m_section = 0;
     int m_page = 0;
 

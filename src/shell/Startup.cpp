@@ -5,7 +5,6 @@
 #include "account/PasswordCipher.h"
 #include "account/SessionStore.h"
 #include "account/UserService.h"
-#include "base/QueryCache.h"
 #include "base/ServiceRegistry.h"
 #include "base/SettingsStore.h"
 #include "widgets/OverlayLayer.h"
@@ -127,9 +126,6 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
         const QStringList loaded = embedding::PluginHost::loadAll(window.get());
         qDebug().noquote() << "已加载插件: " + loaded.join(QStringLiteral(", "));
     }
-
-    // The cache of paged server queries, shared by every page through the registry.
-    ServiceRegistry::instance().registerEager<QueryCache>(std::make_shared<QueryCache>());
 
     co_return window;
 }

@@ -1,6 +1,7 @@
 #include "base/QueryCache.h"
 #include "base/ServiceRegistry.h"
 #include "base/SettingsStore.h"
+#include "shell/AccountScope.h"
 #include "shell/Startup.h"
 #include "desktop/AppWindow.h"
 #include "files/DirectLinkService.h"
@@ -17,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Start-up registers the file services as lazy singletons and creates the shared query cache
-// with its fixed policy.
+// Start-up registers the file services as lazy singletons. The query cache is not process-wide:
+// each signed-in account gets its own, with the fixed policy.
 TEST(FileServicesAtStartUp, AreSingletonsAndTheCacheHasTheStartUpPolicy) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -37,9 +38,11 @@ TEST(FileServicesAtStartUp, AreSingletonsAndTheCacheHasTheStartUpPolicy) {
     ASSERT_TRUE(links);
     EXPECT_EQ(links, registry.get<DirectLinkService>());
 
-    ASSERT_TRUE(registry.isRegistered<QueryCache>());
-    const auto cache = registry.get<QueryCache>();
-    EXPECT_EQ(cache, registry.get<QueryCache>());
+    EXPECT_FALSE(registry.isRegistered<QueryCache>());
+    AccountScope first(QStringLiteral("1001"));
+    AccountScope second(QStringLiteral("1002"));
+    EXPECT_NE(first.queryCache(), second.queryCache());
+    const auto cache = first.queryCache();
     EXPECT_EQ(cache->policy().freshFor, 300s);
     EXPECT_EQ(cache->policy().keptFor, 1800s);
     EXPECT_EQ(cache->policy().retries, 3);
