@@ -33,8 +33,11 @@ QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request) {
         request.setHeader("Authorization", bearer(repeatBearer.toString()));
     } else {
         // The store clears a session itself when its local expiry has passed.
-        const std::optional<QString> token =
-            m_tokens ? co_await m_tokens->accessToken() : std::optional<QString>();
+        // Not written as `m_tokens ? co_await ... : ...`: g++ 12 destroys the awaited value twice
+        // when co_await sits in a conditional expression.
+        std::optional<QString> token;
+        if (m_tokens)
+            token = co_await m_tokens->accessToken();
         if (token && !token->isEmpty())
             request.setHeader("Authorization", bearer(*token));
         else

@@ -24,15 +24,24 @@ namespace zelvo {
 
 namespace {
 
-// The one client of the service API, made at the first registration and deliberately never
-// destroyed: tearing down a network manager after the application object is gone is not safe.
-std::shared_ptr<ApiClient> serviceClient(std::shared_ptr<SessionStore> session)
+// The session and the one client of the service API that sends its tokens, made at the first
+// registration and deliberately never destroyed: tearing down a network manager after the
+// application object is gone is not safe. Later registrations (tests reset the registry) get the
+// same pair, so the registered session is always the one the client reads.
+struct ServiceClient {
+    std::shared_ptr<SessionStore> session;
+    std::shared_ptr<ApiClient> client;
+};
+
+const ServiceClient& serviceClient()
 {
-    static std::shared_ptr<ApiClient> shared = [&session] {
+    static const ServiceClient shared = [] {
+        ServiceClient made;
+        made.session = std::make_shared<SessionStore>();
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
-        options.tokenStore = std::move(session);
-        auto* client = new ApiClient(std::move(options));
-        return std::shared_ptr<ApiClient>(client, [](ApiClient*) {});
+        options.tokenStore = made.session;
+        made.client = std::shared_ptr<ApiClient>(new ApiClient(std::move(options)), [](ApiClient*) {});
+        return made;
     }();
     return shared;
 }
@@ -42,8 +51,8 @@ std::shared_ptr<ApiClient> serviceClient(std::shared_ptr<SessionStore> session)
 void Startup::registerServices()
 {
     auto& registry = ServiceRegistry::instance();
-    registry.registerEager<SessionStore>(std::make_shared<SessionStore>());
-    registry.registerEager<ApiClient>(serviceClient(registry.get<SessionStore>()));
+    registry.registerEager<SessionStore>(serviceClient().session);
+    registry.registerEager<ApiClient>(serviceClient().client);
     registry.registerLazy<AuthService>([] {
         auto& services = ServiceRegistry::instance();
         return std::make_shared<AuthService>(
