@@ -58,5 +58,26 @@ TEST(TaskPoolTest, TwoSlotsRunTwoAtOnce) {
     EXPECT_EQ(maxRunning, 2);
 }
 
+// The page that holds the pool may be closed while its tasks run or wait (an upload outlives the
+// browser page): every task still runs to its end, in turn.
+TEST(TaskPoolTest, TasksOutliveTheirPool) {
+    auto pool = std::make_unique<TaskPool>(1);
+    QStringList events;
+    const auto task = [&events](const QString& name) {
+        return [&events, name]() -> QCoro::Task<void> {
+            events.append(name + QStringLiteral("+"));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            events.append(name + QStringLiteral("-"));
+        };
+    };
+    auto a = pool->run(task(QStringLiteral("a")));
+    auto b = pool->run(task(QStringLiteral("b")));
+    ASSERT_EQ(pool->waiting(), 1);
+    pool.reset();
+    test::await(std::move(a));
+    test::await(std::move(b));
+    EXPECT_EQ(events, (QStringList{"a+", "a-", "b+", "b-"}));
+}
+
 } // namespace
 } // namespace zelvo
