@@ -23,6 +23,9 @@ struct QueryCache::Entry {
     quint64 releaseSerial = 0;
     std::optional<milliseconds> fetchedAt;
     bool invalidated = false;
+    // Bumped by every invalidation; a fetch that saw it change while running delivers rows that may
+    // predate the change, so they stay stale and are fetched again.
+    quint64 invalidations = 0;
     bool fetchScheduled = false;
 };
 
@@ -197,6 +200,7 @@ int QueryCache::invalidateByPrefix(const QueryKey& prefix) {
             continue;
         ++count;
         entry->invalidated = true;
+        ++entry->invalidations;
         if (entry->observers > 0 && !entry->state.isFetching)
             scheduleFetch(entry->key, entry->generation);
     }
@@ -243,6 +247,7 @@ QCoro::Task<void> QueryCache::runFetch(QueryKey key, quint64 generation, FetchMo
     const QueryState& startState = m_entries.value(id)->state;
     const int firstNumber = mode == FetchMode::NextPage ? startState.nextPageNumber() : 1;
     const int wanted = mode == FetchMode::AllPages ? int(startState.pages.size()) : 1;
+    const quint64 invalidationsAtStart = m_entries.value(id)->invalidations;
 
     QList<QueryPage> fetched;
     std::optional<QString> failure;
@@ -292,7 +297,8 @@ QCoro::Task<void> QueryCache::runFetch(QueryKey key, quint64 generation, FetchMo
     state.status = QueryStatus::Success;
     state.errorText.clear();
     entry.fetchedAt = now();
-    entry.invalidated = false;
+    const bool invalidatedMeanwhile = entry.invalidations != invalidationsAtStart;
+    entry.invalidated = invalidatedMeanwhile;
     if (mode == FetchMode::NextPage) {
         state.pages.append(fetched.first());
         state.itemCount += fetched.first().itemCount;
@@ -308,6 +314,8 @@ QCoro::Task<void> QueryCache::runFetch(QueryKey key, quint64 generation, FetchMo
             emit pagesReset(key);
     }
     notifyChanged(key);
+    if (invalidatedMeanwhile && isCurrent(id, generation) && m_entries.value(id)->observers > 0)
+        scheduleFetch(key, generation);
 }
 
 QueryObserver::QueryObserver(QueryCache* cache, QueryKey key) : m_cache(cache), m_key(std::move(key)) {

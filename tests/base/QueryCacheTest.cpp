@@ -293,6 +293,36 @@ TEST_F(QueryCacheTest, InvalidationFetchesWatchedQueriesAgainAndMarksTheOthersSt
     EXPECT_EQ(script.asked.size(), 4);
 }
 
+// A change made while its listing is on the way (a rename answered before the list) must not be
+// lost: the rows that arrive may predate it, so they are not taken as fresh.
+TEST_F(QueryCacheTest, AnInvalidationDuringAFetchIsNotLost) {
+    for (const bool stillWatched : {true, false}) {
+        SCOPED_TRACE(stillWatched ? "watched" : "no longer watched");
+        QueryCache::Policy kept = policy();
+        kept.keptFor = 10s; // the unwatched entry must still be cached when it is shown again
+        QueryCache cache(kept);
+        Script script;
+        script.delay = 30ms;
+        auto observer = cache.watch(m_key, fetcherFor(script));
+        ASSERT_TRUE(observer->state().isFetching);
+        EXPECT_EQ(cache.invalidateByPrefix({"files"}), 1);
+        if (stillWatched) {
+            // The watched query is fetched once more, right after the first answer.
+            ASSERT_TRUE(waitUntil([&] { return script.asked.size() == 2 && settled(*observer); }));
+            test::spin(60);
+            EXPECT_EQ(script.asked.size(), 2);
+            continue;
+        }
+        observer.reset();
+        test::spin(60); // the first fetch ends without anyone watching
+        ASSERT_EQ(script.asked.size(), 1);
+        auto again = cache.watch(m_key, fetcherFor(script));
+        EXPECT_TRUE(again->state().isFetching) << "the rows from before the change are stale";
+        ASSERT_TRUE(waitUntil([&] { return settled(*again); }));
+        EXPECT_EQ(script.asked.size(), 2);
+    }
+}
+
 TEST_F(QueryCacheTest, AnObserverOutlivingItsCacheIsHarmless) {
     auto cache = std::make_unique<QueryCache>(policy());
     Script script;
