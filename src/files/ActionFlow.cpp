@@ -1,8 +1,28 @@
 #include "files/ActionFlow.h"
 
+#include <QDebug>
+
 #include <exception>
 
 namespace zelvo {
+
+namespace {
+
+// The notice a user sees is the flow's fixed failure text; the cause goes to the debug output,
+// once, so that a failure can still be traced.
+void logCause(const ActionTexts& texts, const char* stage, std::exception_ptr error) {
+    QString cause = QStringLiteral("unknown exception");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        cause = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    qWarning().noquote() << QStringLiteral("⚠️ action \"%1\" failed in its %2: %3")
+                                .arg(texts.loading, QString::fromLatin1(stage), cause);
+}
+
+} // namespace
 
 QCoro::Task<ActionOutcome> runAction(ActionFeedback& feedback, ActionFlow flow) {
     const auto notify = [&flow, &feedback](const QString& text) {
@@ -11,17 +31,16 @@ QCoro::Task<ActionOutcome> runAction(ActionFeedback& feedback, ActionFlow flow) 
     };
 
     feedback.showLoading(flow.texts.loading);
-    bool raised = false;
+    std::exception_ptr raised;
     ApiResult result;
     try {
         result = co_await flow.operation();
-    } catch (const std::exception&) {
-        raised = true;
     } catch (...) {
-        raised = true;
+        raised = std::current_exception();
     }
     feedback.dismissLoading();
     if (raised) {
+        logCause(flow.texts, "call", raised);
         notify(flow.texts.failure);
         co_return ActionOutcome::Failed;
     }
@@ -35,9 +54,9 @@ QCoro::Task<ActionOutcome> runAction(ActionFeedback& feedback, ActionFlow flow) 
         if (flow.followUp)
             flow.followUp(result);
     } catch (...) {
-        // The follow-up could not read the answer (or failed otherwise): the failure text says so;
-        // the overlay is already gone.
-        feedback.dismissLoading();
+        // The follow-up could not read the answer (or failed otherwise): the failure text says so.
+        // The overlay went away with the answer above.
+        logCause(flow.texts, "follow-up", std::current_exception());
         notify(flow.texts.failure);
         co_return ActionOutcome::Failed;
     }

@@ -197,13 +197,14 @@ TEST_F(FileServiceTest, AnAnswerTheFollowUpCannotReadEndsWithTheFailureText) {
         {.body = std::string(R"({"code":0,"msg":"获取成功","data":{"hosts":[],"url":"/x"}})"), .times = 1});
     RecordingFeedback feedback;
     QString link;
+    test::LogCapture log;
     const auto outcome = await(runAction(
         feedback, {fileflows::copyDirectLinkTexts(), [&] { return m_service->getFileDirectUrl(id(m_a)); },
                    [&](const ApiResult& r) { link = FileService::directLinkOf(r); }}));
     EXPECT_EQ(outcome, ActionOutcome::Failed);
-    EXPECT_EQ(feedback.events.first(), "loading:获取中...");
-    EXPECT_EQ(feedback.events.last(), "notice:获取失败: ");
-    EXPECT_FALSE(feedback.events.contains("notice:"));
+    // The overlay goes once, the fixed text is shown, and the reader's complaint reaches the log once.
+    EXPECT_EQ(feedback.events, (QStringList{"loading:获取中...", "dismiss", "notice:获取失败: "}));
+    EXPECT_EQ(log.count("action \"获取中...\" failed in its follow-up"), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(link.isEmpty());
 
     // The same flow with a good answer shows no notice at all and hands the link on.
@@ -227,8 +228,9 @@ TEST_F(FileServiceTest, AFlowWhosePageIsGoneShowsNoNoticeButStillDismisses) {
     EXPECT_EQ(store().find(m_userId, m_a)->name, "z.txt");
 }
 
-TEST_F(FileServiceTest, AnOperationThatThrowsEndsWithTheFailureText) {
+TEST_F(FileServiceTest, AnOperationThatThrowsEndsWithTheFailureTextAndLogsItsCause) {
     RecordingFeedback feedback;
+    test::LogCapture log;
     const auto outcome = await(runAction(feedback, {fileflows::pickerTexts(true),
                                                     []() -> QCoro::Task<ApiResult> {
                                                         throw std::runtime_error("broken");
@@ -237,6 +239,7 @@ TEST_F(FileServiceTest, AnOperationThatThrowsEndsWithTheFailureText) {
                                                     {}}));
     EXPECT_EQ(outcome, ActionOutcome::Failed);
     EXPECT_EQ(feedback.events, (QStringList{"loading:操作中...", "dismiss", "notice:操作失败: "}));
+    EXPECT_EQ(log.count("failed in its call: broken"), 1) << log.lines().join('\n').toStdString();
 }
 
 // The browser's fetcher with the cache: the page size, the search form and the failure texts.

@@ -38,4 +38,53 @@ void recordSecret(const QString& secret)
         file.write(secret.toUtf8() + '\n');
 }
 
+
+namespace {
+
+QMutex g_captureMutex;
+QStringList* g_captured = nullptr;
+QtMessageHandler g_forward = nullptr;
+
+void captureAndForward(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&g_captureMutex);
+        if (g_captured)
+            g_captured->append(message);
+    }
+    if (g_forward)
+        g_forward(type, context, message);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&g_captureMutex);
+    g_captured = new QStringList;
+    g_forward = qInstallMessageHandler(captureAndForward);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_forward);
+    QMutexLocker lock(&g_captureMutex);
+    delete g_captured;
+    g_captured = nullptr;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_captureMutex);
+    return g_captured ? *g_captured : QStringList{};
+}
+
+int LogCapture::count(const QString& text) const
+{
+    int n = 0;
+    for (const QString& line : lines())
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
 } // namespace zelvo::test

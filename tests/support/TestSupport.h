@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -58,5 +59,18 @@ void spin(int ms);
 // Records a secret that the run handed out (a token, a password...). The last test of the run
 // fails if any recorded secret shows up in the captured debug output.
 void recordSecret(const QString& secret);
+
+// Collects the Qt debug output written while it lives (and still passes it on to the run's log).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines() const;
+    // How many lines contain the text.
+    int count(const QString& text) const;
+};
 
 } // namespace zelvo::test
