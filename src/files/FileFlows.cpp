@@ -1,5 +1,7 @@
 #include "files/FileFlows.h"
 
+#include "base/DisplayName.h"
+
 namespace zelvo::fileflows {
 
 ActionTexts deleteTexts() {
@@ -66,7 +68,7 @@ std::optional<QString> dragMoveRefusal(const QList<int>& draggedRows, int target
 
 QString pickerTitle(bool move, const QList<FileEntry>& entries) {
     const QString word = move ? QStringLiteral("移动") : QStringLiteral("复制");
-    const QString first = entries.isEmpty() ? QString() : entries.first().name;
+    const QString first = entries.isEmpty() ? QString() : displayName(entries.first().name);
     if (entries.size() <= 1)
         return word + QStringLiteral(" \"") + first + QStringLiteral("\" 到...");
     return word + QStringLiteral(" \"") + first + QStringLiteral("\" 等") + QString::number(entries.size()) +

@@ -1,5 +1,7 @@
 #include "files/ui/FileListModel.h"
 
+#include "base/DisplayName.h"
+
 #include <algorithm>
 
 namespace zelvo {
@@ -17,9 +19,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return e.name;
     case Qt::ToolTipRole:
-        return e.name;
+        return displayName(e.name);
     case SelectedRole:
         return isSelected(index.row());
     default:

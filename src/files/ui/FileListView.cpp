@@ -1,5 +1,7 @@
 #include "files/ui/FileListView.h"
 
+#include "base/DisplayName.h"
+
 #include "widgets/Icons.h"
 #include "widgets/Theme.h"
 #include "files/FileEntry.h"
@@ -231,7 +233,7 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
 QPixmap FileListView::dragImage(const FileEntry& entry, int count, qreal dpr) {
     const QFont font = theme::font(14);
     const QFontMetrics metrics(font);
-    const QString label = count > 1 ? entry.name + QStringLiteral(" 等") : entry.name;
+    const QString label = count > 1 ? displayName(entry.name) + QStringLiteral(" 等") : displayName(entry.name);
     const QString shown = metrics.elidedText(label, Qt::ElideMiddle, 260);
     const int width = 8 + FileRowDelegate::kIconSize + 8 + metrics.horizontalAdvance(shown) + 12;
     const int height = FileRowDelegate::kIconSize + 12;
@@ -293,7 +295,7 @@ void FileListView::updateDropTarget(const QPoint& pos) {
     QString hint;
     if (folder && m_dragRow >= 0 && m_dragRow < m_model->rowCount() &&
         m_model->entry(row).name != m_model->entry(m_dragRow).name)
-        hint = m_model->entry(row).name;
+        hint = displayName(m_model->entry(row).name);
     m_dropHint = hint;
     viewport()->update();
 }

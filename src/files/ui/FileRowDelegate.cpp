@@ -1,5 +1,7 @@
 #include "files/ui/FileRowDelegate.h"
 
+#include "base/DisplayName.h"
+
 #include "widgets/Icons.h"
 #include "widgets/Theme.h"
 #include "files/FileEntry.h"
@@ -155,7 +157,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     // The hover buttons cover the end of the name cell: keep the text clear of them.
     if (m_model->hoverRow() == row)
         nameRect.setRight(qMin(nameRect.right(), g.buttons.left() - 4));
-    const QString name = option.fontMetrics.elidedText(entry.name, Qt::ElideRight, nameRect.width());
+    const QString name = option.fontMetrics.elidedText(displayName(entry.name), Qt::ElideRight, nameRect.width());
     painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, name);
 
     painter->setPen(QColor(0x75, 0x75, 0x75));

@@ -1,5 +1,7 @@
 #include "files/ui/FilesPage.h"
 
+#include "base/DisplayName.h"
+
 #include "base/QueryCache.h"
 #include "base/ServiceRegistry.h"
 #include "widgets/CircularProgress.h"
@@ -481,13 +483,13 @@ void FilesPage::updateCrumbs() {
     QList<BreadcrumbBar::Crumb> crumbs{{rootName(), true, !isAtRoot()}};
     for (const TrailCrumb& crumb : std::as_const(m_trail)) {
         const QString name =
-            crumb.name.isEmpty() && crumb.isSearch() ? QStringLiteral("搜索结果") : crumb.name;
+            crumb.name.isEmpty() && crumb.isSearch() ? QStringLiteral("搜索结果") : displayName(crumb.name);
         crumbs.append({name, true, true});
     }
     if (!m_keyword.isEmpty())
         crumbs.append({QStringLiteral("搜索：") + m_keyword, false, false});
     else if (m_folderId != rootId())
-        crumbs.append({m_folderName, false, false});
+        crumbs.append({displayName(m_folderName), false, false});
     m_crumbs->setCrumbs(crumbs);
 }
 

@@ -1,5 +1,7 @@
 #include "files/ui/FolderPicker.h"
 
+#include "base/DisplayName.h"
+
 #include "widgets/CircularProgress.h"
 #include "widgets/OverlayLayer.h"
 #include "widgets/Theme.h"
@@ -35,7 +37,7 @@ public:
         if (!index.isValid() || index.row() >= m_items.size())
             return {};
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return m_items.at(index.row()).name;
+            return displayName(m_items.at(index.row()).name);
         return {};
     }
     void setItems(const QList<FileEntry>& items) {
@@ -182,9 +184,9 @@ void FolderPicker::updateCrumbs() {
     QList<BreadcrumbBar::Crumb> crumbs{{root, true, !atRoot}};
     for (const Crumb& crumb : std::as_const(m_trail))
         if (crumb.name != root)
-            crumbs.append({crumb.name, true, true});
+            crumbs.append({displayName(crumb.name), true, true});
     if (m_folderId != QString::fromLatin1(kRootFolderId))
-        crumbs.append({m_folderName, false, false});
+        crumbs.append({displayName(m_folderName), false, false});
     m_crumbs->setCrumbs(crumbs);
 }
 
