@@ -1,5 +1,7 @@
 #include "widgets/ConfirmDialog.h"
 
+#include "widgets/DialogButtons.h"
+
 #include "widgets/Theme.h"
 
 #include <QEvent>
@@ -35,18 +37,10 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& title, const QStrin
     messageLabel->setWordWrap(true);
     messageLabel->setFont(theme::font(15));
     layout->addWidget(messageLabel);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancel = new QPushButton(QStringLiteral("取消"), m_card);
-    m_confirm = new QPushButton(confirmText, m_card);
-    m_confirm->setDefault(true);
-    m_cancel->setFlat(true);
-    m_confirm->setFlat(true);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: #2196F3; padding: 6px 14px; }"));
-    m_confirm->setStyleSheet(QStringLiteral("QPushButton { color: #2196F3; padding: 6px 14px; font-weight: bold; }"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
+    const DialogButtons buttons = makeDialogButtons(m_card, confirmText, DialogButtonLook::Link);
+    m_cancel = buttons.cancel;
+    m_confirm = buttons.confirm;
+    layout->addLayout(buttons.row);
     connect(m_cancel, &QPushButton::clicked, this, &ConfirmDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &ConfirmDialog::accept);
 

@@ -1,5 +1,7 @@
 #include "widgets/TextInputDialog.h"
 
+#include "widgets/DialogButtons.h"
+
 #include "widgets/Theme.h"
 
 #include <QHBoxLayout>
@@ -29,15 +31,10 @@ TextInputDialog::TextInputDialog(QWidget* parent, const QString& hint, const QSt
         m_field->selectAll();
     }
     layout->addWidget(m_field);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancel = new QPushButton(QStringLiteral("取消"), this);
-    m_confirm = new QPushButton(QStringLiteral("确定"), this);
-    m_cancel->setAutoDefault(false);
-    m_confirm->setDefault(true);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
+    const DialogButtons buttons = makeDialogButtons(this);
+    m_cancel = buttons.cancel;
+    m_confirm = buttons.confirm;
+    layout->addLayout(buttons.row);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
     m_field->setFocus();

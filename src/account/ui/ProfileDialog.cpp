@@ -1,5 +1,7 @@
 #include "account/ui/ProfileDialog.h"
 
+#include "widgets/DialogButtons.h"
+
 #include "widgets/Icons.h"
 #include "widgets/OverlayLayer.h"
 #include "widgets/Theme.h"
@@ -68,15 +70,10 @@ ProfileDialog::ProfileDialog(const UserInfo& user, QWidget* parent) : QDialog(pa
         m_copyButtons.append(copy);
     }
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancel = new QPushButton(QStringLiteral("取消"), this);
-    m_confirm = new QPushButton(QStringLiteral("确定"), this);
-    m_cancel->setAutoDefault(false);
-    m_confirm->setDefault(true);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
+    const DialogButtons buttons = makeDialogButtons(this);
+    m_cancel = buttons.cancel;
+    m_confirm = buttons.confirm;
+    layout->addLayout(buttons.row);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
 }

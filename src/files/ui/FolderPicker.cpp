@@ -1,5 +1,7 @@
 #include "files/ui/FolderPicker.h"
 
+#include "widgets/DialogButtons.h"
+
 #include "base/DisplayName.h"
 
 #include "widgets/CircularProgress.h"
@@ -129,16 +131,13 @@ FolderPicker::FolderPicker(Mode mode, QList<FileEntry> entries, std::shared_ptr<
     layout->addWidget(content);
     layout->addSpacing(12);
 
-    auto* buttons = new QHBoxLayout;
+    const DialogButtons buttons = makeDialogButtons(this, move ? QStringLiteral("移动") : QStringLiteral("复制"));
     m_newFolder = new QPushButton(QString::fromUtf8(fileflows::kNewFolderTitle), this);
-    m_cancel = new QPushButton(QStringLiteral("取消"), this);
-    m_confirm = new QPushButton(move ? QStringLiteral("移动") : QStringLiteral("复制"), this);
-    m_confirm->setDefault(true);
-    buttons->addWidget(m_newFolder);
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    layout->addLayout(buttons);
+    m_newFolder->setAutoDefault(false);
+    buttons.row->insertWidget(0, m_newFolder);
+    m_cancel = buttons.cancel;
+    m_confirm = buttons.confirm;
+    layout->addLayout(buttons.row);
 
     connect(m_list, &QListView::clicked, this,
             [this](const QModelIndex& index) { enterFolder(index.row()); });
