@@ -11,7 +11,9 @@
 
 #include <openssl/evp.h>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -58,6 +60,111 @@ QString sliceMd5Of(const QMap<int, QString>& chunkMd5s) {
     return md5Hex(joined.constData(), joined.size());
 }
 
+namespace {
+
+// The file is read in small blocks into a ring of buffers. The calling thread reads each block and
+// feeds the whole-file digest; a helper thread feeds the same block to the digest of the chunk it
+// belongs to. Each thread does what `md5sum` alone does, on its own core, and the blocks are
+// small enough to stay in the processor's cache between the two.
+constexpr qint64 kBlock = 512 * 1024; // divides every chunk size (multiples of 10 MiB)
+constexpr int kRing = 8;
+
+class ChunkDigester {
+public:
+    ChunkDigester(const std::vector<QByteArray>& ring, qint64 chunkSize) : m_ring(ring), m_chunkSize(chunkSize) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ChunkDigester() {
+        stop();
+        m_thread.join();
+    }
+    ChunkDigester(const ChunkDigester&) = delete;
+    ChunkDigester& operator=(const ChunkDigester&) = delete;
+
+    // Waits until slot `block % kRing` may be overwritten (its earlier block is digested).
+    bool waitForSlot(qint64 block) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_digested + kRing > block || m_stopped; });
+        return !m_stopped;
+    }
+    void publish(qint64 block, qint64 bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_sizes[block % kRing] = bytes;
+            m_produced = block + 1;
+        }
+        m_changed.notify_all();
+    }
+    // Called once every block is published; returns the chunk digests.
+    QMap<int, QString> finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_inputDone = true;
+        }
+        m_changed.notify_all();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_finished; });
+        return m_digests;
+    }
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_ptr<Md5> chunk;
+        qint64 inChunk = 0;
+        int index = 0;
+        for (qint64 block = 0;; ++block) {
+            qint64 bytes = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_produced > block || m_inputDone || m_stopped; });
+                if (m_stopped || m_produced <= block)
+                    break;
+                bytes = m_sizes[block % kRing];
+            }
+            if (!chunk)
+                chunk = std::make_unique<Md5>();
+            chunk->update(m_ring[size_t(block % kRing)].constData(), bytes);
+            inChunk += bytes;
+            std::lock_guard lock(m_mutex);
+            if (inChunk == m_chunkSize) {
+                m_digests.insert(index++, QString::fromLatin1(chunk->hex()).toUpper());
+                chunk.reset();
+                inChunk = 0;
+            }
+            m_digested = block + 1;
+            m_changed.notify_all();
+        }
+        // A last chunk shorter than the chunk size ends with the input.
+        std::lock_guard lock(m_mutex);
+        if (chunk && inChunk > 0 && !m_stopped)
+            m_digests.insert(index, QString::fromLatin1(chunk->hex()).toUpper());
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    const std::vector<QByteArray>& m_ring;
+    const qint64 m_chunkSize;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_sizes[kRing] = {};
+    qint64 m_produced = 0;
+    qint64 m_digested = 0;
+    bool m_inputDone = false;
+    bool m_stopped = false;
+    bool m_finished = false;
+    QMap<int, QString> m_digests;
+    std::thread m_thread;
+};
+
+} // namespace
+
 ChunkHashResult hashFile(const QString& path, const std::function<void(double)>& progress,
                          const std::atomic<bool>* cancel) {
     QFile file(path);
@@ -68,40 +175,42 @@ ChunkHashResult hashFile(const QString& path, const std::function<void(double)>&
     ChunkHashResult result;
     result.chunkSize = plan.chunkSize;
 
+    std::vector<QByteArray> ring(kRing, QByteArray(kBlock, Qt::Uninitialized));
     Md5 whole;
-    std::vector<char> buffer(size_t(qMin<qint64>(plan.chunkSize, qMax<qint64>(size, 1))));
     qint64 done = 0;
     int lastPercent = -1;
-    for (int index = 0; done < size; ++index) {
-        if (cancel && cancel->load())
-            throw FileHashError("已取消");
-        // A block is one chunk; short reads (pipes, network file systems) are filled up.
-        qint64 filled = 0;
-        const qint64 wanted = qMin<qint64>(plan.chunkSize, size - done);
-        while (filled < wanted) {
-            const qint64 got = file.read(buffer.data() + filled, wanted - filled);
-            if (got < 0)
-                throw FileHashError(QStringLiteral("读取文件失败: %1").arg(file.errorString()).toStdString());
-            if (got == 0)
-                break;
-            filled += got;
-        }
-        if (filled == 0)
-            break; // the file shrank while being read; what was read is what gets announced
-        // The chunk's digest on a second thread while this one feeds the whole-file digest.
-        std::future<QString> chunk = std::async(std::launch::async, [&buffer, filled] {
-            return md5Hex(buffer.data(), filled).toUpper();
-        });
-        whole.update(buffer.data(), filled);
-        result.chunkMd5s.insert(index, chunk.get());
-        done += filled;
-        if (progress && size > 0) {
-            const int percent = int(done * 100 / size);
-            if (percent != lastPercent) {
-                lastPercent = percent;
-                progress(double(done) / double(size));
+    {
+        ChunkDigester chunks(ring, plan.chunkSize);
+        for (qint64 block = 0; done < size; ++block) {
+            if (cancel && cancel->load())
+                throw FileHashError("已取消");
+            chunks.waitForSlot(block);
+            QByteArray& buffer = ring[size_t(block % kRing)];
+            const qint64 wanted = qMin(kBlock, size - done);
+            qint64 filled = 0;
+            // Short reads (pipes, network file systems) are filled up.
+            while (filled < wanted) {
+                const qint64 got = file.read(buffer.data() + filled, wanted - filled);
+                if (got < 0)
+                    throw FileHashError(QStringLiteral("读取文件失败: %1").arg(file.errorString()).toStdString());
+                if (got == 0)
+                    break;
+                filled += got;
+            }
+            if (filled == 0)
+                break; // the file shrank while being read; what was read is what gets announced
+            chunks.publish(block, filled);
+            whole.update(buffer.constData(), filled);
+            done += filled;
+            if (progress && size > 0) {
+                const int percent = int(done * 100 / size);
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    progress(double(done) / double(size));
+                }
             }
         }
+        result.chunkMd5s = chunks.finish();
     }
     result.totalChunks = int(result.chunkMd5s.size());
     result.fileMd5 = QString::fromLatin1(whole.hex());
