@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -582,6 +583,9 @@ public:
     std::shared_ptr<Database> db;
     std::shared_ptr<Batch> next;
     bool writing = false;
+    // Callers suspended until their write is durable; a test that drops the store waits for
+    // them, as one may go on to its next set (a session clear removes five keys in turn).
+    int waiting = 0;
     // A write failed or found the database replaced: the next one writes every value.
     bool rewriteAll = false;
     bool resetNotice = false;
@@ -619,7 +623,9 @@ QCoro::Task<void> SettingsStore::Private::commit() {
     const QFuture<QString> written = next->future;
     if (!writing)
         writeLoop(); // runs on by itself; the store outlives it
+    ++waiting;
     const QString error = co_await written;
+    --waiting;
     if (!error.isEmpty())
         throw SettingsError(error.toStdString());
 }
@@ -769,7 +775,9 @@ QString SettingsStore::legacyFile() {
 
 void SettingsStore::resetForTesting() {
     if (g_instance) {
-        while (g_instance->d->writing || g_instance->d->next)
+        QDeadlineTimer deadline(10000);
+        while ((g_instance->d->writing || g_instance->d->next || g_instance->d->waiting > 0) &&
+               !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
         ioPool()->waitForDone();
         delete g_instance;
