@@ -1,10 +1,16 @@
-// Measures what a set costs the UI thread while the store holds ~20 MB of values, how long the
-// UI thread can stall while those values are written, and how many file writes 100 quick sets
-// take. Prints plain figures; run it from an optimised build.
+// Measures what small sets cost while the store holds ~20 MB of transfer records: one small key
+// set every 100 ms for 10 s, as a transfer's progress would. Prints the bytes this process wrote
+// during those 10 s (from /proc/self/io: write_bytes, what reached the block layer, and wchar,
+// what went through write calls), the UI-thread cost of each set, the longest stall of the UI
+// thread, and for comparison what opening the store and one 10 MB record set cost.
+// Run it from an optimised build; an optional argument names the folder for the database
+// (default: a temporary folder under the system's temporary directory, which must be on disk).
+#include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -14,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 using zelvo::SettingsStore;
@@ -51,6 +58,25 @@ QStringList records(int count, int length, int salt) {
     return list;
 }
 
+struct IoCounters {
+    qint64 writeBytes = -1;
+    qint64 wchar = -1;
+};
+
+IoCounters readIo() {
+    IoCounters io;
+    QFile file(QStringLiteral("/proc/self/io"));
+    if (!file.open(QIODevice::ReadOnly))
+        return io;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            io.writeBytes = line.mid(12).trimmed().toLongLong();
+        else if (line.startsWith("wchar:"))
+            io.wchar = line.mid(6).trimmed().toLongLong();
+    }
+    return io;
+}
+
 qint64 threadCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -63,27 +89,47 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
+qint64 storeBytes(const QString& path) {
+    return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    SettingsStore::setBackingFile(dir.filePath("settings.json"));
+    std::optional<QTemporaryDir> dir;
+    if (argc > 1)
+        dir.emplace(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/settings-bench-XXXXXX"));
+    else
+        dir.emplace();
+    if (!dir->isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const QString path = dir->filePath(QStringLiteral("settings.sqlite3"));
+    SettingsStore::setBackingFile(path);
     SettingsStore* store = await(SettingsStore::open());
 
     // ~20 MB of values, in the shape the client stores: two lists of JSON records.
     constexpr int kRecords = 10000;
     constexpr int kRecordLength = 1000;
-    await(store->setTextList("upload_tasks", records(kRecords, kRecordLength, 0)));
-    await(store->setTextList("completed_download_tasks", records(kRecords, kRecordLength, 1)));
-    const qint64 fileSize = QFileInfo(SettingsStore::backingFile()).size();
+    await(store->set(zelvo::settings::kUploadTasks, records(kRecords, kRecordLength, 0)));
+    await(store->set(zelvo::settings::kCompletedDownloadTasks, records(kRecords, kRecordLength, 1)));
 
-    // Watches the UI thread: the longest gap between 1-ms ticks is the longest stall.
+    // Opening the store again: the load and check run off the UI thread.
+    SettingsStore::resetForTesting();
+    QElapsedTimer openClock;
+    openClock.start();
+    store = await(SettingsStore::open());
+    const double openMs = double(openClock.nsecsElapsed()) / 1e6;
+    const qint64 storedBytes = storeBytes(path);
+
+    // Watches the UI thread: the most CPU it spent between two 1-ms ticks is its longest stall.
+    // Wall-clock gaps are printed too, but on a busy machine they measure the scheduler.
     QElapsedTimer tickClock;
     qint64 lastTick = 0;
     qint64 longestGapNs = 0;
-    // The same in CPU time of the UI thread, which a busy machine does not inflate.
-    qint64 lastTickCpu = threadCpuNs();
+    qint64 lastTickCpu = 0;
     qint64 longestBusyNs = 0;
     QTimer ticker;
     ticker.setInterval(1);
@@ -96,59 +142,73 @@ int main(int argc, char** argv) {
         lastTickCpu = cpu;
     });
 
-    // 1. UI-thread cost of one setTextList, each awaited (every set triggers a 20 MB write).
-    constexpr int kRounds = 60;
-    // Each input differs from the stored list; the records themselves are shared, as the
-    // client's lists share theirs when it replaces one record.
-    const QStringList base = records(kRecords, kRecordLength, 2);
-    std::vector<QStringList> inputs;
-    for (int r = 0; r < kRounds; ++r) {
-        QStringList list = base;
-        list[r] = QStringLiteral("{\"round\":%1}").arg(r);
-        inputs.push_back(list);
-    }
-    std::vector<double> costUs;
-    QElapsedTimer writeClock;
-    writeClock.start();
+    // One small key every 100 ms for 10 s, never awaited by the setter (as a progress update
+    // is not); every set must still complete.
+    constexpr int kSets = 100;
+    const auto key = zelvo::settings::kVideoProgress(QStringLiteral("bench-file"));
+    std::vector<double> setUs;
+    std::vector<double> setCpuUs;
+    std::vector<QCoro::Task<>> pending;
+    pending.reserve(kSets);
+    int completed = 0;
+    const auto setAndCount = [&](QCoro::Task<> set) -> QCoro::Task<> {
+        co_await std::move(set);
+        ++completed;
+    };
+    const int writesBefore = SettingsStore::fileWriteCount();
+    const IoCounters ioBefore = readIo();
+    QTimer pacer;
+    pacer.setInterval(100);
+    QObject::connect(&pacer, &QTimer::timeout, [&] {
+        QElapsedTimer t;
+        const qint64 cpu = threadCpuNs();
+        t.start();
+        auto set = store->set(key, qint64(setUs.size()) * 100);
+        setUs.push_back(double(t.nsecsElapsed()) / 1000.0);
+        setCpuUs.push_back(double(threadCpuNs() - cpu) / 1000.0);
+        pending.push_back(setAndCount(std::move(set)));
+        if (setUs.size() == size_t(kSets))
+            pacer.stop();
+    });
     tickClock.start();
     lastTickCpu = threadCpuNs();
     ticker.start();
-    for (int r = 0; r < kRounds; ++r) {
-        QElapsedTimer t;
-        t.start();
-        auto task = store->setTextList("upload_tasks", inputs[size_t(r)]);
-        costUs.push_back(double(t.nsecsElapsed()) / 1000.0);
-        await(std::move(task));
-    }
+    pacer.start();
+    while (completed < kSets)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     ticker.stop();
-    const double msPerWrite = double(writeClock.elapsed()) / kRounds;
+    const IoCounters ioAfter = readIo();
+    const int smallWrites = SettingsStore::fileWriteCount() - writesBefore;
+    const qint64 storedAfter = storeBytes(path);
 
-    // 2. 100 quick sets in a row, awaited together.
-    const int writesBefore = SettingsStore::fileWriteCount();
-    std::vector<QCoro::Task<>> tasks;
-    std::vector<double> quickUs;
-    for (int i = 0; i < 100; ++i) {
-        QElapsedTimer t;
-        t.start();
-        tasks.push_back(store->setTextList("upload_tasks", inputs[size_t(i % kRounds)]));
-        quickUs.push_back(double(t.nsecsElapsed()) / 1000.0);
-        // Let the event loop run between sets, as it would between user actions.
-        QCoreApplication::processEvents();
-    }
-    for (auto& task : tasks)
-        await(std::move(task));
-    const int quickWrites = SettingsStore::fileWriteCount() - writesBefore;
+    // For comparison: replacing one 10 MB list, from the set to durable.
+    const QStringList bigList = records(kRecords, kRecordLength, 2);
+    QElapsedTimer bigClock;
+    bigClock.start();
+    QElapsedTimer bigSetClock;
+    bigSetClock.start();
+    auto big = store->set(zelvo::settings::kUploadTasks, bigList);
+    const double bigSetUs = double(bigSetClock.nsecsElapsed()) / 1000.0;
+    await(std::move(big));
+    const double bigMs = double(bigClock.nsecsElapsed()) / 1e6;
 
-    std::printf("settings file size:                      %.1f MB\n", double(fileSize) / 1e6);
-    std::printf(
-        "setTextList UI-thread cost (awaited):     median %.1f us, p99 %.1f us, max %.1f us (%d sets)\n",
-        percentile(costUs, 0.5), percentile(costUs, 0.99), percentile(costUs, 1.0), kRounds);
-    std::printf("setTextList UI-thread cost (quick sets):  median %.1f us, p99 %.1f us\n",
-                percentile(quickUs, 0.5), percentile(quickUs, 0.99));
-    std::printf("longest gap between 1-ms UI ticks:       %.2f ms wall, %.2f ms UI-thread CPU\n",
-                double(longestGapNs) / 1e6, double(longestBusyNs) / 1e6);
-    std::printf("time per 20 MB write (set to done):      %.1f ms\n", msPerWrite);
-    std::printf("file writes for 100 quick sets:          %d\n", quickWrites);
+    std::printf("store size (database + log):               %.1f MB\n", double(storedBytes) / 1e6);
+    std::printf("open of the store (load + check, async):   %.1f ms\n", openMs);
+    std::printf("small sets, one per 100 ms:                %d sets, %d write transactions\n", kSets,
+                smallWrites);
+    std::printf("  bytes written in those 10 s, write_bytes: %.1f KB (block layer, /proc/self/io)\n",
+                double(ioAfter.writeBytes - ioBefore.writeBytes) / 1e3);
+    std::printf("  bytes written in those 10 s, wchar:       %.1f KB (write calls, /proc/self/io)\n",
+                double(ioAfter.wchar - ioBefore.wchar) / 1e3);
+    std::printf("  growth of database + log files:           %.1f KB\n",
+                double(storedAfter - storedBytes) / 1e3);
+    std::printf("  UI-thread cost per set call, wall:        p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                percentile(setUs, 0.5), percentile(setUs, 0.99), percentile(setUs, 1.0));
+    std::printf("  UI-thread cost per set call, thread CPU:  p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                percentile(setCpuUs, 0.5), percentile(setCpuUs, 0.99), percentile(setCpuUs, 1.0));
+    std::printf("  longest UI stall between 1-ms ticks:      %.2f ms UI-thread CPU, %.2f ms wall\n",
+                double(longestBusyNs) / 1e6, double(longestGapNs) / 1e6);
+    std::printf("one 10 MB list set: UI-thread call %.1f us, durable after %.1f ms\n", bigSetUs, bigMs);
     SettingsStore::resetForTesting();
     return 0;
 }

@@ -8,16 +8,7 @@
 
 namespace zelvo {
 
-namespace {
-
-const QString kUserToken = QStringLiteral("user_token");
-const QString kRefreshToken = QStringLiteral("refresh_token");
-const QString kTokenExpiry = QStringLiteral("token_expiry");
-const QString kUserInfo = QStringLiteral("user_info");
-const QString kSignToken = QStringLiteral("sign_token");
-const QString kLoginTime = QStringLiteral("login_time");
-
-} // namespace
+using namespace settings;
 
 SessionStore::SessionStore(Clock clock) : m_clock(std::move(clock)) {}
 
@@ -30,18 +21,18 @@ QCoro::Task<void> SessionStore::save(QString token, std::optional<QString> refre
                                      std::optional<QString> signToken) {
     SettingsStore* store = co_await SettingsStore::open();
     const qint64 savedAt = now();
-    co_await store->setText(kUserToken, token);
+    co_await store->set(kUserToken, token);
     if (refreshToken)
-        co_await store->setText(kRefreshToken, *refreshToken);
-    co_await store->setInt(kTokenExpiry, savedAt + kSessionLifetimeMs);
+        co_await store->set(kRefreshToken, *refreshToken);
+    co_await store->set(kTokenExpiry, savedAt + kSessionLifetimeMs);
     if (userInfo) {
         const std::string text =
             userInfo->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        co_await store->setText(kUserInfo, QString::fromStdString(text));
+        co_await store->set(kUserInfo, QString::fromStdString(text));
     }
     if (signToken)
-        co_await store->setText(kSignToken, *signToken);
-    co_await store->setInt(kLoginTime, savedAt);
+        co_await store->set(kSignToken, *signToken);
+    co_await store->set(kLoginTime, savedAt);
 }
 
 QCoro::Task<std::optional<QString>> SessionStore::getToken() {
@@ -50,7 +41,7 @@ QCoro::Task<std::optional<QString>> SessionStore::getToken() {
         co_return std::nullopt;
     }
     SettingsStore* store = co_await SettingsStore::open();
-    co_return store->getText(kUserToken);
+    co_return store->get(kUserToken);
 }
 
 QCoro::Task<bool> SessionStore::hasToken() {
@@ -60,18 +51,18 @@ QCoro::Task<bool> SessionStore::hasToken() {
 
 QCoro::Task<bool> SessionStore::isExpired() {
     SettingsStore* store = co_await SettingsStore::open();
-    const std::optional<qint64> expiry = store->getInt(kTokenExpiry);
+    const std::optional<qint64> expiry = store->get(kTokenExpiry);
     co_return !expiry || *expiry < now();
 }
 
 QCoro::Task<std::optional<QString>> SessionStore::getRefreshToken() {
     SettingsStore* store = co_await SettingsStore::open();
-    co_return store->getText(kRefreshToken);
+    co_return store->get(kRefreshToken);
 }
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> SessionStore::readUserInfo() {
     SettingsStore* store = co_await SettingsStore::open();
-    const std::optional<QString> text = store->getText(kUserInfo);
+    const std::optional<QString> text = store->get(kUserInfo);
     if (!text)
         co_return std::nullopt;
     const std::string utf8 = text->toStdString();
@@ -83,7 +74,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> SessionStore::readUserInfo() 
 
 QCoro::Task<std::optional<QString>> SessionStore::getSignToken() {
     SettingsStore* store = co_await SettingsStore::open();
-    co_return store->getText(kSignToken);
+    co_return store->get(kSignToken);
 }
 
 QCoro::Task<void> SessionStore::clear() {

@@ -5,6 +5,7 @@
 #include "account/ui/AccountSummary.h"
 #include "account/ui/ProfileDialog.h"
 #include "base/ServiceRegistry.h"
+#include "base/SettingsStore.h"
 #include "base/TransferCounts.h"
 #include "shell/AccountMenu.h"
 #include "shell/AccountScope.h"
@@ -418,6 +419,9 @@ void MainFrame::setExitHandler(ExitHandler handler) {
 }
 
 void MainFrame::exitProcess(int code) {
+    // The process ends without another turn of the event loop: the settings set last (the
+    // window size, a transfer record) reach the disk first.
+    SettingsStore::flushPending();
     if (exitHandler()) {
         exitHandler()(code);
         return;

@@ -77,19 +77,27 @@ void Startup::registerServices()
 
 namespace {
 
-// Reads the last window size; the window opens at the default size when there is none.
-QCoro::Task<QSize> savedWindowSize()
+struct StoredStart {
+    QSize windowSize; // invalid when none was saved
+    bool settingsReset = false;
+};
+
+// Reads the last window size (the window opens at the default size when there is none), and
+// whether the settings had to start afresh because the stored ones were damaged.
+QCoro::Task<StoredStart> readStoredStart()
 {
+    StoredStart stored;
     try {
         SettingsStore* store = co_await SettingsStore::open();
-        const auto width = store->getDouble(QStringLiteral("window_width"));
-        const auto height = store->getDouble(QStringLiteral("window_height"));
+        stored.settingsReset = store->takeResetNotice();
+        const auto width = store->get(settings::kWindowWidth);
+        const auto height = store->get(settings::kWindowHeight);
         if (width && height && *width > 0 && *height > 0)
-            co_return QSize(qRound(*width), qRound(*height));
+            stored.windowSize = QSize(qRound(*width), qRound(*height));
     } catch (const std::exception& error) {
         qWarning().noquote() << "读取窗口大小失败: " + QString::fromUtf8(error.what());
     }
-    co_return QSize();
+    co_return stored;
 }
 
 } // namespace
@@ -108,7 +116,8 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
 
     // The window: saved size, centred on the screen under the pointer, titled, shown with
     // the focus, and its close button intercepted.
-    const QSize saved = co_await savedWindowSize();
+    const StoredStart stored = co_await readStoredStart();
+    const QSize saved = stored.windowSize;
     auto window = std::make_unique<AppWindow>();
     window->setWindowTitle(QString::fromUtf8(kWindowTitle));
     if (saved.isValid())
@@ -128,6 +137,8 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
     window->activateWindow();
     window->setPreventClose(true);
     qDebug().noquote() << QStringLiteral("主窗口已显示: %1 x %2").arg(window->width()).arg(window->height());
+    if (stored.settingsReset)
+        OverlayLayer::showPageNotice(QString::fromUtf8(kSettingsResetNotice));
 
     // The plug-ins register with the window as their view, as a desktop runner does when its
     // engine starts. The download manager starts here once it exists.

@@ -27,6 +27,8 @@ public:
     static void registerServices();
 
     static constexpr const char* kWindowTitle = "Zelvo云盘";
+    // Shown once over the window when the settings were found damaged and started afresh.
+    static constexpr const char* kSettingsResetNotice = "本地设置文件已损坏，已重置为默认设置";
 };
 
 } // namespace zelvo

@@ -25,12 +25,12 @@ qint64 lastConfirmed(const QByteArray& output, qint64 previous) {
     return last;
 }
 
-// A writer killed at any moment leaves a file that loads and holds one whole round: the last
-// one it confirmed or a later one, never a mix of two rounds and never a broken file.
+// A writer killed at any moment leaves a database that loads and holds one whole round: the last
+// one it confirmed or a later one, never a mix of two rounds and never a damaged store.
 TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("settings.json");
+    const QString path = dir.filePath("settings.sqlite3");
     const quint32 seed = QRandomGenerator::global()->generate();
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     QRandomGenerator random(seed);
@@ -57,6 +57,7 @@ TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues) {
         SettingsStore::setBackingFile(path);
         SettingsStore* store = nullptr;
         ASSERT_NO_THROW(store = await(SettingsStore::open()));
+        EXPECT_FALSE(store->takeResetNotice()) << "a killed write must not read as damage";
         const auto counter = store->getInt("counter");
         ASSERT_TRUE(counter.has_value());
         EXPECT_GE(*counter, confirmed) << "a confirmed round is missing from the file";
@@ -76,33 +77,37 @@ TEST(SettingsCrashTest, KilledWriterLeavesOldOrNewValues) {
     SettingsStore::setBackingFile({});
     const QStringList leftovers =
         QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    EXPECT_EQ(leftovers, QStringList{"settings.json"})
-        << "temporary files left behind by killed writes: " << leftovers.join(", ").toStdString();
+    EXPECT_EQ(leftovers, QStringList{"settings.sqlite3"})
+        << "files left behind by killed writes: " << leftovers.join(", ").toStdString();
 }
 
-// Values set just before the application quits reach the file, although nobody waited for them.
+// Values set just before the application quits reach the database, although nobody waited for
+// them: when the event loop ends normally, and when the process ends at once after a flush.
 TEST(SettingsCrashTest, SetsPendingAtQuitAreWritten) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("settings.json");
-    QProcess writer;
-    // Coroutines still suspended when the event loop stops are never resumed; their frames are
-    // what is left at exit, by design, so the leak check is off for this child.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    writer.setProcessEnvironment(env);
-    writer.start(QStringLiteral(SETTINGS_CRASH_WRITER), {path, "--set-and-quit"});
-    ASSERT_TRUE(writer.waitForFinished(20000));
-    ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit) << writer.readAllStandardError().toStdString();
-    ASSERT_EQ(writer.exitCode(), 0);
+    for (const char* mode : {"--set-and-quit", "--set-flush-and-exit"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("settings.sqlite3");
+        QProcess writer;
+        // Coroutines still suspended when the event loop stops are never resumed; their frames are
+        // what is left at exit, by design, so the leak check is off for this child.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        writer.setProcessEnvironment(env);
+        writer.start(QStringLiteral(SETTINGS_CRASH_WRITER), {path, QString::fromLatin1(mode)});
+        ASSERT_TRUE(writer.waitForFinished(20000));
+        ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit) << writer.readAllStandardError().toStdString();
+        ASSERT_EQ(writer.exitCode(), 0);
 
-    SettingsStore::resetForTesting();
-    SettingsStore::setBackingFile(path);
-    SettingsStore* store = await(SettingsStore::open());
-    EXPECT_EQ(store->getInt("counter"), 2);
-    EXPECT_EQ(store->getText("mirror"), "quit");
-    SettingsStore::resetForTesting();
-    SettingsStore::setBackingFile({});
+        SettingsStore::resetForTesting();
+        SettingsStore::setBackingFile(path);
+        SettingsStore* store = await(SettingsStore::open());
+        EXPECT_EQ(store->getInt("counter"), 2);
+        EXPECT_EQ(store->getText("mirror"), "quit");
+        SettingsStore::resetForTesting();
+        SettingsStore::setBackingFile({});
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using zelvo::SettingsStore;
@@ -56,17 +57,36 @@ QCoro::Task<> setAndQuit() {
     QCoreApplication::quit();
 }
 
+// The same, but the process then ends at once (as the "退出" path does) after flushing the
+// store: there is no further turn of the event loop and no application shut-down.
+QCoro::Task<> setFlushAndExit() {
+    SettingsStore* store = co_await SettingsStore::open();
+    auto first = store->setInt("counter", 1);
+    co_await first;
+    auto second = store->setText("mirror", "quit");
+    auto third = store->setInt("counter", 2);
+    SettingsStore::flushPending();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: settings_crash_writer <settings file> [--set-and-quit]\n");
+        std::fprintf(
+            stderr,
+            "usage: settings_crash_writer <settings database> [--set-and-quit | --set-flush-and-exit]\n");
         return 2;
     }
     SettingsStore::setBackingFile(QString::fromLocal8Bit(argv[1]));
     if (argc == 3 && qstrcmp(argv[2], "--set-and-quit") == 0) {
         auto task = setAndQuit();
+        return app.exec();
+    }
+    if (argc == 3 && qstrcmp(argv[2], "--set-flush-and-exit") == 0) {
+        auto task = setFlushAndExit();
         return app.exec();
     }
     auto task = run();

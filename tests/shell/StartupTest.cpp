@@ -2,6 +2,7 @@
 #include "base/ServiceRegistry.h"
 #include "base/SettingsStore.h"
 #include "shell/HomeGate.h"
+#include "widgets/Notice.h"
 #include "widgets/OverlayLayer.h"
 #include "shell/RootShell.h"
 #include "shell/Startup.h"
@@ -10,6 +11,7 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalSpy>
@@ -100,6 +102,26 @@ TEST_F(StartupTest, OpensAtTheSavedSizeWhenThereIsOne)
     test::await(store->setDouble(QStringLiteral("window_height"), wanted.height()));
     window = start();
     EXPECT_EQ(window->size(), wanted);
+}
+
+// Damaged settings are set aside while the window opens; the user is told once, over the window,
+// and the next start is a normal one.
+TEST_F(StartupTest, DamagedSettingsAreReportedOnceOverTheWindow)
+{
+    QFile damaged(dir.filePath(QStringLiteral("settings.json")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"zelvo.window_width\": 1");
+    damaged.close();
+
+    window = start();
+    ASSERT_NE(OverlayLayer::currentNotice(), nullptr);
+    EXPECT_EQ(OverlayLayer::currentNotice()->text(), QString::fromUtf8(Startup::kSettingsResetNotice));
+
+    window.reset();
+    SettingsStore::resetForTesting();
+    ServiceRegistry::instance().reset();
+    window = start();
+    EXPECT_EQ(OverlayLayer::currentNotice(), nullptr);
 }
 
 } // namespace

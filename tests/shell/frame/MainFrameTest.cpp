@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -25,6 +26,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
 
 namespace zelvo {
 namespace {
@@ -38,6 +42,23 @@ UserInfo demoUser() {
     user.usedStore = 5LL << 30;
     user.vipEndTime = QStringLiteral("2027-06-30T00:00:00Z");
     return user;
+}
+
+// The JSON text stored for the key, read by a connection of its own: what is durable.
+std::optional<QString> storedText(const QString& database, const char* key) {
+    sqlite3* db = nullptr;
+    std::optional<QString> text;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key = ?1", -1, &select, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW)
+                text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return text;
 }
 
 QString shownText(QWidget* widget) {
@@ -339,6 +360,26 @@ TEST_F(MainFrameTest, ExitAsksAndEndsWithCodeZeroOnlyWhenConfirmed) {
     ASSERT_TRUE(question);
     question->confirmButton()->click();
     EXPECT_EQ(exitCodes, QList<int>{0});
+}
+
+// "退出" ends the process without another turn of the event loop: a value set just before must
+// be in the database by the time the process would end.
+TEST_F(MainFrameTest, ExitWritesPendingSettingsBeforeTheProcessEnds) {
+    SettingsStore* store = test::await(SettingsStore::open());
+    std::optional<QString> onDiskAtExit;
+    MainFrame::setExitHandler([&](int code) {
+        exitCodes.append(code);
+        onDiskAtExit = storedText(m_dir.filePath(QStringLiteral("settings.json")), "zelvo.download_directory");
+    });
+    auto pending = store->setText(QStringLiteral("download_directory"), QStringLiteral("/set-before-exit"));
+
+    frame->askExit();
+    ConfirmDialog* question = OverlayLayer::currentConfirm();
+    ASSERT_TRUE(question);
+    question->confirmButton()->click();
+    EXPECT_EQ(exitCodes, QList<int>{0});
+    EXPECT_EQ(onDiskAtExit, QStringLiteral("\"/set-before-exit\""));
+    test::await(std::move(pending));
 }
 
 TEST_F(MainFrameTest, SwitchAccountClearsTheSessionOnlyWhenConfirmed) {
