@@ -15,6 +15,7 @@
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 #include "net/ApiClient.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -31,6 +32,7 @@ std::shared_ptr<ApiClient> serviceClient(std::shared_ptr<SessionStore> session)
     static std::shared_ptr<ApiClient> shared = [&session] {
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.tokenStore = std::move(session);
+        options.cookieDirectory = platform::preparedCookieDir();
         auto* client = new ApiClient(std::move(options));
         return std::shared_ptr<ApiClient>(client, [](ApiClient*) {});
     }();
