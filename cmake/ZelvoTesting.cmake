@@ -8,15 +8,16 @@ find_package(benchmark REQUIRED)
 set(ZELVO_TEST_LOG_DIR "${CMAKE_BINARY_DIR}/test-logs")
 
 # zelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                [LABELS <labels...>] [TIMEOUT <seconds>])
+#                [LABELS <labels...>] [TIMEOUT <seconds>] [COMMAND_PREFIX <wrapper...>])
+# COMMAND_PREFIX runs the test binary through a wrapper that gets it as its last arguments.
 function(zelvo_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;COMMAND_PREFIX" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE zelvo_testsupport ${T_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
         FIXTURES_REQUIRED debug_output
         TIMEOUT ${T_TIMEOUT}

@@ -217,6 +217,18 @@ void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::R
                 sink.write(body->data() + offset, std::min(length, cut - offset));
                 return true;
             });
+    } else if (fault.trickleMs > 0) {
+        auto body = std::make_shared<std::string>(res.body);
+        const std::string type = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
+        res.body.clear();
+        res.set_content_provider(
+            body->size(), type.empty() ? http::kJsonType : type.c_str(),
+            [this, body, pause = fault.trickleMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0 && !sleepFor(pause))
+                    return false;
+                return sink.write(body->data() + offset, 1);
+            });
     }
 }
 

@@ -72,6 +72,9 @@ public:
         // Send the headers and only this many bytes of the answer's body, then close the
         // connection (for answers whose body is built in memory, as all JSON answers are).
         std::optional<std::size_t> truncateAfter;
+        // Send the answer's body one byte at a time, this long apart: a peer that is never
+        // silent for long yet never finishes.
+        int trickleMs = 0;
         int times = -1; // how many requests it hits; -1 = until clearFaults()
     };
     // A fault with status 0, no body and no truncation only delays (or drops) the normal answer.

@@ -133,8 +133,10 @@ QCoro::Task<void> AuthState::restore() {
     m_loading = true;
     notify();
 
+    // Only the service's refusal of the credentials ends the stored session. A failure of the
+    // network or of the answer (refused, reset, timed out, 5xx, not JSON) leaves it for the next
+    // start; this one shows the sign-in page.
     std::optional<UserInfo> user;
-    bool failed = false;
     try {
         SessionStore& session = authService->sessionStore();
         if (co_await session.hasToken()) {
@@ -144,8 +146,12 @@ QCoro::Task<void> AuthState::restore() {
                 user = UserInfo::fromJson(*stored);
                 const ApiResult result = co_await userService->getUserInfo();
                 if (!result.ok()) {
-                    co_await session.clear();
                     user.reset();
+                    if (rejectsCredentials(result)) {
+                        co_await session.clear();
+                    } else {
+                        qDebug().noquote() << "恢复登录状态失败，登录状态已保留: " + result.message;
+                    }
                 } else {
                     user = profileOf(result);
                     const QString token = (co_await session.getToken()).value_or(QString());
@@ -154,16 +160,8 @@ QCoro::Task<void> AuthState::restore() {
             }
         }
     } catch (...) {
-        qDebug().noquote() << "恢复登录状态失败: " + describe(std::current_exception());
-        failed = true;
-    }
-    if (failed) {
+        qDebug().noquote() << "恢复登录状态失败，登录状态已保留: " + describe(std::current_exception());
         user.reset();
-        try {
-            co_await authService->sessionStore().clear();
-        } catch (...) {
-            qDebug().noquote() << "清除登录状态失败: " + describe(std::current_exception());
-        }
     }
 
     if (!*alive)

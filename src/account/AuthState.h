@@ -43,7 +43,8 @@ public:
     QCoro::Task<bool> resetPassword(QString phone, QString code, QString password);
 
     // Checks the stored token and profile. Runs once, from the constructor; public so that a
-    // caller can await a restore of its own.
+    // caller can await a restore of its own. The stored session is cleared only when the
+    // service refuses the credentials, never for a failure of the network.
     QCoro::Task<void> restore();
 
 signals:

@@ -18,34 +18,30 @@ namespace zelvo {
 
 namespace {
 
-// True when the keychain is missing altogether (no service on the session bus, or no bus), as
-// opposed to a keychain that refused or failed.
-bool keychainUnavailable(const QKeychain::Job& job) {
+// Why the keychain could not serve us, in words for the debug output (never the entry's value).
+QString reasonOf(const QKeychain::Job& job) {
     switch (job.error()) {
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-        return true;
-    case QKeychain::OtherError: {
-        // QtKeychain reports a missing session bus or Secret Service only through the text of
-        // the underlying D-Bus error. A keychain that is there but locked or refusing is not
-        // "unavailable": that stays an error rather than a quiet move to a file.
-        const QString message = job.errorString();
-        return message.contains(QLatin1String("Cannot autolaunch D-Bus")) ||
-               message.startsWith(QLatin1String("Could not connect:")) ||
-               message.contains(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) ||
-               message.contains(QLatin1String("was not provided by any .service files"));
-    }
+        return QStringLiteral("没有可用的钥匙串服务");
+    case QKeychain::AccessDeniedByUser:
+        return QStringLiteral("钥匙串的提示被取消");
+    case QKeychain::AccessDenied:
+        return QStringLiteral("钥匙串已锁定或拒绝访问");
     default:
-        return false;
+        return QStringLiteral("钥匙串出错 (%1)").arg(job.errorString());
     }
 }
 
-void announceFallbackOnce(const QString& folder) {
+// Set once the keychain has failed in this process: it is not asked again, so that a user who
+// cancelled one prompt does not get a second one for the write that follows the read.
+std::atomic<bool> g_keychainFailed{false};
+
+void announceFallbackOnce(const QString& folder, const QString& reason) {
     static std::atomic<bool> announced{false};
     if (!announced.exchange(true))
-        qInfo().noquote()
-            << "⚠️ 系统钥匙串不可用，设备密钥改存于仅本人可读的文件中:"
-            << folder;
+        qInfo().noquote() << "⚠️ 系统钥匙串不可用 (" + reason + ")，设备密钥改存于仅本人可读的文件中:"
+                          << folder;
 }
 
 void checkEntryName(const QString& entry) {
@@ -66,8 +62,14 @@ QString SecureKeyStore::fallbackFile(const QString& entry) const {
     return folder + QStringLiteral("/keys/") + entry;
 }
 
+// Any keychain failure other than a missing entry (no service at all, a prompt that was
+// cancelled, a locked collection, a broken backend) sends the entry to the owner-only file: the
+// device key only has to be stable and private, and a sign-in must not end on the keychain's
+// account. An entry the keychain lacks may still be in that file from an earlier fallback.
 QCoro::Task<std::optional<QString>> SecureKeyStore::read(QString entry) {
     checkEntryName(entry);
+    if (g_keychainFailed)
+        co_return readFallback(entry);
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_options.service);
     job->setAutoDelete(false);
     job->setKey(entry);
@@ -78,16 +80,17 @@ QCoro::Task<std::optional<QString>> SecureKeyStore::read(QString entry) {
     if (job->error() == QKeychain::NoError)
         co_return job->textData();
     if (job->error() == QKeychain::EntryNotFound)
-        co_return std::nullopt;
-    if (keychainUnavailable(*job)) {
-        announceFallbackOnce(QFileInfo(fallbackFile(entry)).absolutePath());
         co_return readFallback(entry);
-    }
-    throw SecureStorageError(("cannot read the keychain: " + job->errorString()).toStdString());
+    fallBack(entry, reasonOf(*job));
+    co_return readFallback(entry);
 }
 
 QCoro::Task<void> SecureKeyStore::write(QString entry, QString value) {
     checkEntryName(entry);
+    if (g_keychainFailed) {
+        writeFallback(entry, value);
+        co_return;
+    }
     auto job = std::make_unique<QKeychain::WritePasswordJob>(m_options.service);
     job->setAutoDelete(false);
     job->setKey(entry);
@@ -98,12 +101,13 @@ QCoro::Task<void> SecureKeyStore::write(QString entry, QString value) {
 
     if (job->error() == QKeychain::NoError)
         co_return;
-    if (keychainUnavailable(*job)) {
-        announceFallbackOnce(QFileInfo(fallbackFile(entry)).absolutePath());
-        writeFallback(entry, value);
-        co_return;
-    }
-    throw SecureStorageError(("cannot write the keychain: " + job->errorString()).toStdString());
+    fallBack(entry, reasonOf(*job));
+    writeFallback(entry, value);
+}
+
+void SecureKeyStore::fallBack(const QString& entry, const QString& reason) const {
+    g_keychainFailed = true;
+    announceFallbackOnce(QFileInfo(fallbackFile(entry)).absolutePath(), reason);
 }
 
 std::optional<QString> SecureKeyStore::readFallback(const QString& entry) const {

@@ -22,10 +22,11 @@ struct SecureStorageOptions {
     QString fallbackFolder;
 };
 
-// Small secrets in the user's keychain (Secret Service on Linux) through QtKeychain. Where no
-// keychain service is running at all, entries live in owner-only files in the application data
-// folder instead; that is announced once per process on the debug output. Entry values never
-// reach the debug output.
+// Small secrets in the user's keychain (Secret Service on Linux) through QtKeychain. Where the
+// keychain cannot serve them (no keychain service, a prompt that was cancelled, a locked
+// keychain), entries live in owner-only files in the application data folder instead, and the
+// keychain is not asked again in this process; that is announced once per process on the debug
+// output. Entry values never reach the debug output.
 class SecureKeyStore {
 public:
     explicit SecureKeyStore(SecureStorageOptions options = {});
@@ -38,6 +39,7 @@ public:
     QString fallbackFile(const QString& entry) const;
 
 private:
+    void fallBack(const QString& entry, const QString& reason) const;
     std::optional<QString> readFallback(const QString& entry) const;
     void writeFallback(const QString& entry, const QString& value) const;
 

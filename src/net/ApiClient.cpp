@@ -149,7 +149,7 @@ QCoro::Task<HttpResponse> ApiClient::fetch(HttpRequest request) {
 
 namespace {
 
-// Arms the connect, send and receive time-outs of one reply. QtNetwork has no separate connect
+// Arms the connect, send and receive time-outs and the overall deadline of one reply. QtNetwork has no separate connect
 // time-out and no signal for an established connection, so the phases are told apart by the
 // reply's signals: until the first body bytes go out the connect time-out runs; while the body
 // is sent the send time-out (if any) runs; from then on every answer chunk restarts the receive
@@ -181,6 +181,20 @@ public:
             QObject::connect(reply, &QNetworkReply::finished, reply, [this] { m_timer.stop(); }),
         };
         enter(hasBody ? Phase::Connecting : Phase::ConnectingOrWaiting);
+
+        // One timer for the whole exchange that nothing restarts.
+        if (options.requestDeadline.count() > 0) {
+            m_deadline.setSingleShot(true);
+            QObject::connect(&m_deadline, &QTimer::timeout, [this] {
+                m_deadlinePassed = true;
+                m_timer.stop();
+                if (m_reply)
+                    m_reply->abort();
+            });
+            m_connections.push_back(
+                QObject::connect(reply, &QNetworkReply::finished, reply, [this] { m_deadline.stop(); }));
+            m_deadline.start(options.requestDeadline);
+        }
     }
 
     ~ReplyWatchdog() {
@@ -190,6 +204,7 @@ public:
 
     enum class Phase { None, Connecting, ConnectingOrWaiting, Sending, Receiving };
     Phase expired() const { return m_expired; }
+    bool deadlinePassed() const { return m_deadlinePassed; }
 
 private:
     void enter(Phase phase) {
@@ -222,9 +237,11 @@ private:
     QPointer<QNetworkReply> m_reply;
     const ApiClient::Options& m_options;
     QTimer m_timer;
+    QTimer m_deadline;
     std::vector<QMetaObject::Connection> m_connections;
     Phase m_phase = Phase::None;
     Phase m_expired = Phase::None;
+    bool m_deadlinePassed = false;
 };
 
 // Hands the reply back to the event loop for deletion; a QPointer, because a client destroyed
@@ -281,6 +298,8 @@ QCoro::Task<HttpResponse> ApiClient::transport(const HttpRequest& request) {
 
     if (cancelled)
         throw TransportError(TransportError::Kind::Cancelled, cancelToken->reason());
+    if (watchdog.deadlinePassed())
+        throw TransportError(TransportError::Kind::Deadline, {});
     switch (watchdog.expired()) {
     case ReplyWatchdog::Phase::Connecting:
         throw TransportError(TransportError::Kind::ConnectTimeout, {});

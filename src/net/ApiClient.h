@@ -24,7 +24,8 @@ class TokenStore;
 
 // The configured HTTP client of the service API. Every service call goes through one shared
 // instance: base URL = service origin + "/api", JSON default headers, 30-s connect and receive
-// time-outs, and the interceptors cookies -> authorization -> logging. Requests may overlap;
+// time-outs, an overall deadline per request, and the interceptors cookies -> authorization ->
+// logging. Requests may overlap;
 // everything runs on the UI thread's event loop.
 //
 // Other clients (for example the upload engine's client of the storage host) are built from the
@@ -42,10 +43,17 @@ public:
         std::chrono::milliseconds connectTimeout{30000};
         std::chrono::milliseconds receiveTimeout{30000};
         std::chrono::milliseconds sendTimeout{0};
+        // The longest one request may take from sending to the last answer byte, whatever
+        // trickles in meanwhile: the time-outs above only bound silences, so a peer that sends a
+        // byte now and then would otherwise hold a call open without end. Longer than connect +
+        // receive time-out, so that those still name an ordinary silent peer. Zero means none;
+        // clients that move large bodies set their own.
+        std::chrono::milliseconds requestDeadline{90000};
         // The service's cookie and authorization interceptors.
         bool serviceInterceptors = true;
         bool logging = true;
         // Where the cookie jar keeps its files; empty means the Documents folder + "/.cookies/".
+        // The application passes the platform's folder (platform::cookieDir).
         QString cookieDirectory;
         // The session whose tokens are sent; null means requests go without a token.
         std::shared_ptr<TokenStore> tokenStore;
@@ -72,8 +80,8 @@ public:
     QCoro::Task<ApiResult> callWith(QString path, BodyBuilder makeBody, FailureFamily family);
 
     // POST to baseUrl + path (or to path itself when it is an absolute http(s) URL) through the
-    // interceptors. Throws TransportError for time-outs, connection errors, cancellation and any
-    // status outside 200-299. A null JSON body sends no body.
+    // interceptors. Throws TransportError for time-outs, the deadline, connection errors,
+    // cancellation and any status outside 200-299. A null JSON body sends no body.
     QCoro::Task<HttpResponse> post(QString path, nlohmann::ordered_json body, RequestOptions options = {});
     // Any method and a raw body, for clients that send form fields or bytes.
     QCoro::Task<HttpResponse> send(QByteArray method, QString path, QByteArray body,

@@ -53,14 +53,27 @@ ApiResult failed(const char* text) {
     return result;
 }
 
-} // namespace
-
-ApiResult accountFailureResult(std::exception_ptr error) {
-    return failed(isTransportFailure(error) ? kNetworkFailureText : kRequestErrorText);
+int statusOf(const std::exception_ptr& error) {
+    const auto transport = asTransportError(error);
+    return transport ? transport->httpStatus() : 0;
 }
 
-ApiResult plainFailureResult(std::exception_ptr) {
-    return failed(kRequestErrorText);
+} // namespace
+
+bool rejectsCredentials(const ApiResult& result) {
+    return result.code == kNotSignedInCode || result.httpStatus == int(kNotSignedInCode);
+}
+
+ApiResult accountFailureResult(std::exception_ptr error) {
+    ApiResult result = failed(isTransportFailure(error) ? kNetworkFailureText : kRequestErrorText);
+    result.httpStatus = statusOf(error);
+    return result;
+}
+
+ApiResult plainFailureResult(std::exception_ptr error) {
+    ApiResult result = failed(kRequestErrorText);
+    result.httpStatus = statusOf(error);
+    return result;
 }
 
 ApiResult failureResult(FailureFamily family, std::exception_ptr error) {

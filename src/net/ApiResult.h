@@ -20,9 +20,19 @@ struct ApiResult {
     QString message;
     // The envelope's data object, key order as sent; absent when the envelope had none (or null).
     std::optional<nlohmann::ordered_json> data;
+    // For a failure raised by the exchange: the HTTP status of the answer, 0 when there was none
+    // (time-out, refused or broken connection) and for every answer that was unpacked.
+    int httpStatus = 0;
 
     bool ok() const { return code == 0; }
 };
+
+// The code and the HTTP status with which the service says the caller is not signed in.
+inline constexpr qint64 kNotSignedInCode = 401;
+
+// True when the service refused the credentials (its "not signed in" answer, or HTTP 401), as
+// opposed to a failure of the network or a service answer of another kind.
+bool rejectsCredentials(const ApiResult& result);
 
 // Raised while unpacking an envelope whose fields have the wrong JSON type (for example data
 // as an array), or whose body is JSON but not an object.

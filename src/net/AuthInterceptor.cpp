@@ -32,9 +32,9 @@ QCoro::Task<void> AuthInterceptor::onRequest(HttpRequest& request) {
         // refresh running at the same time has stored a different one meanwhile.
         request.setHeader("Authorization", bearer(repeatBearer.toString()));
     } else {
-        // The store clears a session itself when its local expiry has passed.
-        // Not written as `m_tokens ? co_await ... : ...`: g++ 12 destroys the awaited value twice
-        // when co_await sits in a conditional expression.
+        // The store clears a session itself when its local expiry has passed. No co_await inside
+        // ?: here: with g++ 12 the awaited token was released twice (ASan: the stored token
+        // freed while the settings still held it).
         std::optional<QString> token;
         if (m_tokens)
             token = co_await m_tokens->accessToken();
@@ -63,7 +63,14 @@ QCoro::Task<HttpResponse> AuthInterceptor::onError(const HttpRequest& request, s
                                    request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
     const quint64 renewalsBefore = m_renewals;
     const std::optional<QString> refreshBefore = co_await storedRefreshToken();
-    const std::optional<QString> token = co_await refreshToken();
+    const Refresh renewed = co_await refresh();
+    const std::optional<QString>& token = renewed.token;
+    if (!token && renewed.networkFailure) {
+        // Nobody refused the session: it stays for a later call, and the caller learns that the
+        // network failed rather than that it is signed out.
+        qDebug().noquote() << "[api] token refresh failed for a network reason; the session is kept";
+        std::rethrow_exception(renewed.networkFailure);
+    }
     if (!token) {
         // Concurrent 401s refresh independently, and a service that rotates refresh tokens
         // refuses all but the first. Clearing then would throw away the session that the other
@@ -104,27 +111,38 @@ QCoro::Task<std::optional<QString>> AuthInterceptor::storedRefreshToken() {
 }
 
 QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
+    co_return (co_await refresh()).token;
+}
+
+QCoro::Task<AuthInterceptor::Refresh> AuthInterceptor::refresh() {
     try {
         if (!m_tokens)
-            co_return std::nullopt;
-        const std::optional<QString> refresh = co_await m_tokens->refreshToken();
-        if (!refresh)
-            co_return std::nullopt;
+            co_return Refresh{};
+        const std::optional<QString> stored = co_await m_tokens->refreshToken();
+        if (!stored)
+            co_return Refresh{};
 
         RequestOptions options;
         options.extra.insert(kIsRefreshRequest, true);
         nlohmann::ordered_json body;
-        body["refresh_token"] = refresh->toStdString();
+        body["refresh_token"] = stored->toStdString();
         const HttpResponse response =
             co_await m_client->post(QString::fromLatin1(kRefreshPath), body, options);
 
         // The new tokens sit at the top level of the answer body, not in the envelope's data.
-        const auto answer = nlohmann::json::parse(response.body.constBegin(), response.body.constEnd());
+        const auto answer =
+            nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        if (answer.is_discarded()) {
+            // The parser's message would quote the body, which may hold tokens.
+            qDebug().noquote() << "token refresh failed: the answer is not valid JSON";
+            co_return Refresh{std::nullopt,
+                              std::make_exception_ptr(std::runtime_error("token refresh answer is not JSON"))};
+        }
         if (!answer.is_object())
-            co_return std::nullopt;
+            co_return Refresh{};
         const auto token = answer.find("token");
         if (token == answer.end() || !token->is_string() || token->get<std::string>().empty())
-            co_return std::nullopt;
+            co_return Refresh{};
         std::optional<QString> newRefresh;
         if (const auto it = answer.find("refresh_token"); it != answer.end() && it->is_string())
             newRefresh = QString::fromStdString(it->get<std::string>());
@@ -139,14 +157,19 @@ QCoro::Task<std::optional<QString>> AuthInterceptor::refreshToken() {
             throw;
         }
         m_sessionGate->leave();
-        co_return newToken;
+        co_return Refresh{newToken, nullptr};
+    } catch (const TransportError& failure) {
+        qDebug().noquote() << "token refresh failed:" << failure.what();
+        // A 4xx answer is the service refusing the refresh token; everything else is the network.
+        const int status = failure.httpStatus();
+        if (status < 400 || status > 499)
+            co_return Refresh{std::nullopt, std::current_exception()};
     } catch (const nlohmann::json::exception&) {
-        // The parser's message quotes the body, which may hold tokens.
         qDebug().noquote() << "token refresh failed: the answer is not valid JSON";
     } catch (const std::exception& failure) {
         qDebug().noquote() << "token refresh failed:" << failure.what();
     }
-    co_return std::nullopt;
+    co_return Refresh{};
 }
 
 } // namespace zelvo

@@ -33,6 +33,13 @@ public:
     QCoro::Task<std::optional<QString>> refreshToken();
 
 private:
+    struct Refresh {
+        std::optional<QString> token;
+        // Set when the refresh failed for a reason of the network or of the answer (no answer,
+        // 5xx, not JSON) rather than because the service refused the refresh token.
+        std::exception_ptr networkFailure;
+    };
+    QCoro::Task<Refresh> refresh();
     QCoro::Task<std::optional<QString>> storedRefreshToken();
 
     ApiClient* m_client;

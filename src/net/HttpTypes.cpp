@@ -29,6 +29,8 @@ QString kindText(TransportError::Kind kind) {
         return QStringLiteral("send time-out");
     case TransportError::Kind::ReceiveTimeout:
         return QStringLiteral("receive time-out");
+    case TransportError::Kind::Deadline:
+        return QStringLiteral("deadline exceeded");
     case TransportError::Kind::Connection:
         return QStringLiteral("connection error");
     case TransportError::Kind::HttpStatus:

@@ -59,11 +59,19 @@ struct HttpResponse {
     std::optional<QByteArray> header(const QByteArray& name) const { return findHeader(headers, name); }
 };
 
-// Every failure of the HTTP exchange itself: time-outs, connection errors, cancellation, and
-// answers whose status lies outside 200-299 (those carry the answer).
+// Every failure of the HTTP exchange itself: time-outs, the overall deadline, connection errors,
+// cancellation, and answers whose status lies outside 200-299 (those carry the answer).
 class TransportError : public std::runtime_error {
 public:
-    enum class Kind { ConnectTimeout, SendTimeout, ReceiveTimeout, Connection, HttpStatus, Cancelled };
+    enum class Kind {
+        ConnectTimeout,
+        SendTimeout,
+        ReceiveTimeout,
+        Deadline,
+        Connection,
+        HttpStatus,
+        Cancelled,
+    };
 
     TransportError(Kind kind, const QString& detail, std::optional<HttpResponse> response = std::nullopt);
 

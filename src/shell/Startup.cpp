@@ -15,6 +15,7 @@
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 #include "net/ApiClient.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -40,6 +41,7 @@ const ServiceClient& serviceClient()
         made.session = std::make_shared<SessionStore>();
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.tokenStore = made.session;
+        options.cookieDirectory = platform::preparedCookieDir();
         made.client = std::shared_ptr<ApiClient>(new ApiClient(std::move(options)), [](ApiClient*) {});
         return made;
     }();

@@ -17,10 +17,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +37,8 @@ namespace {
 
 using Shown = HomeGate::Shown;
 
+const QByteArray kLegacyJar = R"([{"name":"pref","value":"1","domain":"legacy.example","path":"/"}])";
+
 class SignInFlowTest : public ::testing::Test {
 protected:
     // One server and one home folder for the process: the client's HTTP client is built once
@@ -43,6 +49,11 @@ protected:
         qputenv("HOME", s_home->path().toLocal8Bit());
         for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             qunsetenv(variable);
+        // A cookie jar where older clients kept it, for the first start to move.
+        QDir().mkpath(s_home->filePath("Documents/.cookies"));
+        QFile legacy(s_home->filePath("Documents/.cookies/legacy.example.json"));
+        ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+        legacy.write(kLegacyJar);
         dev::DevServerOptions options;
         options.printSmsCodes = false;
         s_server = new dev::DevServer(options);
@@ -175,7 +186,7 @@ TEST_F(SignInFlowTest, RegisterSignInAndRestartIntoTheMainFrame) {
     EXPECT_TRUE(fetchedProfile);
 }
 
-TEST_F(SignInFlowTest, StoredSessionWhoseProfileCallFailsLandsOnTheSignInPage) {
+TEST_F(SignInFlowTest, AStartWithoutTheServiceKeepsTheSessionForTheNextStart) {
     const QString phone = QStringLiteral("13700000002");
     const QString password = QStringLiteral("e2e-secret-2");
     test::recordSecret(password);
@@ -186,13 +197,56 @@ TEST_F(SignInFlowTest, StoredSessionWhoseProfileCallFailsLandsOnTheSignInPage) {
     const auto signToken = stored("sign_token");
     ASSERT_TRUE(signToken && !signToken->isEmpty());
 
+    // The service fails: this start shows the sign-in page, and nobody is signed out.
     quit();
     s_server->injectFault("/user/getUserInfo", {.status = 500});
     launch();
     ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::SignIn; }, 10000));
     EXPECT_TRUE(signInPage());
+    EXPECT_TRUE(stored("user_token"));
+    EXPECT_EQ(stored("sign_token"), signToken);
+
+    // With the service back, the next start opens the main frame.
+    quit();
+    s_server->clearFaults();
+    launch();
+    EXPECT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::MainFrame; }, 10000));
+}
+
+TEST_F(SignInFlowTest, AStartTheServiceRefusesSignsOut) {
+    const QString phone = QStringLiteral("13700000004");
+    const QString password = QStringLiteral("e2e-secret-4");
+    test::recordSecret(password);
+    ASSERT_TRUE(s_server->createUser(phone.toStdString(), password.toStdString()));
+
+    launch();
+    signInThroughThePage(phone, password);
+    const auto signToken = stored("sign_token");
+
+    quit();
+    s_server->injectFault("/user/getUserInfo",
+                          {.body = std::string(R"({"code":401,"msg":"登录已过期，请重新登录"})")});
+    launch();
+    ASSERT_TRUE(test::waitUntil([&] { return m_gate->shown() == Shown::SignIn; }, 10000));
     EXPECT_FALSE(stored("user_token"));
     EXPECT_EQ(stored("sign_token"), signToken);
+}
+
+TEST_F(SignInFlowTest, CookiesLiveInTheDataFolderAndAnOldJarIsMovedThere) {
+    // SetUpTestSuite left a jar where older clients kept it; the first start of the process moved it.
+    launch();
+    const QString jar = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/cookies/";
+    QFile moved(jar + "legacy.example.json");
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly)) << jar.toStdString();
+    EXPECT_EQ(moved.readAll(), kLegacyJar);
+    EXPECT_FALSE(QFileInfo::exists(s_home->filePath("Documents/.cookies")));
+
+    // The service's session cookie of a sign-in lands next to it, and nothing in Documents.
+    ASSERT_TRUE(s_server->createUser("13700000005", "e2e-secret-5"));
+    test::recordSecret(QStringLiteral("e2e-secret-5"));
+    signInThroughThePage(QStringLiteral("13700000005"), QStringLiteral("e2e-secret-5"));
+    EXPECT_TRUE(QFileInfo::exists(jar + "127.0.0.1.json"));
+    EXPECT_FALSE(QFileInfo::exists(s_home->filePath("Documents/.cookies")));
 }
 
 TEST_F(SignInFlowTest, AfterSwitchingAccountOnlyTheSignInPageRemainsUntilTheNextSignIn) {

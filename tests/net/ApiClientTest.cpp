@@ -212,6 +212,50 @@ TEST_F(ApiClientTest, ReceiveTimeoutIsRaisedAsSuch) {
     EXPECT_LT(timer.elapsed(), 1800) << "gave up before the server answered";
 }
 
+TEST_F(ApiClientTest, DeadlineEndsAnAnswerThatTricklesWithoutEnd) {
+    // Every byte comes well within the receive time-out, so only the overall deadline can end it.
+    auto options = clientOptions();
+    options.receiveTimeout = std::chrono::milliseconds(2000);
+    options.requestDeadline = std::chrono::milliseconds(1200);
+    ApiClient client(options);
+    Fault trickle;
+    trickle.body = R"({"code":0,"msg":"one byte at a time, taking far longer than the deadline"})";
+    trickle.trickleMs = 100;
+    trickle.times = -1;
+    m_server->injectFault("/probe/trickle", trickle);
+
+    for (const nlohmann::ordered_json& body : {nlohmann::ordered_json(), nlohmann::ordered_json::object()}) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            await(client.post("/probe/trickle", body));
+            FAIL() << "a trickling answer must not hold the call open";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Kind::Deadline);
+        }
+        EXPECT_GE(timer.elapsed(), 1100);
+        EXPECT_LT(timer.elapsed(), 4000) << "the deadline, not the whole trickle, ended the call";
+    }
+    EXPECT_EQ(await(client.call("/probe/trickle", nullptr, FailureFamily::Account)).message,
+              QString::fromUtf8(kNetworkFailure));
+}
+
+TEST_F(ApiClientTest, AnswerWithinTheDeadlineArrives) {
+    auto options = clientOptions();
+    options.requestDeadline = std::chrono::milliseconds(3000);
+    ApiClient client(options);
+    Fault trickle;
+    trickle.body = R"({"code":0,"msg":"ok"})";
+    trickle.trickleMs = 20;
+    trickle.times = 1;
+    m_server->injectFault("/probe/trickle", trickle);
+    const ApiResult result = await(client.call("/probe/trickle", nullptr, FailureFamily::Plain));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.message, QStringLiteral("ok"));
+    EXPECT_GT(ApiClient::Options::serviceDefaults().requestDeadline.count(), 0)
+        << "the service client has a deadline by default";
+}
+
 TEST_F(ApiClientTest, AnswerSlowerThanConnectTimeoutStillArrives) {
     // The connect time-out ends once the request is out; only the receive time-out covers the wait.
     auto options = clientOptions();

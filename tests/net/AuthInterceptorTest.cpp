@@ -191,10 +191,11 @@ TEST_F(AuthInterceptorTest, NoStoredRefreshTokenMeansNoRefreshAndAClearedSession
     EXPECT_FALSE(stored("user_token").has_value());
 }
 
-TEST_F(AuthInterceptorTest, RefreshFailureKindsAllClearTheSession) {
+TEST_F(AuthInterceptorTest, OnlyARefusedRefreshClearsTheSession) {
     struct Case {
         const char* name;
         Fault refreshAnswer;
+        bool cleared;
     };
     // QtNetwork sends a request once more by itself when a reused keep-alive connection closes
     // without an answer, so the drop has to hit every attempt.
@@ -205,11 +206,14 @@ TEST_F(AuthInterceptorTest, RefreshFailureKindsAllClearTheSession) {
     serverError.status = 500;
     serverError.times = 1;
     const std::vector<Case> cases{
-        {"Dropped", dropped},
-        {"ServerError", serverError},
-        {"NotJson", answer("token=abc")},
-        {"TokenNotText", answer(R"({"code":0,"token":12345,"refresh_token":"r"})")},
-        {"EmptyToken", answer(R"({"code":0,"token":"","refresh_token":"r"})")},
+        // The network failed: nobody refused the session, so it stays for the next call.
+        {"Dropped", dropped, false},
+        {"ServerError", serverError, false},
+        {"NotJson", answer("token=abc"), false},
+        // The service answered and gave no usable token: the refresh token is refused.
+        {"Refused", unauthorized(1), true},
+        {"TokenNotText", answer(R"({"code":0,"token":12345,"refresh_token":"r"})"), true},
+        {"EmptyToken", answer(R"({"code":0,"token":"","refresh_token":"r"})"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,13 +223,21 @@ TEST_F(AuthInterceptorTest, RefreshFailureKindsAllClearTheSession) {
         m_server->injectFault(kRefreshPath, c.refreshAnswer);
         m_server->clearRequests();
 
-        EXPECT_EQ(profile().code, -1);
+        const ApiResult result = profile();
+        EXPECT_EQ(result.code, -1);
+        // What the caller learns decides whether it may treat itself as signed out.
+        EXPECT_EQ(rejectsCredentials(result), c.cleared);
         EXPECT_EQ(requestsTo(kProfilePath).size(), 1u);
         if (c.refreshAnswer.dropConnection)
             EXPECT_GE(requestsTo(kRefreshPath).size(), 1u);
         else
             EXPECT_EQ(requestsTo(kRefreshPath).size(), 1u);
-        EXPECT_FALSE(stored("user_token").has_value());
+        if (c.cleared) {
+            EXPECT_FALSE(stored("user_token").has_value());
+        } else {
+            EXPECT_EQ(stored("user_token").value_or(""), tokens.access);
+            EXPECT_EQ(stored("refresh_token").value_or(""), tokens.refresh);
+        }
         m_server->clearFaults();
     }
 }

@@ -30,6 +30,13 @@ QrCodeView::QrCodeView(const QString& text, int side, QWidget* parent)
         m_modules[i] = (code->data[i] & 1) != 0;
 }
 
+void QrCodeView::setSide(int side) {
+    if (side == m_side)
+        return;
+    m_side = side;
+    setFixedSize(side, side);
+}
+
 void QrCodeView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);

@@ -18,6 +18,9 @@ public:
     bool isDark(int x, int y) const { return m_modules.value(y * m_width + x); }
 
     QSize sizeHint() const override { return {m_side, m_side}; }
+    // A new square size; the modules scale with it.
+    void setSide(int side);
+    int side() const { return m_side; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

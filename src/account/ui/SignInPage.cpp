@@ -26,6 +26,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zelvo {
 
 namespace {
@@ -268,9 +270,10 @@ void SignInPage::buildForm() {
 QWidget* SignInPage::buildWideView() {
     m_wideView = new QWidget(this);
     m_wideView->setObjectName(QStringLiteral("wideView"));
-    // Just above the threshold the row is wider than the page; it is clipped rather than forcing
-    // a minimum width on the page, which would keep the narrow layout from ever being reached.
+    // No minimum width on the page, which would keep the narrow layout from ever being reached:
+    // just above the threshold the QR code gives way instead (fitQrCode).
     m_wideView->setMinimumSize(1, 1);
+    m_wideView->installEventFilter(this);
     auto* outer = new QVBoxLayout(m_wideView);
     outer->setContentsMargins(kWideMargin, kWideMargin, kWideMargin, kWideMargin);
     outer->addStretch();
@@ -349,10 +352,20 @@ void SignInPage::applyLayout(bool wide) {
 void SignInPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     applyLayout(width() > kWideLayoutAbove);
+    fitQrCode();
+}
+
+void SignInPage::fitQrCode() {
+    // The form keeps its width; the QR panel takes what the margins, the gap and the form leave
+    // of the width the wide view itself was given.
+    const int room = m_wideView->width() - 2 * kWideMargin - kWideSpacing - kFormWidth;
+    m_qr->setSide(std::clamp(room, kQrMinSide, kQrSide));
 }
 
 bool SignInPage::eventFilter(QObject* watched, QEvent* event) {
     // Keeps the eye at the end of the password field.
+    if (watched == m_wideView && event->type() == QEvent::Resize)
+        fitQrCode();
     if (watched == m_password && event->type() == QEvent::Resize) {
         m_eye->move(m_password->width() - m_eye->width() - 8, (m_password->height() - m_eye->height()) / 2);
     }

@@ -41,6 +41,9 @@ public:
     static constexpr int kWideLayoutAbove = 600;
     static constexpr int kFormWidth = 300;
     static constexpr int kQrSide = 250;
+    // Just above the layout threshold the row of QR panel and form is wider than the page; the
+    // code then gives way, down to this, rather than anything being cut off.
+    static constexpr int kQrMinSide = 160;
     static constexpr int kCountdownStart = 60;
 
     explicit SignInPage(std::shared_ptr<AuthState> auth, QWidget* parent = nullptr);
@@ -85,6 +88,7 @@ private:
     QWidget* buildWideView();
     QWidget* buildNarrowView();
     void applyLayout(bool wide);
+    void fitQrCode();
     void updateModeWidgets();
     void updateCodeButton();
     void onTick();

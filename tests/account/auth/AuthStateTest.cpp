@@ -4,6 +4,10 @@
 #include "account/UserInfo.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <functional>
 
 namespace zelvo {
 namespace {
@@ -156,29 +160,84 @@ TEST_F(AuthStateTest, RestoreWithValidSessionTakesTheServersProfile) {
     EXPECT_EQ(text("sign_token").value_or("<none>"), state->user()->accessSign2);
 }
 
-TEST_F(AuthStateTest, RestoreWhoseProfileCallFailsClearsTheSessionButKeepsTheSignToken) {
+TEST_F(AuthStateTest, RestoreClearsTheSessionOnlyWhenTheServiceRefusesIt) {
+    using Fault = dev::DevServer::Fault;
+    auto fault = [](Fault f) {
+        f.times = -1;
+        return f;
+    };
+    // A port where nothing listens, for the refused connection.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
     struct Case {
         const char* name;
-        dev::DevServer::Fault fault;
+        std::optional<Fault> profileFault;
+        std::optional<Fault> refreshFault;
+        std::function<void(ApiClient::Options&)> client;
+        bool cleared;
     };
     const Case cases[] = {
-        {"server error", {.status = 500}},
-        {"failure envelope", {.body = std::string(R"({"code":401,"msg":"登录已过期"})")}},
-        {"connection dropped", {.dropConnection = true}},
+        // Failures of the network or of the answer: the session stays for the next start.
+        {"refused", {}, {}, [&](ApiClient::Options& o) {
+             o.baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(closedPort);
+         }, false},
+        {"reset", fault({.dropConnection = true}), {}, {}, false},
+        {"timed out", fault({.delayMs = 3000}), {}, [](ApiClient::Options& o) {
+             o.connectTimeout = o.receiveTimeout = std::chrono::milliseconds(300);
+         }, false},
+        {"past the deadline", fault({.body = std::string(R"({"code":0,"msg":"slow"})"), .trickleMs = 200}), {},
+         [](ApiClient::Options& o) { o.requestDeadline = std::chrono::milliseconds(800); }, false},
+        {"server error", fault({.status = 503}), {}, {}, false},
+        {"not JSON", fault({.body = std::string("<html>busy</html>")}), {}, {}, false},
+        {"cut off", fault({.body = std::string(R"({"code":0,"msg":"ok","data":{}})"), .truncateAfter = 8}), {}, {},
+         false},
+        {"401 and the refresh unreachable", fault({.status = 401}), fault({.status = 502}), {}, false},
+        // The service refuses the credentials.
+        {"not signed in answer", fault({.body = std::string(R"({"code":401,"msg":"登录已过期，请重新登录"})")}), {},
+         {}, true},
+        {"401 and the refresh refused", fault({.status = 401}), fault({.status = 401}), {}, true},
+        {"401 again after a refresh", fault({.status = 401}), {}, {}, true},
     };
+    const auto defaultUserService = m_userService;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        storeSession(QStringLiteral("1390000006") + QString::number(n++), QStringLiteral("secret-pw6"));
+        storeSession(QStringLiteral("139000006%1").arg(n++, 2, 10, QLatin1Char('0')), QStringLiteral("secret-pw6"));
         await(settings()->setText(QStringLiteral("sign_token"), QStringLiteral("sign-kept")));
-        m_server->injectFault("/user/getUserInfo", c.fault);
+        const auto token = text("user_token");
+        m_userService = defaultUserService;
+        std::shared_ptr<ApiClient> client;
+        if (c.client) {
+            ApiClient::Options options = m_client->options();
+            c.client(options);
+            client = std::make_shared<ApiClient>(options);
+            m_userService = std::make_shared<UserService>(client);
+        }
+        if (c.profileFault)
+            m_server->injectFault("/user/getUserInfo", *c.profileFault);
+        if (c.refreshFault)
+            m_server->injectFault("/auth/refresh", *c.refreshFault);
 
         auto state = makeAuthState();
-        EXPECT_FALSE(state->user());
-        EXPECT_FALSE(text("user_token"));
-        EXPECT_FALSE(text("user_info"));
+        EXPECT_FALSE(state->user()) << "this start shows the sign-in page";
         EXPECT_EQ(text("sign_token"), std::optional<QString>(QStringLiteral("sign-kept")));
         m_server->clearFaults();
+        m_userService = defaultUserService;
+        if (c.cleared) {
+            EXPECT_FALSE(text("user_token"));
+            EXPECT_FALSE(text("user_info"));
+            continue;
+        }
+        EXPECT_TRUE(text("user_token")) << "a failure of the network signs nobody out";
+        EXPECT_TRUE(text("user_info"));
+        // The next start, with the network back, is signed in again.
+        auto next = makeAuthState();
+        ASSERT_TRUE(next->user());
+        EXPECT_EQ(next->user()->phone, QStringLiteral("139000006%1").arg(n - 1, 2, 10, QLatin1Char('0')));
     }
 }
 

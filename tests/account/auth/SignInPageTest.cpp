@@ -390,7 +390,9 @@ TEST_F(SignInPageTest, WideLayoutAbove600NarrowAtOrBelow) {
     ASSERT_TRUE(setWidth(601));
     EXPECT_TRUE(m_page->isWideLayout());
     EXPECT_TRUE(m_page->qrCode()->isVisible());
-    EXPECT_EQ(m_page->qrCode()->size(), QSize(250, 250));
+    // Just above the threshold the code gives way so that the row fits (see the test below).
+    EXPECT_LT(m_page->qrCode()->width(), 250);
+    EXPECT_EQ(m_page->qrCode()->width(), m_page->qrCode()->height());
     EXPECT_EQ(m_page->qrCode()->text(), QStringLiteral("https://zelvo.example/app"));
     EXPECT_GT(m_page->qrCode()->moduleCount(), 0);
     EXPECT_TRUE(version->isVisible());
@@ -414,6 +416,7 @@ TEST_F(SignInPageTest, WideLayoutAbove600NarrowAtOrBelow) {
     EXPECT_TRUE(m_page->isWideLayout());
     EXPECT_TRUE(m_page->form()->isVisible());
     EXPECT_EQ(m_page->form()->width(), 300);
+    EXPECT_EQ(m_page->qrCode()->size(), QSize(250, 250));
     EXPECT_LT(m_page->qrCode()->mapTo(m_page, QPoint()).x(), m_page->form()->mapTo(m_page, QPoint()).x())
         << "the QR panel on the left, the form on the right";
 }
@@ -468,6 +471,65 @@ TEST_F(SignInPageTest, PageGoneDuringSignInOnlyDismissesTheOverlay) {
     const auto token = settings()->getText(QStringLiteral("user_token"));
     ASSERT_TRUE(token);
     test::recordSecret(*token);
+}
+
+// Visible widgets below root that do not fit inside their parent, or got less than their
+// minimum size: what a person sees as cut off.
+QStringList cutOffWidgets(QWidget* root) {
+    QStringList cut;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow())
+            continue;
+        QWidget* parent = w->parentWidget();
+        // A scroll area's content may be taller than its viewport: that is what the scroll bar is for.
+        if (qobject_cast<QScrollArea*>(parent ? parent->parentWidget() : nullptr) &&
+            parent->objectName() == QLatin1String("qt_scrollarea_viewport"))
+            continue;
+        const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                       : w->objectName();
+        if (!parent->rect().contains(w->geometry()))
+            cut << QStringLiteral("%1 at %2,%3 %4x%5 outside its parent %6x%7")
+                       .arg(name)
+                       .arg(w->x())
+                       .arg(w->y())
+                       .arg(w->width())
+                       .arg(w->height())
+                       .arg(parent->width())
+                       .arg(parent->height());
+        // As layouts read it: an explicit minimum wins over the hint, dimension by dimension.
+        const QSize hint = w->minimumSizeHint();
+        const QSize least(w->minimumWidth() > 0 ? w->minimumWidth() : hint.width(),
+                          w->minimumHeight() > 0 ? w->minimumHeight() : hint.height());
+        if (w->width() < least.width() || w->height() < least.height())
+            cut << QStringLiteral("%1 %2x%3 below its minimum %4x%5")
+                       .arg(name)
+                       .arg(w->width())
+                       .arg(w->height())
+                       .arg(least.width())
+                       .arg(least.height());
+    }
+    return cut;
+}
+
+TEST_F(SignInPageTest, NothingIsCutOffAroundTheLayoutThreshold) {
+    makePage();
+    // Register mode shows the most: code row, agreement line with its box and links.
+    for (const Mode mode : {Mode::SignIn, Mode::Register}) {
+        m_page->switchMode(mode);
+        for (int width = 600; width <= 700; ++width) {
+            m_window->resize(width, 700);
+            ASSERT_TRUE(test::waitUntil([&] { return m_page->width() == width; }));
+            // A new QR size asks the layouts above it again, one level per posted request.
+            for (int level = 0; level < 6; ++level)
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QStringList cut = cutOffWidgets(m_page);
+            EXPECT_TRUE(cut.isEmpty()) << "mode " << int(mode) << ", width " << width << " (wide view "
+                                       << m_page->findChild<QWidget*>("wideView")->width() << "): "
+                                       << cut.join(QStringLiteral("; ")).toStdString();
+            if (!cut.isEmpty())
+                break;
+        }
+    }
 }
 
 } // namespace
