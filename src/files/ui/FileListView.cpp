@@ -3,6 +3,7 @@
 #include "base/DisplayName.h"
 
 #include "widgets/Icons.h"
+#include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
 #include "files/FileEntry.h"
 #include "files/ui/FileListModel.h"
@@ -40,6 +41,8 @@ QToolButton* makeRowButton(QWidget* parent, const QString& icon, const QString& 
 FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent)
     : QListView(parent), m_model(model) {
     setModel(model);
+    // The selection model holds the ticks; only the page changes it, never the view's own gestures.
+    m_selection = new RowSelection(selectionModel(), this);
     m_delegate = new FileRowDelegate(model, thumbnails, this);
     setItemDelegate(m_delegate);
     setUniformItemSizes(true);
@@ -82,6 +85,8 @@ FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QW
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::checkNearEnd);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_buttonsRow = -1;
+        m_hoverRow = -1;
+        m_dropTargetRow = -1;
         m_buttons->hide();
     });
 }
@@ -116,10 +121,10 @@ void FileListView::checkNearEnd() {
 void FileListView::setInternalDragActive(bool active) {
     m_internalDrag = active;
     if (active)
-        setHover(-1);
+        setHoverRow(-1);
     if (!active) {
         m_dropHint.clear();
-        m_model->setDropTargetRow(-1);
+        setDropTargetRow(-1);
         viewport()->update();
     }
 }
@@ -129,12 +134,31 @@ void FileListView::setDragSource(int row, int count) {
     m_dragCount = count;
 }
 
-void FileListView::setHover(int row) {
+void FileListView::setHoverRow(int row) {
     if (m_internalDrag)
         row = -1;
-    m_model->setHoverRow(row);
+    if (row != m_hoverRow) {
+        const int old = m_hoverRow;
+        m_hoverRow = row;
+        updateRow(old);
+        updateRow(row);
+    }
     m_buttonsRow = row;
     placeButtons();
+}
+
+void FileListView::setDropTargetRow(int row) {
+    if (row == m_dropTargetRow)
+        return;
+    const int old = m_dropTargetRow;
+    m_dropTargetRow = row;
+    updateRow(old);
+    updateRow(row);
+}
+
+void FileListView::updateRow(int row) {
+    if (row >= 0 && row < m_model->rowCount())
+        update(m_model->index(row));
 }
 
 void FileListView::placeButtons() {
@@ -200,14 +224,14 @@ void FileListView::mouseMoveEvent(QMouseEvent* event) {
         m_pressRow = -1;
         return;
     }
-    setHover(rowAt(pos));
+    setHoverRow(rowAt(pos));
 }
 
 void FileListView::leaveEvent(QEvent* event) {
     QListView::leaveEvent(event);
     // Moving onto the hover buttons is not leaving the row.
     if (!m_buttons->underMouse())
-        setHover(-1);
+        setHoverRow(-1);
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event) {
@@ -291,7 +315,7 @@ void FileListView::updateDropTarget(const QPoint& pos) {
     m_dragPos = pos;
     const int row = rowAt(pos);
     const bool folder = row >= 0 && m_model->entry(row).isFolder();
-    m_model->setDropTargetRow(folder ? row : -1);
+    setDropTargetRow(folder ? row : -1);
     QString hint;
     if (folder && m_dragRow >= 0 && m_dragRow < m_model->rowCount() &&
         m_model->entry(row).name != m_model->entry(m_dragRow).name)
@@ -301,7 +325,7 @@ void FileListView::updateDropTarget(const QPoint& pos) {
 }
 
 void FileListView::clearDropTarget() {
-    m_model->setDropTargetRow(-1);
+    setDropTargetRow(-1);
     m_dropHint.clear();
     viewport()->update();
 }
@@ -378,7 +402,7 @@ void FileListView::resizeEvent(QResizeEvent* event) {
 void FileListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     if (viewport()->underMouse())
-        setHover(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
+        setHoverRow(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
     else
         placeButtons();
 }

@@ -9,6 +9,7 @@ namespace zelvo {
 
 class FileListModel;
 class FileRowDelegate;
+class RowSelection;
 class ThumbnailLoader;
 struct FileEntry;
 
@@ -27,6 +28,11 @@ public:
     FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent = nullptr);
 
     FileListModel* fileModel() const { return m_model; }
+    // The ticked rows, in the view's selection model.
+    RowSelection* selection() const { return m_selection; }
+    // The row under the pointer and the folder row under a running internal drag (-1: none).
+    int hoverRow() const { return m_hoverRow; }
+    int dropTargetRow() const { return m_dropTargetRow; }
     // The row under a viewport position, -1 for none.
     int rowAt(const QPoint& viewportPos) const;
     QRect rowRect(int row) const;
@@ -81,14 +87,21 @@ public:
     // The dragged rows' first entry and count, set by the page when a drag starts.
     void setDragSource(int row, int count);
 
+    // Puts the pointer's highlight and the hover buttons on a row (-1: none).
+    void setHoverRow(int row);
+
 private:
-    void setHover(int row);
+    void setDropTargetRow(int row);
+    void updateRow(int row);
     void placeButtons();
     void updateDropTarget(const QPoint& pos);
     void clearDropTarget();
 
     FileListModel* m_model;
     FileRowDelegate* m_delegate;
+    RowSelection* m_selection;
+    int m_hoverRow = -1;
+    int m_dropTargetRow = -1;
     QWidget* m_buttons;
     QToolButton* m_share;
     QToolButton* m_download;

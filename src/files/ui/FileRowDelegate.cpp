@@ -6,6 +6,7 @@
 #include "widgets/Theme.h"
 #include "files/FileEntry.h"
 #include "files/ui/FileListModel.h"
+#include "files/ui/FileListView.h"
 #include "files/ui/ThumbnailLoader.h"
 
 #include <QApplication>
@@ -130,11 +131,15 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const FileEntry& entry = m_model->entry(row);
     const QRect r = option.rect;
     const Geometry g = geometry(r);
-    const bool selected = m_model->isSelected(row);
-    const bool highlighted = selected || m_model->hoverRow() == row || m_model->dropTargetRow() == row;
+    // The ticks are the view's selection; hover and drop target are the view's state too.
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const auto* view = qobject_cast<const FileListView*>(option.widget);
+    const bool hovered = view && view->hoverRow() == row;
+    const bool dropTarget = view && view->dropTargetRow() == row;
+    const bool highlighted = selected || hovered || dropTarget;
 
     painter->fillRect(r, highlighted ? highlightColor() : QColor(Qt::white));
-    if (m_model->dropTargetRow() == row) {
+    if (dropTarget) {
         painter->save();
         painter->setPen(QPen(theme::kPrimary, 1.5));
         painter->drawRect(QRectF(r).adjusted(0.75, 0.75, -0.75, -0.75));
@@ -155,7 +160,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(QColor(0x21, 0x21, 0x21));
     QRect nameRect = g.name;
     // The hover buttons cover the end of the name cell: keep the text clear of them.
-    if (m_model->hoverRow() == row)
+    if (hovered)
         nameRect.setRight(qMin(nameRect.right(), g.buttons.left() - 4));
     const QString name = option.fontMetrics.elidedText(displayName(entry.name), Qt::ElideRight, nameRect.width());
     painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, name);

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "files/FileEntry.h"
+#include "files/FolderTrail.h"
 #include "files/ui/FileListView.h"
+#include "files/ui/FilesToolbar.h"
 
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -27,17 +28,23 @@ namespace zelvo {
 class ActionFeedback;
 class BreadcrumbBar;
 class DirectLinkService;
+class FileActions;
 class FileListModel;
 class FileService;
+class FolderNavigation;
 class FolderPicker;
 class QueryCache;
-class QueryObserver;
+class RowSelection;
 class TaskPool;
 class ThumbnailLoader;
 
-// The page "全部文件": one cloud folder (or the whole drive's search results) as a paged table,
-// with the breadcrumb bar, the search box, the selection's action group and every file operation
-// of the browser. The rows come from the QueryCache under ["files", folder, counter, keyword].
+// The page "全部文件": one cloud folder (or the whole drive's search results) as a paged table.
+// It composes the parts a list page is made of, and wires them:
+//   FolderNavigation  where the page stands and the listing's pages (no widgets);
+//   FileListModel     the rows; the view's RowSelection holds which of them are ticked;
+//   FilesToolbar      upload, new folder, the selection's action group, the search box;
+//   FileActions       the flows the gestures start;
+// plus the breadcrumb bar, the header with the select-all box and the table's states.
 class FilesPage : public QWidget {
     Q_OBJECT
 public:
@@ -51,19 +58,13 @@ public:
         QString thumbnailCacheDir;             // "" : the application's cache folder
     };
 
-    // One return point of the trail: a folder, or (id "search") a return to search results.
-    struct TrailCrumb {
-        QString id;
-        QString name;
-        std::optional<QString> searchKeyword;
-        bool isSearch() const { return id == QStringLiteral("search"); }
-    };
+    using TrailCrumb = FolderTrail::Step;
 
     static constexpr int kPageSize = 20;
-    static constexpr int kSearchWidth = 220;
+    static constexpr int kSearchWidth = FilesToolbar::kSearchWidth;
     static constexpr int kHeaderHeight = 48;
-    static constexpr int kMenuWidth = 150;
-    static constexpr int kMenuHeight = 80;
+    static constexpr int kMenuWidth = FilesToolbar::kMenuWidth;
+    static constexpr int kMenuHeight = FilesToolbar::kMenuHeight;
 
     // Services from the ServiceRegistry (FileService, DirectLinkService, QueryCache).
     static Services registryServices(const QString& userId, std::shared_ptr<TaskPool> uploadSlots);
@@ -72,12 +73,13 @@ public:
     ~FilesPage() override;
 
     // State.
-    QString currentFolderId() const { return m_folderId; }
-    QString currentFolderName() const { return m_folderName; }
-    const QList<TrailCrumb>& breadcrumbTrail() const { return m_trail; }
-    QString searchKeyword() const { return m_keyword; }
-    int refreshCounter() const { return m_counter; }
+    QString currentFolderId() const;
+    QString currentFolderName() const;
+    const QList<TrailCrumb>& breadcrumbTrail() const;
+    QString searchKeyword() const;
+    int refreshCounter() const;
     const QList<FileEntry>& shownEntries() const;
+    // The selected rows in the order chosen.
     const QList<int>& selection() const;
     QList<int> draggedSet() const { return m_draggedSet; }
     bool internalDragActive() const { return m_internalDrag; }
@@ -119,19 +121,23 @@ public:
     // Upload menu.
     static QPoint uploadMenuPosition(const QRect& button, const QSize& window);
     void openUploadMenu();
-    QFrame* uploadMenu() const { return m_menu; }
+    QFrame* uploadMenu() const;
 
     // Parts, for tests and screenshots.
+    FolderNavigation* navigation() const { return m_navigation; }
+    FilesToolbar* toolbar() const { return m_toolbar; }
+    FileActions* actions() const { return m_actions; }
     FileListView* view() const { return m_view; }
     FileListModel* model() const { return m_model; }
+    RowSelection* rowSelection() const;
     BreadcrumbBar* breadcrumbs() const { return m_crumbs; }
-    QLineEdit* searchField() const { return m_search; }
-    QToolButton* searchButton() const { return m_searchButton; }
+    QLineEdit* searchField() const;
+    QToolButton* searchButton() const;
     QToolButton* refreshButton() const { return m_refresh; }
     QPushButton* refreshLinksButton() const { return m_refreshLinks; }
-    QPushButton* uploadButton() const { return m_upload; }
-    QPushButton* newFolderButton() const { return m_newFolder; }
-    QWidget* actionGroup() const { return m_actions; }
+    QPushButton* uploadButton() const;
+    QPushButton* newFolderButton() const;
+    QWidget* actionGroup() const;
     // The titles of the action group's buttons that are present now, in order.
     QStringList actionTitles() const;
     QPushButton* actionButton(const QString& title) const;
@@ -165,48 +171,36 @@ protected:
 
 private:
     void build();
-    QWidget* buildToolbar();
     QWidget* buildHeaderRow();
     QWidget* buildTable();
-    void watchListing();
-    void syncFromState();
-    void onPageAppended(int pageIndex);
-    void onPagesReset();
+    void wire();
+    void onPlaceChanged();
+    void onAction(FilesToolbar::Action action);
+    void onRowButton(int row, FileListView::RowButton button);
     void updateCrumbs();
-    void updateActions();
+    void updateSelectionState();
     void updateTableState();
     void maybeLoadMore();
-    void scrollToTop();
-    void setKeyword(const QString& keyword);
     void onKey(FileListView::Key key);
     void showDesktopOverlay(bool shown);
-    bool isAtRoot() const;
+    QList<FileEntry> selectedEntries() const;
 
     Services m_services;
     ActionFeedback* m_feedback;
 
-    QString m_folderId;
-    QString m_folderName;
-    QList<TrailCrumb> m_trail;
-    QString m_keyword;
-    int m_counter = 0;
     QList<int> m_draggedSet;
     bool m_internalDrag = false;
     bool m_desktopDrag = false;
-    std::unique_ptr<QueryObserver> m_observer;
 
+    FolderNavigation* m_navigation = nullptr;
+    FileActions* m_actions = nullptr;
+    FilesToolbar* m_toolbar = nullptr;
     FileListModel* m_model = nullptr;
     ThumbnailLoader* m_thumbnails = nullptr;
     FileListView* m_view = nullptr;
     BreadcrumbBar* m_crumbs = nullptr;
-    QLineEdit* m_search = nullptr;
-    QToolButton* m_searchButton = nullptr;
     QToolButton* m_refresh = nullptr;
     QPushButton* m_refreshLinks = nullptr;
-    QPushButton* m_upload = nullptr;
-    QPushButton* m_newFolder = nullptr;
-    QWidget* m_actions = nullptr;
-    QList<QPushButton*> m_actionButtons;
     QCheckBox* m_selectAll = nullptr;
     QStackedWidget* m_table = nullptr;
     QWidget* m_loadingPage = nullptr;
@@ -214,7 +208,6 @@ private:
     QWidget* m_listPage = nullptr;
     QWidget* m_more = nullptr;
     QWidget* m_overlay = nullptr;
-    QPointer<QFrame> m_menu;
 };
 
 } // namespace zelvo

@@ -82,8 +82,7 @@ public:
 FolderPicker::FolderPicker(Mode mode, QList<FileEntry> entries, std::shared_ptr<FileService> service,
                            ActionFeedback& feedback, std::function<void()> followUp, QWidget* parent)
     : QDialog(parent), m_mode(mode), m_entries(std::move(entries)), m_service(std::move(service)),
-      m_feedback(feedback), m_followUp(std::move(followUp)), m_folderId(QString::fromLatin1(kRootFolderId)),
-      m_folderName(QString::fromUtf8(kRootFolderName)) {
+      m_feedback(feedback), m_followUp(std::move(followUp)) {
     const bool move = mode == Mode::Move;
     setWindowTitle(fileflows::pickerTitle(move, m_entries));
     setModal(true);
@@ -142,20 +141,10 @@ FolderPicker::FolderPicker(Mode mode, QList<FileEntry> entries, std::shared_ptr<
     connect(m_list, &QListView::clicked, this,
             [this](const QModelIndex& index) { enterFolder(index.row()); });
     connect(m_crumbs, &BreadcrumbBar::crumbClicked, this, [this](int index) {
-        // Crumb 0 is the root; the others map onto trail items (root-named items are not shown).
-        if (index == 0) {
+        if (index == 0)
             clickRootCrumb();
-            return;
-        }
-        int shown = 0;
-        for (int i = 0; i < m_trail.size(); ++i) {
-            if (m_trail[i].name == QString::fromUtf8(kRootFolderName))
-                continue;
-            if (++shown == index) {
-                clickTrailCrumb(i);
-                return;
-            }
-        }
+        else
+            clickTrailCrumb(index - 1);
     });
     connect(m_newFolder, &QPushButton::clicked, this, [this] { newFolder(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -170,7 +159,7 @@ FolderPicker::~FolderPicker() = default;
 void FolderPicker::start() {
     open();
     QPointer<FolderPicker> self(this);
-    QTimer::singleShot(0, this, [this] { load(m_folderId); });
+    QTimer::singleShot(0, this, [this] { load(m_trail.folderId()); });
 }
 
 QWidget* FolderPicker::shownBody() const {
@@ -178,14 +167,9 @@ QWidget* FolderPicker::shownBody() const {
 }
 
 void FolderPicker::updateCrumbs() {
-    const QString root = QString::fromUtf8(kRootFolderName);
-    const bool atRoot = m_trail.isEmpty() && m_folderId == QString::fromLatin1(kRootFolderId);
-    QList<BreadcrumbBar::Crumb> crumbs{{root, true, !atRoot}};
-    for (const Crumb& crumb : std::as_const(m_trail))
-        if (crumb.name != root)
-            crumbs.append({displayName(crumb.name), true, true});
-    if (m_folderId != QString::fromLatin1(kRootFolderId))
-        crumbs.append({displayName(m_folderName), false, false});
+    QList<BreadcrumbBar::Crumb> crumbs;
+    for (const FolderTrail::Crumb& crumb : m_trail.crumbs())
+        crumbs.append({crumb.text, crumb.clickable, crumb.link});
     m_crumbs->setCrumbs(crumbs);
 }
 
@@ -202,30 +186,22 @@ void FolderPicker::enterFolder(int row) {
     if (row < 0 || row >= m_folders.size())
         return;
     const FileEntry folder = m_folders.at(row);
-    m_trail.append({m_folderId, m_folderName});
-    m_folderId = folder.id;
-    m_folderName = folder.name;
+    m_trail.enter(folder.id, folder.name);
     updateCrumbs();
-    load(m_folderId);
+    load(m_trail.folderId());
 }
 
 void FolderPicker::clickRootCrumb() {
-    m_trail.clear();
-    m_folderId = QString::fromLatin1(kRootFolderId);
-    m_folderName = QString::fromUtf8(kRootFolderName);
+    m_trail.goToRoot();
     updateCrumbs();
-    load(m_folderId);
+    load(m_trail.folderId());
 }
 
 void FolderPicker::clickTrailCrumb(int index) {
-    if (index < 0 || index >= m_trail.size())
+    if (!m_trail.goBackTo(index))
         return;
-    const Crumb crumb = m_trail.at(index);
-    m_trail = m_trail.mid(0, index);
-    m_folderId = crumb.id;
-    m_folderName = crumb.name;
     updateCrumbs();
-    load(m_folderId);
+    load(m_trail.folderId());
 }
 
 QCoro::Task<void> FolderPicker::load(QString folderId) {
@@ -271,14 +247,14 @@ QCoro::Task<void> FolderPicker::newFolder() {
         co_return;
     }
     auto service = m_service;
-    const QString parent = m_folderId;
+    const QString parent = m_trail.folderId();
     const QString name = *check.name;
     ActionFlow flow;
     flow.texts = fileflows::newFolderTexts();
     flow.operation = [service, name, parent] { return service->createFolder(name, parent); };
     flow.followUp = [self](const ApiResult&) {
         if (self)
-            self->load(self->m_folderId);
+            self->load(self->m_trail.folderId());
     };
     co_await runAction(m_feedback, std::move(flow));
 }
@@ -287,7 +263,7 @@ QCoro::Task<void> FolderPicker::confirm() {
     QPointer<FolderPicker> self(this);
     auto service = m_service;
     const QStringList ids = fileflows::idsOf(m_entries);
-    const QString target = m_folderId;
+    const QString target = m_trail.folderId();
     const bool move = m_mode == Mode::Move;
     std::function<void()> followUp = m_followUp;
     ActionFlow flow;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/FileEntry.h"
+#include "files/FolderTrail.h"
 
 #include <QDialog>
 #include <QList>
@@ -31,10 +32,7 @@ class FolderPicker : public QDialog {
 public:
     enum class Mode { Copy, Move };
 
-    struct Crumb {
-        QString id;
-        QString name;
-    };
+    using Crumb = FolderTrail::Step;
 
     FolderPicker(Mode mode, QList<FileEntry> entries, std::shared_ptr<FileService> service,
                  ActionFeedback& feedback, std::function<void()> followUp, QWidget* parent = nullptr);
@@ -44,9 +42,9 @@ public:
     void start();
 
     Mode mode() const { return m_mode; }
-    QString folderId() const { return m_folderId; }
-    QString folderName() const { return m_folderName; }
-    const QList<Crumb>& trail() const { return m_trail; }
+    QString folderId() const { return m_trail.folderId(); }
+    QString folderName() const { return m_trail.folderName(); }
+    const QList<Crumb>& trail() const { return m_trail.steps(); }
     const QList<FileEntry>& folders() const { return m_folders; }
     bool isLoading() const { return m_loading; }
 
@@ -81,9 +79,7 @@ private:
     ActionFeedback& m_feedback;
     std::function<void()> m_followUp;
 
-    QString m_folderId;
-    QString m_folderName;
-    QList<Crumb> m_trail;
+    FolderTrail m_trail;
     QList<FileEntry> m_folders;
     bool m_loading = false;
     int m_loadSerial = 0;

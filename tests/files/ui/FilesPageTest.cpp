@@ -6,9 +6,11 @@
 #include "files/ui/DirectLinkDialog.h"
 #include "files/ui/FileListView.h"
 #include "files/ui/FolderPicker.h"
+#include "widgets/RowSelection.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -231,6 +233,48 @@ TEST_F(FilesPageTest, SelectionGroupShowsItsButtonsByCount) {
     m_page->selectAllBox()->click();
     EXPECT_TRUE(m_page->selection().isEmpty());
     EXPECT_TRUE(m_page->actionTitles().isEmpty());
+}
+
+// The ticks live in the view's selection model, which is what the rows are painted from.
+TEST_F(FilesPageTest, TicksAreTheViewsSelection) {
+    showPage();
+    QItemSelectionModel* ticks = m_page->view()->selectionModel();
+    m_page->toggleRow(3);
+    m_page->toggleRow(1);
+    EXPECT_TRUE(ticks->isRowSelected(1) && ticks->isRowSelected(3));
+    EXPECT_EQ(ticks->selectedRows().size(), 2);
+    EXPECT_EQ(m_page->selection(), (QList<int>{3, 1})); // the order chosen stays
+    // A new listing drops the ticks.
+    open("文档");
+    EXPECT_FALSE(ticks->hasSelection());
+    EXPECT_TRUE(m_page->selection().isEmpty());
+    EXPECT_FALSE(m_page->selectAllBox()->isChecked());
+}
+
+// Rows of a page that arrives after "select all" are not selected: the box no longer claims all.
+TEST_F(FilesPageTest, SelectAllBoxClearsWhenAnotherPageAddsRows) {
+    const auto many = store().createFolder(m_userId, std::nullopt, "四十五").id;
+    for (int i = 0; i < 45; ++i)
+        store().createFile(m_userId, many,
+                           QStringLiteral("m%1.txt").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "m");
+    showPage();
+    open("四十五");
+    ASSERT_EQ(shownNames().size(), 20);
+    m_page->selectAllBox()->click();
+    ASSERT_TRUE(m_page->selectAllBox()->isChecked());
+    ASSERT_EQ(m_page->selection().size(), 20);
+
+    scrollToEnd();
+    ASSERT_TRUE(waitUntil([&] { return shownNames().size() == 40; }));
+    EXPECT_FALSE(m_page->selectAllBox()->isChecked());
+    EXPECT_EQ(m_page->selection().size(), 20); // the rows ticked stay ticked
+    EXPECT_FALSE(m_page->view()->selectionModel()->isRowSelected(20));
+    EXPECT_FALSE(m_page->actionTitles().isEmpty());
+
+    // Ticking it again takes in the new rows.
+    m_page->selectAllBox()->click();
+    EXPECT_TRUE(m_page->selectAllBox()->isChecked());
+    EXPECT_EQ(m_page->selection().size(), 40);
 }
 
 TEST_F(FilesPageTest, RowClicksSelectAndCheckboxesToggle) {
@@ -477,7 +521,7 @@ TEST_F(FilesPageTest, KeyboardHabitsOfDesktopFileManagers) {
     // Enter opens the current row.
     m_page->view()->setCurrentIndex(m_page->view()->model()->index(rowNamed("文档"), 0));
     m_page->selectRow(rowNamed("文档"));
-    m_page->model()->setSelection({rowNamed("文档")});
+    m_page->rowSelection()->setRows({rowNamed("文档")});
     sendKey(Qt::Key_Return);
     ASSERT_TRUE(waitSettled());
     EXPECT_EQ(m_page->currentFolderId(), QString::number(m_docs));

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     openNamed(page, QStringLiteral("图片"));
     const int first = rowNamed(page, QStringLiteral("日出.png"));
     page->selectRow(first);
-    page->view()->fileModel()->setHoverRow(rowNamed(page, QStringLiteral("海边.png")));
+    page->view()->setHoverRow(rowNamed(page, QStringLiteral("海边.png")));
     settle(200);
     save(window.grab(), QStringLiteral("files_selection"));
 

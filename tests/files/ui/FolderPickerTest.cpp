@@ -96,7 +96,7 @@ TEST_F(FolderPickerTest, CrumbsFollowTheLevelsEntered) {
     m_picker->enterFolder(1);
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(m_picker->breadcrumbs()->text(), QStringLiteral("全部文件 > A > B"));
-    EXPECT_EQ(m_picker->trail().size(), 2); // the root is kept in the trail but not shown
+    EXPECT_EQ(m_picker->trail().size(), 1); // back to A; the root is the first crumb, not a step
     EXPECT_TRUE(m_picker->breadcrumbs()->crumbs().first().link);
 
     m_picker->breadcrumbs()->click(1); // A
