@@ -1,7 +1,5 @@
 #include "files/ui/FilesPage.h"
 
-#include "base/DisplayName.h"
-
 #include "base/QueryCache.h"
 #include "base/ServiceRegistry.h"
 #include "base/TaskPool.h"
