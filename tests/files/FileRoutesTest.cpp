@@ -263,12 +263,33 @@ TEST_F(FileRoutesTest, CreateAndRenameCheckNamesAndConflicts) {
             << bad;
     EXPECT_EQ(call("/files/createFolder", {{"name", std::string(256, 'x')}, {"parentId", "-1"}})["msg"],
               "文件名不合法");
+    // Names that would show as nothing: blanks and invisible characters of any kind.
+    const char* const invisible[] = {
+        "\u3000",               // ideographic space
+        " \u00A0 ",             // with a no-break space
+        "\u200B\u200D",         // zero-width space and joiner
+        "\u202E",               // right-to-left override
+        "\u2066\u2069",         // isolates
+        "\uFEFF",               // byte-order mark
+        "\u2800",               // braille blank
+        "\u3164\uFE0F",         // Hangul filler, variation selector
+        "\U000E0041\U000E007F", // tags
+    };
+    for (const char* bad : invisible) {
+        EXPECT_EQ(call("/files/createFolder", {{"name", bad}, {"parentId", "-1"}})["msg"], "文件名不合法")
+            << bad;
+    }
+    EXPECT_EQ(call("/files/createFolder", {{"name", "a\u200Bb"}, {"parentId", "-1"}})["code"], 0)
+        << "an invisible character among visible ones is the client's to show";
     EXPECT_EQ(call("/files/createFolder", {{"name", "x"}})["msg"], "请求参数错误");
 
     const auto file = store().createFile(m_user, std::nullopt, "a.txt", "x").id;
     EXPECT_EQ(call("/files/createFolder", {{"name", "x"}, {"parentId", id(file)}})["msg"], "目标不是文件夹");
     EXPECT_EQ(call("/files/updateFileName", {{"ID", id(file)}, {"parentId", "-1"}, {"name", "照片"}})["msg"],
               "该目录下已存在同名文件或文件夹");
+    EXPECT_EQ(call("/files/updateFileName",
+                   {{"ID", id(file)}, {"parentId", "-1"}, {"name", "\u2003\u200E"}})["msg"],
+              "文件名不合法");
     r = call("/files/updateFileName", {{"ID", id(file)}, {"parentId", folder}, {"name", "b.txt"}});
     EXPECT_EQ(r["code"], 0) << "the shown folder does not matter";
     EXPECT_EQ(store().find(m_user, file)->name, "b.txt");
