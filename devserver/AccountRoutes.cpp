@@ -160,6 +160,7 @@ void installAccountRoutes(Router& router, ServerContext& ctx) {
                           res))
             return;
         ctx.accounts.setPassword(user->id, form->password);
+        ctx.tokens.revokeAll(user->id);
         http::ok(res, "密码重置成功");
     });
 

@@ -102,6 +102,11 @@ int Database::execute(const std::string& sql, const std::vector<Value>& params) 
     return sqlite3_changes(m_db);
 }
 
+std::int64_t Database::totalChanges() const {
+    auto guard = lock();
+    return sqlite3_total_changes64(m_db);
+}
+
 std::int64_t Database::lastInsertId() const {
     auto guard = lock();
     return sqlite3_last_insert_rowid(m_db);

@@ -35,6 +35,9 @@ public:
     // Runs one statement and returns the number of changed rows.
     int execute(const std::string& sql, const std::vector<Value>& params = {});
     std::int64_t lastInsertId() const;
+    // Rows changed through this connection since it opened: a value that differs from an
+    // earlier one means something may have changed in between.
+    std::int64_t totalChanges() const;
 
     static std::int64_t asInt(const Value& v);
     static std::string asText(const Value& v);

@@ -15,6 +15,7 @@
 #include "SecretLog.h"
 #include "ServerContext.h"
 #include "Tokens.h"
+#include "WorkerPool.h"
 
 #include <httplib.h>
 
@@ -37,8 +38,14 @@ namespace zelvo::dev {
 
 namespace {
 
-constexpr std::size_t kWorkerThreads = 32;
-constexpr std::size_t kLoggedBodyLimit = 1 << 20;
+// Every open connection holds a worker (see WorkerPool.h): room for the client's parallel
+// downloads (5 x 16 connections) with their keep-alive, its other calls, and slow clients besides.
+constexpr std::size_t kMaxWorkers = 256;
+// httplib listens with a backlog of 5, which refuses a burst of 50 clients connecting at once.
+constexpr int kListenBacklog = 1024;
+// A download or a listing makes many requests on one connection; httplib's default closes it
+// after 5, which makes the client connect again for every sixth request.
+constexpr std::size_t kKeepAliveMaxRequests = 1000;
 constexpr const char* kSessionCookie = "zsid";
 constexpr int kSessionCookieMaxAge = 30 * 24 * 3600;
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
@@ -141,12 +148,13 @@ struct DevServer::Impl {
     std::unique_ptr<FileStore> files;
     std::unique_ptr<ServerContext> context;
     FaultTable faults{kApiPrefix};
-    RequestLog log;
+    RequestLog log{options.requestLogCapacity};
     Router router;
 
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    int listenSocket = -1;
     bool started = false;
 
     std::mutex stopMutex;
@@ -170,7 +178,8 @@ void DevServer::Impl::record(const httplib::Request& req) {
     for (const auto& [name, value] : req.headers)
         if (!isSyntheticHeader(name))
             entry.headers.emplace(name, value);
-    entry.body = req.body.substr(0, kLoggedBodyLimit);
+    entry.bodySize = req.body.size();
+    entry.body = req.body.substr(0, options.loggedBodyLimit);
     log.add(std::move(entry));
 }
 
@@ -285,7 +294,15 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
         if (const auto demoUser = d.accounts->findByPhone(kDemoPhone))
             d.files->seedDemoTree(demoUser->id);
 
-    d.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    d.server.new_task_queue = [] { return new WorkerPool(kMaxWorkers); };
+    // Accepted sockets take TCP_NODELAY over from the listening one. Without it every answer on a
+    // reused connection waits for the client's delayed ACK (about 40 ms).
+    d.server.set_tcp_nodelay(true);
+    d.server.set_keep_alive_max_count(kKeepAliveMaxRequests);
+    d.server.set_socket_options([&d](socket_t sock) {
+        httplib::default_socket_options(sock);
+        d.listenSocket = sock;
+    });
     const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
     d.server.Get(".*", handler);
     d.server.Post(".*", handler);
@@ -322,6 +339,9 @@ void DevServer::start() {
             throw std::runtime_error("cannot bind " + d.options.host + ":" + std::to_string(d.options.port));
         d.port = d.options.port;
     }
+    // Listening again on a listening socket only changes its backlog.
+    if (d.listenSocket < 0 || ::listen(d.listenSocket, kListenBacklog) != 0)
+        throw std::runtime_error("cannot set the listen backlog");
     d.started = true;
     d.thread = std::thread([&d] { d.server.listen_after_bind(); });
     // The socket already listens; wait for the accept loop so that callers see a running server.

@@ -34,6 +34,10 @@ struct DevServerOptions {
     std::chrono::seconds smsCodeLifetime{300};
     // Print SMS codes (and the start-up line of the program) on stdout.
     bool printSmsCodes = true;
+    // The request log keeps the newest this many requests, and of each body its first bytes up to
+    // the limit: a test that reads large bodies back raises it.
+    std::size_t requestLogCapacity = 4096;
+    std::size_t loggedBodyLimit = 4096;
 };
 
 class DevServer {
@@ -86,12 +90,14 @@ public:
         std::string path; // full path without the query, e.g. "/api/base/loginPc"
         std::multimap<std::string, std::string> query;
         std::multimap<std::string, std::string> headers; // names as sent
-        std::string body;                                // the first MiB of the body
+        std::string body;         // the body up to DevServerOptions::loggedBodyLimit bytes
+        std::size_t bodySize = 0; // the whole body's size
 
         // Case-insensitive header lookup (first value).
         std::optional<std::string> header(const std::string& name) const;
         std::optional<std::string> queryValue(const std::string& name) const;
     };
+    // The newest requests (DevServerOptions::requestLogCapacity), oldest first.
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
 

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace zelvo::dev {
 
@@ -32,7 +34,8 @@ CREATE TABLE IF NOT EXISTS files (
     is_direct INTEGER NOT NULL DEFAULT 0,
     trashed INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS files_by_parent ON files(user_id, parent_id, trashed);
+DROP INDEX IF EXISTS files_by_parent;
+CREATE INDEX IF NOT EXISTS files_in_listing_order ON files(user_id, parent_id, trashed, type DESC, name, id);
 CREATE INDEX IF NOT EXISTS files_by_name ON files(user_id, parent_id, name);
 CREATE INDEX IF NOT EXISTS files_by_direct_token ON files(direct_token) WHERE direct_token <> '';
 CREATE INDEX IF NOT EXISTS files_by_thumb_token ON files(thumb_token) WHERE thumb_token <> '';
@@ -46,6 +49,9 @@ CREATE TABLE IF NOT EXISTS recycle_bin (
 constexpr const char* kColumns =
     "id, user_id, parent_id, name, type, size, category, created_at, content_key, thumb_key, thumb_token, "
     "direct_token, is_direct, trashed";
+
+// Page ends remembered for listings; forgotten all at once when there are more.
+constexpr std::size_t kMaxPageEnds = 1024;
 
 // Deep enough for any real tree; stops a walk that a corrupted table could make endless.
 constexpr int kMaxDepth = 4096;
@@ -106,8 +112,48 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
+// Characters that show nothing, or only as space: separators, format and bidirectional controls,
+// joiners, fillers, variation selectors, tags.
+bool isBlankOrInvisible(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x0009, 0x000D},   {0x0020, 0x0020},   {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+        {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x1680, 0x1680},
+        {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},
+        {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
+    };
+    return std::any_of(std::begin(kRanges), std::end(kRanges),
+                       [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// True when every character of the UTF-8 text is blank or invisible (also for ""). Text that is
+// not UTF-8 counts as visible: it is refused, if at all, elsewhere.
+bool showsNothing(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!isBlankOrInvisible(c))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 void checkName(const std::string& name) {
-    const bool blank = name.find_first_not_of(" \t") == std::string::npos;
+    const bool blank = showsNothing(name);
     const bool control = std::any_of(
         name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (blank || control || name.size() > FileStore::kMaxNameBytes || name == "." || name == ".." ||
@@ -293,36 +339,91 @@ FileStore::Page FileStore::list(std::int64_t userId, std::optional<std::int64_t>
         throw FileStoreError(kInvalid, kMsgBadPage);
     auto guard = m_db.lock();
     folderOrThrow(userId, folder);
+    if (keyword.empty())
+        return listChildren(userId, folder, page, pageSize, foldersOnly);
+    // Everything live below the folder, then the names that contain the keyword.
     const std::string typeFilter = foldersOnly ? " AND type = 2" : "";
     const std::int64_t offset = std::int64_t(page - 1) * pageSize;
+    const std::string live =
+        "WITH RECURSIVE live(id) AS ("
+        " SELECT id FROM files WHERE user_id = ?1 AND parent_id IS ?2 AND trashed = 0"
+        " UNION ALL"
+        " SELECT f.id FROM files f JOIN live l ON f.parent_id = l.id WHERE f.trashed = 0) ";
+    const std::string where =
+        " FROM files WHERE id IN (SELECT id FROM live) AND name LIKE ?3 ESCAPE '\\'" + typeFilter;
+    const std::string pattern = likeSubstring(keyword);
     Page result;
+    for (const auto& row :
+         m_db.query(live + "SELECT " + kColumns + where + " ORDER BY type DESC, name, id LIMIT ?4 OFFSET ?5",
+                    {userId, parentValue(folder), pattern, std::int64_t(pageSize), offset}))
+        result.items.push_back(nodeFromRow(row));
+    result.total = Database::asInt(
+        m_db.query(live + "SELECT COUNT(*)" + where, {userId, parentValue(folder), pattern})[0][0]);
+    return result;
+}
+
+// Folders (type 2) come before files (type 1), each by name and id: the order of the index
+// files_in_listing_order, so that no page sorts the folder. A page whose predecessor's end is
+// known seeks to it; any other page skips its offset along the index.
+FileStore::Page FileStore::listChildren(std::int64_t userId, std::optional<std::int64_t> folder, int page,
+                                        int pageSize, bool foldersOnly) const {
+    const std::int64_t generation = m_db.totalChanges();
+    const std::int64_t folderKey = folder.value_or(0);
+    const PageEnd* previous = nullptr;
+    if (page > 1) {
+        const auto it = m_pageEnds.find({userId, folderKey, foldersOnly, pageSize, page - 1});
+        if (it != m_pageEnds.end() && it->second.generation == generation)
+            previous = &it->second;
+    }
+
+    const std::string select = std::string("SELECT ") + kColumns +
+                               " FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0";
     std::vector<Database::Row> rows;
-    if (keyword.empty()) {
-        const std::string where =
-            " FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0" + typeFilter;
-        rows = m_db.query(std::string("SELECT ") + kColumns + where +
-                              " ORDER BY type DESC, name, id LIMIT ? OFFSET ?",
-                          {userId, parentValue(folder), std::int64_t(pageSize), offset});
-        result.total =
-            Database::asInt(m_db.query("SELECT COUNT(*)" + where, {userId, parentValue(folder)})[0][0]);
+    const auto append = [&](int type, const PageEnd* after) {
+        const std::int64_t wanted = pageSize - std::int64_t(rows.size());
+        if (wanted <= 0 || (foldersOnly && type != 2))
+            return;
+        std::vector<Database::Value> params{userId, parentValue(folder), std::int64_t(type)};
+        std::string sql = select + " AND type = ?";
+        if (after) {
+            sql += " AND (name, id) > (?, ?)";
+            params.emplace_back(after->name);
+            params.emplace_back(after->id);
+        }
+        params.emplace_back(wanted);
+        for (auto& row : m_db.query(sql + " ORDER BY name, id LIMIT ?", params))
+            rows.push_back(std::move(row));
+    };
+    if (page == 1 || previous) {
+        const bool inFiles = previous && previous->type == 1;
+        if (!inFiles)
+            append(2, previous);
+        append(1, inFiles ? previous : nullptr);
     } else {
-        // Everything live below the folder, then the names that contain the keyword.
-        const std::string live =
-            "WITH RECURSIVE live(id) AS ("
-            " SELECT id FROM files WHERE user_id = ?1 AND parent_id IS ?2 AND trashed = 0"
-            " UNION ALL"
-            " SELECT f.id FROM files f JOIN live l ON f.parent_id = l.id WHERE f.trashed = 0) ";
-        const std::string where =
-            " FROM files WHERE id IN (SELECT id FROM live) AND name LIKE ?3 ESCAPE '\\'" + typeFilter;
-        const std::string pattern = likeSubstring(keyword);
-        rows = m_db.query(live + "SELECT " + kColumns + where +
-                              " ORDER BY type DESC, name, id LIMIT ?4 OFFSET ?5",
-                          {userId, parentValue(folder), pattern, std::int64_t(pageSize), offset});
-        result.total = Database::asInt(
-            m_db.query(live + "SELECT COUNT(*)" + where, {userId, parentValue(folder), pattern})[0][0]);
+        const std::string typeFilter = foldersOnly ? " AND type = 2" : "";
+        rows = m_db.query(
+            select + typeFilter + " ORDER BY type DESC, name, id LIMIT ? OFFSET ?",
+            {userId, parentValue(folder), std::int64_t(pageSize), std::int64_t(page - 1) * pageSize});
+    }
+
+    Page result;
+    if (previous) {
+        result.total = previous->total;
+    } else {
+        result.total = Database::asInt(m_db.query("SELECT COUNT(*) FROM files WHERE user_id = ? AND "
+                                                  "parent_id IS ? AND trashed = 0" +
+                                                      std::string(foldersOnly ? " AND type = 2" : ""),
+                                                  {userId, parentValue(folder)})[0][0]);
     }
     for (const auto& row : rows)
         result.items.push_back(nodeFromRow(row));
+    if (result.items.size() == std::size_t(pageSize)) {
+        if (m_pageEnds.size() >= kMaxPageEnds)
+            m_pageEnds.clear();
+        const FileNode& last = result.items.back();
+        m_pageEnds[{userId, folderKey, foldersOnly, pageSize, page}] =
+            PageEnd{generation, result.total, last.type, last.name, last.id};
+    }
     return result;
 }
 

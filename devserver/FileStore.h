@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zelvo::dev {
@@ -67,7 +69,8 @@ public:
         std::int64_t total = 0;
     };
     // Children of the folder (folders first, then by name), or, with a keyword, the matching
-    // entries anywhere below it (case-insensitive substring of the name).
+    // entries anywhere below it (case-insensitive substring of the name). Paging through a folder
+    // in order costs each page the same: page n+1 starts after the last key of page n.
     Page list(std::int64_t userId, std::optional<std::int64_t> folder, int page, int pageSize,
               const std::string& keyword = {}, bool foldersOnly = false) const;
 
@@ -119,6 +122,21 @@ private:
     std::int64_t insert(const FileNode& node);
     std::string storeContent(const std::string& bytes);
     std::string contentPath(const std::string& key) const;
+    Page listChildren(std::int64_t userId, std::optional<std::int64_t> folder, int page, int pageSize,
+                      bool foldersOnly) const;
+
+    // Where a page of a folder's listing ended, for the next page to start there. Valid while the
+    // database has not changed since (Database::totalChanges()); guarded by the database lock.
+    struct PageEnd {
+        std::int64_t generation = 0;
+        std::int64_t total = 0;
+        int type = 0;
+        std::string name;
+        std::int64_t id = 0;
+    };
+    using PageKey =
+        std::tuple<std::int64_t, std::int64_t, bool, int, int>; // user, folder, folders only, size, page
+    mutable std::map<PageKey, PageEnd> m_pageEnds;
 
     Database& m_db;
     std::string m_contentDir;

@@ -81,6 +81,10 @@ std::optional<Tokens::Pair> Tokens::rotate(const std::string& refreshToken) {
     return issue(Database::asInt(rows[0][0]));
 }
 
+void Tokens::revokeAll(std::int64_t userId) {
+    m_db.execute("DELETE FROM tokens WHERE user_id = ?", {userId});
+}
+
 void Tokens::expireAccessTokens() {
     m_db.execute("UPDATE tokens SET expires_at = ? WHERE kind = 'access'", {nowMs() - 1});
 }

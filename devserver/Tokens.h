@@ -33,6 +33,9 @@ public:
     // Uses up the refresh token and issues a new pair; none when it is unknown, used or expired.
     std::optional<Pair> rotate(const std::string& refreshToken);
 
+    // Ends every access and refresh token of the user (a new password signs every device out).
+    void revokeAll(std::int64_t userId);
+
     void setAccessLifetime(std::chrono::seconds lifetime) { m_accessLifetime = lifetime.count(); }
     void expireAccessTokens();
 

@@ -280,15 +280,28 @@ TEST_F(AccountRoutesTest, SmsCodesAreForOneUseOnePhoneAndExpire) {
     EXPECT_NE(client.resetPassword("13600000000", registration, "new-pass-3").body["code"], 0);
 }
 
-TEST_F(AccountRoutesTest, ResetPasswordReplacesThePassword) {
+TEST_F(AccountRoutesTest, ResetPasswordReplacesThePasswordAndEndsEverySession) {
     registerUser(kPhone, kPassword);
+    const Answer before = client.login(kPhone, kPassword);
+    ASSERT_EQ(before.body["code"], 0);
+    ASSERT_TRUE(server.createUser("13700000001", "other-pass-1"));
+    const Answer other = client.login("13700000001", "other-pass-1");
+    ASSERT_EQ(other.body["code"], 0);
     EXPECT_EQ(client.resetPassword("13700000000", "123456", "new-pass-1").body["msg"], "该手机号未注册");
     ASSERT_EQ(client.sendSms(kPhone, 3).body["code"], 0);
     const Answer reset = client.resetPassword(kPhone, server.lastSmsCode(kPhone).value(), "new-pass-1");
     expectEnvelope(reset);
     EXPECT_EQ(reset.body["code"], 0);
     EXPECT_NE(client.login(kPhone, kPassword).body["code"], 0);
-    EXPECT_EQ(client.login(kPhone, "new-pass-1").body["code"], 0);
+    const Answer after = client.login(kPhone, "new-pass-1");
+    EXPECT_EQ(after.body["code"], 0);
+
+    // Whoever held the old password is signed out; the new sign-in and other users are not.
+    EXPECT_EQ(client.getUserInfo(before.body["data"]["token"].get<std::string>()).status, 401);
+    EXPECT_EQ(client.refresh(before.body["data"]["refresh_token"]).status, 401);
+    EXPECT_EQ(client.getUserInfo(after.body["data"]["token"].get<std::string>()).status, 200);
+    EXPECT_EQ(client.getUserInfo(other.body["data"]["token"].get<std::string>()).status, 200);
+    EXPECT_EQ(client.refresh(other.body["data"]["refresh_token"]).status, 200);
 }
 
 TEST_F(AccountRoutesTest, AccessTokenLifetimeIsConfigurable) {

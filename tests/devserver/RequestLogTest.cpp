@@ -61,6 +61,33 @@ TEST_F(RequestLogTest, KeepsArrivalOrderAndUnknownPaths) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A ring: the newest requests stay, in order, with their bodies cut to the limit but their
+// sizes kept, however many requests come and however large their bodies are.
+TEST(RequestLogRing, KeepsTheNewestRequestsWithBodiesCut) {
+    DevServerOptions options;
+    options.printSmsCodes = false;
+    options.requestLogCapacity = 8;
+    options.loggedBodyLimit = 16;
+    DevServer server(options);
+    server.start();
+    const TestClient client(server);
+    for (int i = 0; i < 20; ++i)
+        client.postRaw("/api/no/such/route?n=" + std::to_string(i), std::string(100 + i, char('a' + i)));
+
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 8u);
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        const int n = 12 + int(k);
+        EXPECT_EQ(log[k].queryValue("n"), std::to_string(n));
+        EXPECT_EQ(log[k].body, std::string(16, char('a' + n)));
+        EXPECT_EQ(log[k].bodySize, std::size_t(100 + n));
+    }
+    // A body under the limit is kept whole.
+    client.postRaw("/api/no/such/route", "{}");
+    EXPECT_EQ(server.requests().back().body, "{}");
+    EXPECT_EQ(server.requests().size(), 8u);
+}
+
 TEST_F(RequestLogTest, UnknownRouteIsA404WithAnEnvelope) {
     const Answer answer = client.postRaw("/api/no/such/route", "{}");
     EXPECT_EQ(answer.status, 404);

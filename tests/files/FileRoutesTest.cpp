@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace zelvo::dev {
@@ -39,7 +40,8 @@ protected:
         zelvo::test::recordSecret(QString::fromStdString(sealed));
         const auto res = m_http->Post(
             "/api/base/loginPc", json{{"phone", phone}, {"password", sealed}}.dump(), "application/json");
-        EXPECT_TRUE(res && res->status == 200);
+        EXPECT_TRUE(res && res->status == 200)
+            << (res ? std::to_string(res->status) : to_string(res.error()));
         const std::string token = json::parse(res->body)["data"]["token"];
         zelvo::test::recordSecret(QString::fromStdString(token));
         return token;
@@ -173,6 +175,60 @@ TEST_F(FileRoutesTest, AFolderOfTenThousandFilesPagesToItsEnd) {
     EXPECT_EQ(names(list(id(folder), 1, 1000)).size(), 1000u);
 }
 
+// Paging on from where the last page ended gives what paging by offset gives, across the
+// boundary between folders and files, and again after the folder changes between two pages.
+TEST_F(FileRoutesTest, PagingOnMatchesTheWholeListingAcrossChanges) {
+    signInDefault();
+    const auto folder = store().createFolder(m_user, std::nullopt, "翻页").id;
+    std::vector<std::string> names;
+    for (int i = 0; i < 7; ++i)
+        store().createFolder(m_user, folder, "d" + std::to_string(i));
+    for (int i = 0; i < 30; ++i)
+        names.push_back("f" + std::to_string(i % 10) + ".txt"); // taken names get "(1)", "(2)"
+    store().createFiles(m_user, folder, names, "x");
+
+    const auto whole = [&] { return this->names(list(id(folder), 1, 1000)); };
+    const std::vector<std::string> expected = whole();
+    ASSERT_EQ(expected.size(), 37u);
+    const auto paged = [&](int pageSize) {
+        std::vector<std::string> all;
+        for (int page = 1; page < 100; ++page) {
+            const json answer = list(id(folder), page, pageSize);
+            EXPECT_EQ(answer["code"], 0);
+            EXPECT_EQ(answer["data"]["total"], 37) << "page " << page;
+            const auto rows = this->names(answer);
+            all.insert(all.end(), rows.begin(), rows.end());
+            if (int(rows.size()) < pageSize)
+                break;
+        }
+        return all;
+    };
+    for (int pageSize : {1, 3, 7, 8, 37, 40}) {
+        EXPECT_EQ(paged(pageSize), expected) << "page size " << pageSize;
+        EXPECT_EQ(paged(pageSize), expected) << "page size " << pageSize << ", again";
+    }
+
+    // A change between pages moves what the next page holds, as it would with offsets.
+    list(id(folder), 1, 5);
+    store().createFolder(m_user, folder, "a新");
+    std::vector<std::string> changed = whole();
+    EXPECT_EQ(this->names(list(id(folder), 2, 5)),
+              std::vector<std::string>(changed.begin() + 5, changed.begin() + 10));
+    list(id(folder), 3, 5);
+    const auto moved = store().createFile(m_user, std::nullopt, "b.txt", "x").id;
+    store().move(m_user, {moved}, folder);
+    changed = whole();
+    EXPECT_EQ(this->names(list(id(folder), 4, 5)),
+              std::vector<std::string>(changed.begin() + 15, changed.begin() + 20));
+    const auto foldersPage = [&](int page) {
+        return call("/files/getFoldersList", {{"parentId", id(folder)}, {"page", page}, {"pageSize", 4}});
+    };
+    EXPECT_EQ(this->names(foldersPage(1)), (std::vector<std::string>{"a新", "d0", "d1", "d2"}));
+    const json folders = foldersPage(2);
+    EXPECT_EQ(this->names(folders), (std::vector<std::string>{"d3", "d4", "d5", "d6"}));
+    EXPECT_EQ(folders["data"]["total"], 8);
+}
+
 TEST_F(FileRoutesTest, SearchFindsNamesAnywhereBelowTheFolderAndTakesTheKeywordLiterally) {
     signInDefault();
     const auto a = store().createFolder(m_user, std::nullopt, "A").id;
@@ -207,12 +263,33 @@ TEST_F(FileRoutesTest, CreateAndRenameCheckNamesAndConflicts) {
             << bad;
     EXPECT_EQ(call("/files/createFolder", {{"name", std::string(256, 'x')}, {"parentId", "-1"}})["msg"],
               "文件名不合法");
+    // Names that would show as nothing: blanks and invisible characters of any kind.
+    const char* const invisible[] = {
+        "\u3000",               // ideographic space
+        " \u00A0 ",             // with a no-break space
+        "\u200B\u200D",         // zero-width space and joiner
+        "\u202E",               // right-to-left override
+        "\u2066\u2069",         // isolates
+        "\uFEFF",               // byte-order mark
+        "\u2800",               // braille blank
+        "\u3164\uFE0F",         // Hangul filler, variation selector
+        "\U000E0041\U000E007F", // tags
+    };
+    for (const char* bad : invisible) {
+        EXPECT_EQ(call("/files/createFolder", {{"name", bad}, {"parentId", "-1"}})["msg"], "文件名不合法")
+            << bad;
+    }
+    EXPECT_EQ(call("/files/createFolder", {{"name", "a\u200Bb"}, {"parentId", "-1"}})["code"], 0)
+        << "an invisible character among visible ones is the client's to show";
     EXPECT_EQ(call("/files/createFolder", {{"name", "x"}})["msg"], "请求参数错误");
 
     const auto file = store().createFile(m_user, std::nullopt, "a.txt", "x").id;
     EXPECT_EQ(call("/files/createFolder", {{"name", "x"}, {"parentId", id(file)}})["msg"], "目标不是文件夹");
     EXPECT_EQ(call("/files/updateFileName", {{"ID", id(file)}, {"parentId", "-1"}, {"name", "照片"}})["msg"],
               "该目录下已存在同名文件或文件夹");
+    EXPECT_EQ(call("/files/updateFileName",
+                   {{"ID", id(file)}, {"parentId", "-1"}, {"name", "\u2003\u200E"}})["msg"],
+              "文件名不合法");
     r = call("/files/updateFileName", {{"ID", id(file)}, {"parentId", folder}, {"name", "b.txt"}});
     EXPECT_EQ(r["code"], 0) << "the shown folder does not matter";
     EXPECT_EQ(store().find(m_user, file)->name, "b.txt");
