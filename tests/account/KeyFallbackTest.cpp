@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -23,19 +22,6 @@ using zelvo::test::await;
 
 namespace {
 
-QStringList g_messages;
-QMutex g_messagesMutex;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    {
-        QMutexLocker lock(&g_messagesMutex);
-        g_messages.append(message);
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
 int fileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -46,7 +32,7 @@ int fileMode(const QString& path) {
 TEST(KeyFallbackTest, KeyLivesInAnOwnerOnlyFileAnnouncedOnce) {
     ASSERT_TRUE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").startsWith("unix:path=/nonexistent"))
         << "this test needs the session bus to be unreachable";
-    g_previousHandler = qInstallMessageHandler(collect);
+    const zelvo::test::LogCapture log;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -75,9 +61,8 @@ TEST(KeyFallbackTest, KeyLivesInAnOwnerOnlyFileAnnouncedOnce) {
     EXPECT_EQ(parts->key, key);
     EXPECT_EQ(zelvo::test::aesCbcDecrypt(key, parts->iv, parts->cipherText), QByteArray("pw-fallback-1"));
 
-    qInstallMessageHandler(g_previousHandler);
     QStringList announcements;
-    for (const QString& m : g_messages) {
+    for (const QString& m : log.lines()) {
         EXPECT_FALSE(m.contains(QString::fromLatin1(key.toBase64()))) << "the key reached the debug output";
         if (m.contains("钥匙串不可用"))
             announcements.append(m);

@@ -7,7 +7,6 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,23 +18,10 @@ using zelvo::test::await;
 
 namespace {
 
-QStringList g_messages;
-QMutex g_messagesMutex;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    {
-        QMutexLocker lock(&g_messagesMutex);
-        g_messages.append(message);
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
 TEST(KeychainRefusedTest, EncryptionFallsBackToTheOwnerOnlyFileAndSaysSoOnce) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         << "run through with_refusing_keychain.sh";
-    g_previousHandler = qInstallMessageHandler(collect);
+    const zelvo::test::LogCapture log;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -63,11 +49,7 @@ TEST(KeychainRefusedTest, EncryptionFallsBackToTheOwnerOnlyFileAndSaysSoOnce) {
     PasswordCipher again(options);
     EXPECT_EQ(await(again.loadKey()), parts->key);
 
-    qInstallMessageHandler(g_previousHandler);
-    int announcements = 0;
-    for (const QString& m : g_messages)
-        announcements += m.contains(QStringLiteral("钥匙串不可用")) ? 1 : 0;
-    EXPECT_EQ(announcements, 1);
+    EXPECT_EQ(log.count(QStringLiteral("钥匙串不可用")), 1);
 }
 
 } // namespace
