@@ -180,6 +180,7 @@ void DevServer::Impl::record(const httplib::Request& req) {
             entry.headers.emplace(name, value);
     entry.bodySize = req.body.size();
     entry.body = req.body.substr(0, options.loggedBodyLimit);
+    entry.receivedAt = std::chrono::system_clock::now();
     log.add(std::move(entry));
 }
 

@@ -92,6 +92,9 @@ public:
         std::multimap<std::string, std::string> headers; // names as sent
         std::string body;         // the body up to DevServerOptions::loggedBodyLimit bytes
         std::size_t bodySize = 0; // the whole body's size
+        // When the request's headers had arrived, on the system clock (tests compare the spacing
+        // of requests that the client promises to pace).
+        std::chrono::system_clock::time_point receivedAt;
 
         // Case-insensitive header lookup (first value).
         std::optional<std::string> header(const std::string& name) const;

@@ -320,6 +320,18 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                    http::ok(c.res, "获取成功", std::move(data));
                }));
 
+    // The download address of a file: a content address this server serves itself (with ranges,
+    // so that a download engine can fetch it over many connections and resume it).
+    router.add("POST", api("/files/downFilePc"), signedIn(ctx, [&files](Call c) {
+                   const auto id = entryField(c.body, "id");
+                   const auto node = files.find(c.userId, id);
+                   if (!node || node->type != 1)
+                       throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
+                   ordered_json data;
+                   data["url"] = originOf(c.req) + contentPath(files.contentToken(c.userId, id, false), node->name);
+                   http::ok(c.res, "获取成功", std::move(data));
+               }));
+
     router.add("POST", api("/directLink/createCacheTask"), signedIn(ctx, [&files](Call c) {
                    const auto folder = folderField(c.body, "fid");
                    requiredInt(c.body, "type");

@@ -101,7 +101,7 @@ TEST_F(FileRoutesTest, EveryEndpointNeedsASignedInUser) {
     for (const char* path :
          {"/files/getFilesList", "/files/getFoldersList", "/files/createFolder", "/files/updateFileName",
           "/files/deleteFilesByIds", "/files/moveFiles", "/files/copyFiles", "/files/getFileInfo",
-          "/files/getFileDirectUrl", "/directLink/createCacheTask"}) {
+          "/files/getFileDirectUrl", "/directLink/createCacheTask", "/files/downFilePc"}) {
         call(path, json::object(), "");
         EXPECT_EQ(m_lastStatus, 401) << path;
         call(path, json::object(), "0123456789abcdef");
@@ -459,6 +459,41 @@ TEST_F(FileRoutesTest, PreviewAndDirectLinksServeTheContentWithRanges) {
     auto madeUp = m_http->Get("/dl/00000000000000000000000000000000/x");
     ASSERT_TRUE(madeUp);
     EXPECT_EQ(madeUp->status, 404);
+}
+
+TEST_F(FileRoutesTest, DownloadAddressServesTheFileItselfWithRanges) {
+    signInDefault();
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) % 251);
+    const auto file = store().createFile(m_user, std::nullopt, "名字 with space.bin", content).id;
+    const auto folder = store().createFolder(m_user, std::nullopt, "box").id;
+
+    const json answer = call("/files/downFilePc", {{"id", id(file)}});
+    ASSERT_EQ(answer["code"], 0) << answer.dump();
+    const std::string url = answer["data"]["url"];
+    auto whole = get(url);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, content);
+    EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+    auto part = get(url, {{"Range", "bytes=123456-"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, content.substr(123456));
+
+    // Folders, unknown ids and other users' files have no address.
+    for (const std::string& bad : {id(folder), std::string("999999"), std::string("x")})
+        EXPECT_EQ(call("/files/downFilePc", {{"id", bad}})["code"], FileStore::kNotFound) << bad;
+    const std::string other = signIn("13900000078", "routes-pw-8");
+    EXPECT_EQ(call("/files/downFilePc", {{"id", id(file)}}, other)["code"], FileStore::kNotFound);
+
+    // The log stamps every request, in arrival order.
+    const auto logged = m_server->requests();
+    ASSERT_GE(logged.size(), 2u);
+    for (std::size_t i = 1; i < logged.size(); ++i)
+        EXPECT_LE(logged[i - 1].receivedAt, logged[i].receivedAt);
+    EXPECT_GT(logged.back().receivedAt.time_since_epoch().count(), 0);
 }
 
 TEST_F(FileRoutesTest, TheDemoTreeHasEveryCategoryThreePagesAndThumbnails) {
