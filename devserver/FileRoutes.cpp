@@ -99,7 +99,8 @@ std::string mimeFor(const std::string& name) {
 // lies outside the file). httplib 0.11 would cut ranges itself but neither clamps an end past
 // the file nor refuses a start past it, so the ranges are taken here and cleared for httplib.
 // Several ranges at once are answered with the whole file, as HTTP allows.
-void serveFile(const httplib::Request& req, const FileStore::Served& served, httplib::Response& res) {
+void serveFile(const httplib::Request& req, const FileStore::Served& served, httplib::Response& res,
+               const FileStore& files) {
     const std::int64_t size = served.size;
     std::int64_t offset = 0;
     std::int64_t length = size;
@@ -135,7 +136,7 @@ void serveFile(const httplib::Request& req, const FileStore::Served& served, htt
     if (length == 0)
         return res.set_content(std::string(), mimeFor(served.name));
     res.set_content_provider(std::size_t(length), mimeFor(served.name),
-                             [in, offset](std::size_t at, std::size_t n, httplib::DataSink& sink) {
+                             [in, offset, &files](std::size_t at, std::size_t n, httplib::DataSink& sink) {
                                  char buffer[64 * 1024];
                                  in->clear();
                                  in->seekg(std::streamoff(offset + std::int64_t(at)));
@@ -144,6 +145,7 @@ void serveFile(const httplib::Request& req, const FileStore::Served& served, htt
                                  if (got <= 0)
                                      return false;
                                  sink.write(buffer, std::size_t(got));
+                                 files.countServed(std::size_t(got));
                                  return true;
                              });
 }
@@ -347,7 +349,7 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                           const auto served = files.resolveDirect(m[1].str());
                           if (!served)
                               return http::httpError(res, 404, kMsgNotFound, "unknown link");
-                          serveFile(req, *served, res);
+                          serveFile(req, *served, res, files);
                       });
 
     router.addPattern("GET", "/thumb/([0-9a-f]{32})",
@@ -355,7 +357,7 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                           const auto served = files.resolveThumbnail(m[1].str());
                           if (!served)
                               return http::httpError(res, 404, kMsgNotFound, "unknown thumbnail");
-                          serveFile(req, *served, res);
+                          serveFile(req, *served, res, files);
                       });
 }
 

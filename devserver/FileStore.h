@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -103,6 +104,11 @@ public:
     std::optional<Served> resolveDirect(const std::string& token) const;
     std::optional<Served> resolveThumbnail(const std::string& token) const;
 
+    // Content bytes sent by the content and thumbnail addresses since the server started (tests
+    // compare it with a file's size to see how much of a download was fetched again).
+    void countServed(std::size_t bytes) const { m_servedBytes += bytes; }
+    std::uint64_t servedBytes() const { return m_servedBytes.load(); }
+
     // Number of entries in the recycle bin of the user (for tests until the bin has routes).
     std::int64_t trashedCount(std::int64_t userId) const;
 
@@ -140,6 +146,7 @@ private:
 
     Database& m_db;
     std::string m_contentDir;
+    mutable std::atomic<std::uint64_t> m_servedBytes{0};
 };
 
 } // namespace zelvo::dev

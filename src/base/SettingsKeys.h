@@ -33,6 +33,10 @@ inline const Key<QString> kDownloadDirectory{QStringLiteral("download_directory"
 // Transfer records, one JSON text per record.
 inline const Key<QStringList> kCompletedDownloadTasks{QStringLiteral("completed_download_tasks")};
 inline const Key<QStringList> kUploadTasks{QStringLiteral("upload_tasks")};
+// Unfinished downloads, one JSON text per task, so that they come back after a restart.
+inline const Key<QStringList> kActiveDownloadTasks{QStringLiteral("active_download_tasks")};
+// The overall download speed limit in bytes per second; 0 means none.
+inline const Key<qint64> kDownloadSpeedLimit{QStringLiteral("download_speed_limit"), 0};
 
 // The signed-in session.
 inline const Key<QString> kUserToken{QStringLiteral("user_token")};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "files/FileEntry.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace zelvo {
+
+enum class DownloadStatus { waiting, downloading, paused, completed, failed };
+
+// One download task as the lists show it. A value: changes are copies with fields replaced.
+struct DownloadRecord {
+    QString taskId; // the engine's gid text
+    FileEntry file;
+    QString localPath; // the directory the file is written into
+    qint64 totalBytes = 0;
+    qint64 downloadedBytes = 0;
+    DownloadStatus status = DownloadStatus::waiting;
+    double progress = 0.0;
+    QString speedText;
+    QDateTime createdAt;
+    std::optional<QDateTime> completedAt;
+    // The output name inside localPath. Kept so that a task brought back after a restart continues
+    // into the same file.
+    QString outputName;
+    // Brought back from an earlier run and not yet handed to the engine again: the engine does
+    // not know taskId, so polls leave the record alone until the user resumes it.
+    bool detached = false;
+
+    // The persisted form of a finished record (the keys of "completed_download_tasks").
+    QString toFinishedJson() const;
+    // Throws std::exception when the text does not decode or lacks a required key.
+    static DownloadRecord fromFinishedJson(const QString& text, const QDateTime& now);
+
+    // The persisted form of an unfinished record ("active_download_tasks"): the finished form plus
+    // the output name and the bytes downloaded so far.
+    QString toActiveJson() const;
+    static DownloadRecord fromActiveJson(const QString& text, const QDateTime& now);
+};
+
+} // namespace zelvo
