@@ -784,8 +784,12 @@ QCoro::Task<ApiResult> DownloadManager::listingPage(QString folderId, int page) 
         }
         m_lastListRequestAt = now();
         ApiResult result = co_await m_files->getFilesList(folderId, page, kListingPageSize);
-        if (*alive)
+        // Counted again from the answer: a request that took long to leave (a new connection, a
+        // token refresh) would otherwise reach the service less than a second before the next.
+        if (*alive) {
+            m_lastListRequestAt = now();
             lock->leave();
+        }
         co_return result;
     } catch (...) {
         if (*alive)
