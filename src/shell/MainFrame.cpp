@@ -18,6 +18,7 @@
 #include "widgets/Theme.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
+#include "transfer/download/DownloadManager.h"
 #include "files/ui/FilesPage.h"
 
 #include <QDebug>
@@ -55,7 +56,21 @@ QWidget* makeFilesPage(const AccountScope& account) {
     services.cache = account.queryCache().get();
     services.userId = account.userId();
     services.uploadSlots = account.uploadSlots();
-    return new FilesPage(std::move(services));
+    auto* page = new FilesPage(std::move(services));
+    // "下载" of a row, of the toolbar and of a selection: one entry alone, several under the overlay.
+    if (registry.isRegistered<DownloadManager>()) {
+        std::weak_ptr<DownloadManager> downloads = registry.get<DownloadManager>();
+        QObject::connect(page, &FilesPage::downloadRequested, page, [downloads](const QList<FileEntry>& entries) {
+            auto manager = downloads.lock();
+            if (!manager || entries.isEmpty())
+                return;
+            if (entries.size() == 1)
+                manager->downloadEntry(entries.front());
+            else
+                manager->downloadEntries(entries);
+        });
+    }
+    return page;
 }
 struct SectionSpec {
     const char* title;

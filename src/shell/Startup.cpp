@@ -16,6 +16,10 @@
 #include "files/FileService.h"
 #include "net/ApiClient.h"
 #include "platform/Paths.h"
+#include "transfer/download/Aria2Client.h"
+#include "transfer/download/DownloadFeedback.h"
+#include "transfer/download/DownloadManager.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -46,6 +50,33 @@ const ServiceClient& serviceClient()
         return made;
     }();
     return shared;
+}
+
+} // namespace
+
+namespace {
+
+// The download manager reports on the window's overlay layer.
+class OverlayDownloadFeedback final : public DownloadFeedback {
+public:
+    void showLoading(const QString& text) override { OverlayLayer::showLoading(text); }
+    void dismissLoading() override { OverlayLayer::dismissLoading(); }
+    void showNotice(const QString& text) override { OverlayLayer::showPageNotice(text); }
+    void showLongNotice(const QString& text, int) override { OverlayLayer::showPageNotice(text); }
+};
+
+// The one download manager of the process, on the plug-in host's engine client; registered so
+// that the pages find it.
+std::shared_ptr<DownloadManager> startDownloads()
+{
+    static OverlayDownloadFeedback feedback;
+    auto& registry = ServiceRegistry::instance();
+    DownloadManager::Options options;
+    options.defaultDirectory = platform::defaultDownloadDir();
+    auto manager = std::make_shared<DownloadManager>(Aria2Client::instance(), registry.get<ApiClient>(),
+                                                     registry.get<FileService>(), &feedback, options);
+    registry.registerEager<DownloadManager>(manager);
+    return manager;
 }
 
 } // namespace
@@ -147,6 +178,10 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
     if (options.loadPlugins) {
         const QStringList loaded = embedding::PluginHost::loadAll(window.get());
         qDebug().noquote() << "已加载插件: " + loaded.join(QStringLiteral(", "));
+        if (loaded.contains(QString::fromUtf8(Aria2Client::kChannelName))) {
+            auto manager = startDownloads();
+            co_await manager->start();
+        }
     }
 
     co_return window;

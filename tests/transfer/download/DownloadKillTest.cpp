@@ -1,0 +1,87 @@
+// The client killed in the middle of a large download: started again, it brings the task back,
+// continues it from the bytes on disk and finishes with the server's bytes.
+#include "DownloadFixture.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace zelvo {
+namespace {
+
+using test::md5Of;
+using test::md5OfFile;
+using test::waitUntil;
+
+class DownloadKillTest : public test::FilesFixture {
+protected:
+    // Starts one client run; its output lines go to m_lines.
+    std::unique_ptr<QProcess> launch(const QStringList& args) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELVO_HELPER_API", origin() + "/api");
+        env.insert("ZELVO_HELPER_TOKEN", m_token);
+        env.remove("ZELVO_TEST_LOG");
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(process.get(), &QProcess::readyReadStandardOutput, [this, p = process.get()] {
+            while (p->canReadLine())
+                m_lines.append(QString::fromUtf8(p->readLine()).trimmed());
+        });
+        process->start(QStringLiteral(ZELVO_DOWNLOAD_HELPER), args);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    qint64 lastProgress() const {
+        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
+            if (it->startsWith("progress "))
+                return it->mid(9).toLongLong();
+        return 0;
+    }
+
+    QStringList m_lines;
+};
+
+TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
+    const qint64 size = 48 * 1024 * 1024;
+    const std::string content = test::patternContent(std::size_t(size), 21);
+    const auto node = store().createFile(m_userId, std::nullopt, "large.iso", content);
+    const QString settings = m_temp.filePath("client.sqlite");
+    const QString dir = m_temp.filePath("downloads");
+
+    auto first = launch({"add", settings, dir, QString::number(node.id), "large.iso", QString::number(size),
+                         QString::number(6 * 1024 * 1024)});
+    ASSERT_TRUE(waitUntil([&] { return lastProgress() > size * 3 / 4; }, 60000)) << m_lines.join('\n').toStdString();
+    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
+    const qint64 onDisk = QFileInfo(dir + "/large.iso").size();
+    EXPECT_GT(onDisk, 0);
+    EXPECT_TRUE(QFileInfo::exists(dir + "/large.iso.aria2")) << "the engine's control file survives the kill";
+
+    m_lines.clear();
+    const std::uint64_t servedBefore = store().servedBytes();
+    auto second = launch({"resume", settings, dir});
+    ASSERT_TRUE(waitUntil([&] { return m_lines.contains("done"); }, 120000)) << m_lines.join('\n').toStdString();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+
+    const auto restored = m_lines.filter("restored ");
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_TRUE(restored.front().endsWith(" paused"));
+    EXPECT_GT(restored.front().split(' ')[1].toLongLong(), size / 2) << "it came back with its progress";
+    EXPECT_EQ(md5OfFile(dir + "/large.iso"), md5Of(QByteArray::fromStdString(content)));
+    const std::uint64_t fetchedAfter = store().servedBytes() - servedBefore;
+    EXPECT_LT(fetchedAfter, std::uint64_t(size / 2)) << "fetched again: " << fetchedAfter;
+    std::printf("size %lld, on disk at the kill %lld, fetched after the restart %llu\n", size, onDisk,
+                (unsigned long long)fetchedAfter);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/large.iso.aria2"));
+}
+
+} // namespace
+} // namespace zelvo
