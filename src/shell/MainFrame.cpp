@@ -19,6 +19,7 @@
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
 #include "transfer/download/DownloadManager.h"
+#include "transfer/download/ui/DownloadListPage.h"
 #include "files/ui/FilesPage.h"
 
 #include <QDebug>
@@ -72,6 +73,19 @@ QWidget* makeFilesPage(const AccountScope& account) {
     }
     return page;
 }
+// The download lists show the process-wide manager's tasks (absent when the engine did not load).
+QWidget* makeDownloadList(DownloadListPage::Kind kind) {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<DownloadManager>())
+        return nullptr;
+    return new DownloadListPage(registry.get<DownloadManager>().get(), kind);
+}
+QWidget* makeRunningDownloads(const AccountScope&) {
+    return makeDownloadList(DownloadListPage::Kind::Running);
+}
+QWidget* makeFinishedDownloads(const AccountScope&) {
+    return makeDownloadList(DownloadListPage::Kind::Finished);
+}
 struct SectionSpec {
     const char* title;
     const char* icon;
@@ -86,9 +100,9 @@ const QList<SectionSpec>& sections() {
         {"传输",
          "transfer",
          {{"正在上传", "upload"},
-          {"正在下载", "download"},
+          {"正在下载", "download", makeRunningDownloads},
           {"已上传", "uploaded"},
-          {"已下载", "downloaded"}}},
+          {"已下载", "downloaded", makeFinishedDownloads}}},
         {"更多", "more", {{"更多", "apps"}}},
     };
     return kSections;

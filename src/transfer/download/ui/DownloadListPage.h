@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QListView;
+class QStackedLayout;
+class QTimer;
+
+namespace zelvo {
+
+class DownloadListModel;
+class DownloadManager;
+class DownloadRowDelegate;
+
+// The running list ("下载中") or the finished list ("已下载") of the transfer section. The running
+// list keeps its own clock (`now`, ticking every second) and the per-task button locks
+// (`cooldownUntil`); both go with the page.
+class DownloadListPage : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Running, Finished };
+
+    DownloadListPage(DownloadManager* manager, Kind kind, QWidget* parent = nullptr);
+
+    QListView* view() const { return m_view; }
+    DownloadListModel* model() const { return m_model; }
+    DownloadRowDelegate* delegate() const { return m_delegate; }
+    bool showsEmptyText() const;
+
+    // The actions of a row's buttons (and of its keys).
+    void pressPauseResume(int row);
+    void pressDelete(int row);
+    void pressOpenFolder(int row);
+
+    // For tests: the view's clock.
+    void setNow(const QDateTime& now);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void updateState();
+
+    QPointer<DownloadManager> m_manager;
+    Kind m_kind;
+    DownloadListModel* m_model;
+    DownloadRowDelegate* m_delegate;
+    QListView* m_view;
+    QLabel* m_empty;
+    QStackedLayout* m_stack;
+    QTimer* m_tick = nullptr;
+    QDateTime m_now;
+    QHash<QString, QDateTime> m_cooldownUntil;
+};
+
+} // namespace zelvo
