@@ -20,6 +20,7 @@
 #include "files/FileService.h"
 #include "transfer/download/DownloadManager.h"
 #include "transfer/download/ui/DownloadListPage.h"
+#include "transfer/download/ui/SettingsDialog.h"
 #include "files/ui/FilesPage.h"
 
 #include <QDebug>
@@ -392,27 +393,11 @@ void MainFrame::showProfile() {
 
 void MainFrame::showSettings() {
     closeAccountMenu();
-    // The download directory setting arrives with the download manager; until then the dialog
-    // opens with its title and a way out, and changes nothing.
-    auto* dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("settingsDialog"));
-    dialog->setWindowTitle(QStringLiteral("设置"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    dialog->setMinimumWidth(420);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("设置"), dialog);
-    title->setFont(theme::font(16, true));
-    layout->addWidget(title);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    dialog->open();
+    // Without a started download manager there is no directory to show, and nothing to change.
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<DownloadManager>())
+        return;
+    SettingsDialog::showFor(registry.get<DownloadManager>().get(), this);
 }
 
 void MainFrame::askSwitchAccount() {

@@ -162,6 +162,7 @@ QCoro::Task<void> DownloadManager::start() {
         // "allow-overwrite" a split download without a control file starts again from zero).
         session.insert(QStringLiteral("auto-save-interval"), QStringLiteral("1"));
         const qint64 limit = store->value(settings::kDownloadSpeedLimit);
+        m_speedLimit = std::max<qint64>(0, limit);
         if (limit > 0)
             session.insert(QStringLiteral("max-overall-download-limit"), QString::number(limit));
         co_await m_aria2.sessionNew(session);
@@ -615,6 +616,7 @@ QCoro::Task<void> DownloadManager::setDownloadDirectory(QString path) {
 
 QCoro::Task<void> DownloadManager::setSpeedLimit(qint64 bytesPerSecond) {
     const qint64 limit = std::max<qint64>(0, bytesPerSecond);
+    m_speedLimit = limit;
     SettingsStore* store = co_await SettingsStore::open();
     co_await store->set(settings::kDownloadSpeedLimit, limit);
     if (m_engineReady) {

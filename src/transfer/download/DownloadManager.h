@@ -70,6 +70,7 @@ public:
     // Bytes per second for all downloads together; 0 lifts the limit. Stored and, when the engine
     // runs, applied at once.
     QCoro::Task<void> setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const { return m_speedLimit; }
 
     QCoro::Task<void> downloadEntry(FileEntry entry);
     QCoro::Task<void> downloadEntries(QList<FileEntry> entries);
@@ -110,7 +111,6 @@ private:
     QCoro::Task<void> scanFolder(std::shared_ptr<FolderRun> run, QString relativePath, QString folderId);
     QCoro::Task<void> resolveLocalPath(QString gid, QString directory, QString outputName);
     QCoro::Task<void> reattach(DownloadRecord record);
-    QCoro::Task<void> applySpeedLimit();
     // An output name in directory that no other file of this run claimed (see the .cpp).
     QString claimOutputName(const QString& directory, const QString& name, const QString& fileId);
 
@@ -129,6 +129,7 @@ private:
     QTimer* m_pollTimer = nullptr;
     QMetaObject::Connection m_eventSubscription;
     bool m_polling = false;
+    qint64 m_speedLimit = 0;
     QHash<QString, QDateTime> m_lastControlAt;
     QHash<QString, QString> m_localFilePaths;
     std::optional<QString> m_downloadDirectory;

@@ -333,15 +333,13 @@ TEST_F(MainFrameTest, ProfileItemClosesTheMenuAndOpensMyInformation) {
     EXPECT_EQ(window->findChild<ProfileDialog*>(), nullptr);
 }
 
-TEST_F(MainFrameTest, SettingsItemOpensADialogTitledSettings) {
+TEST_F(MainFrameTest, SettingsItemOpensNothingWithoutADownloadManager) {
+    // The dialog shows the download manager's directory; without a started manager there is none.
     frame->openAccountMenu();
     click(frame->accountMenu()->item(AccountMenu::Item::Settings));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(frame->accountMenu(), nullptr);
-    auto* dialog = window->findChild<QDialog*>(QStringLiteral("settingsDialog"));
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("设置"));
-    dialog->reject();
+    EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("settingsDialog")), nullptr);
 }
 
 TEST_F(MainFrameTest, ExitAsksAndEndsWithCodeZeroOnlyWhenConfirmed) {

@@ -5,6 +5,16 @@
 #include "transfer/download/ui/DownloadListPage.h"
 #include "transfer/download/ui/DownloadRowDelegate.h"
 #include "transfer/download/ui/OpenFolder.h"
+#include "transfer/download/ui/SettingsDialog.h"
+
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "widgets/Notice.h"
+#include "widgets/OverlayLayer.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include <QListView>
 
@@ -14,6 +24,7 @@ namespace zelvo {
 namespace {
 
 using test::await;
+using test::spin;
 using test::waitUntil;
 
 class DownloadListPageTest : public test::DownloadFixture {};
@@ -70,6 +81,106 @@ TEST(DownloadListTexts, StatusBadgesAndOpenResultForms) {
               "OpenResult(type: ResultType.done, message: Folder opened successfully)");
     // Without the folder-open plug-in the answer is an error, not a hang.
     EXPECT_EQ(test::await(openFolder("/tmp")).type, ResultType::error);
+}
+
+} // namespace
+} // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+using test::await;
+using test::spin;
+using test::waitUntil;
+
+class SettingsDialogTest : public test::DownloadFixture {
+protected:
+    QString noticeText() const {
+        Notice* notice = OverlayLayer::currentNotice();
+        return notice ? notice->text() : QString();
+    }
+};
+
+TEST_F(SettingsDialogTest, SavingAFolderCreatesItStoresItAndSendsNewDownloadsThere) {
+    QWidget window;
+    OverlayLayer::install(&window);
+    SettingsDialog* dialog = SettingsDialog::showFor(m_manager.get(), &window);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->windowTitle(), "设置");
+    EXPECT_EQ(dialog->directoryField()->text(), m_downloads);
+    EXPECT_TRUE(dialog->directoryField()->isReadOnly());
+    EXPECT_EQ(dialog->directoryField()->width(), SettingsDialog::kDirectoryWidth);
+
+    dialog->pickButton()->click();
+    ASSERT_TRUE(dialog->folderPicker());
+    EXPECT_EQ(dialog->folderPicker()->windowTitle(), "选择下载保存目录");
+    EXPECT_EQ(dialog->folderPicker()->windowModality(), Qt::NonModal);
+    const QString chosen = m_temp.filePath("picked/deeper");
+    emit dialog->folderPicker()->fileSelected(chosen);
+    EXPECT_EQ(dialog->directoryField()->text(), chosen);
+    dialog->chooseFolder(QString());
+    EXPECT_EQ(dialog->directoryField()->text(), chosen) << "a cancelled pick changes nothing";
+
+    dialog->speedLimitField()->setValue(300);
+    await(dialog->save());
+    EXPECT_EQ(noticeText(), "下载目录已更新为: " + chosen);
+    EXPECT_TRUE(QFileInfo(chosen).isDir());
+    EXPECT_EQ(m_manager->downloadDirectory(), chosen);
+    EXPECT_EQ(m_manager->speedLimit(), 300 * 1024);
+    SettingsStore* settings = await(SettingsStore::open());
+    EXPECT_EQ(settings->get(settings::kDownloadDirectory).value_or(""), chosen);
+    EXPECT_EQ(settings->value(settings::kDownloadSpeedLimit), 300 * 1024);
+
+    // The engine writes new downloads into the new folder, at no more than the limit.
+    const auto node = store().createFile(m_userId, std::nullopt, "after.bin", test::patternContent(1536 * 1024, 9));
+    await(m_manager->downloadEntry(entryOf(node)));
+    spin(2500);
+    ASSERT_FALSE(m_manager->activeTasks().isEmpty()) << "1.5 MB at 300 KB/s takes about 5 s";
+    await(m_manager->setSpeedLimit(0));
+    ASSERT_TRUE(waitForCompleted(1, 30000));
+    EXPECT_TRUE(QFileInfo::exists(chosen + "/after.bin"));
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/after.bin"));
+}
+
+TEST_F(SettingsDialogTest, EmptyOrUncreatableFoldersAreRefusedAndCancelKeepsTheStoredOne) {
+    QWidget window;
+    OverlayLayer::install(&window);
+    SettingsDialog* dialog = SettingsDialog::showFor(m_manager.get(), &window);
+    ASSERT_TRUE(dialog);
+    dialog->directoryField()->setText(QString());
+    await(dialog->save());
+    EXPECT_EQ(noticeText(), "目录不能为空");
+    EXPECT_TRUE(dialog->isVisible());
+
+    QFile blocker(m_temp.filePath("a-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    dialog->directoryField()->setText(m_temp.filePath("a-file/below"));
+    await(dialog->save());
+    EXPECT_TRUE(noticeText().startsWith("目录创建失败: ")) << noticeText().toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+
+    dialog->chooseFolder(m_temp.filePath("never-saved"));
+    dialog->cancelButton()->click();
+    SettingsStore* settings = await(SettingsStore::open());
+    EXPECT_FALSE(settings->get(settings::kDownloadDirectory).has_value());
+    EXPECT_EQ(m_manager->downloadDirectory(), m_downloads);
+}
+
+TEST_F(SettingsDialogTest, TheSpeedLimitIsAppliedWhenTheEngineStarts) {
+    await(m_manager->setSpeedLimit(200 * 1024));
+    stopClient();
+    startClient();
+    EXPECT_EQ(m_manager->speedLimit(), 200 * 1024);
+    const auto node = store().createFile(m_userId, std::nullopt, "limited.bin", test::patternContent(2 * 1024 * 1024, 10));
+    await(m_manager->downloadEntry(entryOf(node)));
+    ASSERT_TRUE(waitUntil([&] {
+        return !m_manager->activeTasks().isEmpty() && m_manager->activeTasks().front().speedText.endsWith(" KB/s");
+    }, 10000));
+    spin(2000);
+    ASSERT_FALSE(m_manager->activeTasks().isEmpty()) << "2 MB at 200 KB/s takes about 10 s";
+    EXPECT_LT(m_manager->activeTasks().front().downloadedBytes, 1536 * 1024);
 }
 
 } // namespace
