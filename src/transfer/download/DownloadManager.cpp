@@ -653,14 +653,19 @@ QCoro::Task<QString> DownloadManager::downloadAddress(QString fileId) {
 // one folder) would otherwise be written to one path, the later overwriting the earlier (the
 // engine runs with "allow-overwrite"). Each path is claimed by the cloud file whose task writes
 // it; another file that arrives at a claimed path gets the first free "name (n).ext". The same
-// cloud file downloaded again keeps its path and replaces its earlier copy, as before. Claims last
+// cloud file downloaded again keeps its path and replaces its earlier copy, as before, unless a
+// running task of it still writes there (two clicks on 下载 make two files). Claims last
 // for the run, also after a task ends: its file is on disk and must not be replaced either.
 QString DownloadManager::claimOutputName(const QString& directory, const QString& name, const QString& fileId) {
     QString candidate = name;
     for (int n = 2;; ++n) {
         const QString path = joinPath(directory, candidate);
         const auto owner = m_claimedPaths.find(path);
-        if (owner == m_claimedPaths.end() || *owner == fileId) {
+        // The same file again may replace its earlier copy, but not while a task still writes it.
+        const bool beingWritten = std::any_of(m_active.begin(), m_active.end(), [&](const DownloadRecord& r) {
+            return joinPath(r.localPath, r.outputName) == path;
+        });
+        if (owner == m_claimedPaths.end() || (*owner == fileId && !beingWritten)) {
             m_claimedPaths.insert(path, fileId);
             return candidate;
         }
