@@ -1,0 +1,256 @@
+// Whole-job figures of the download manager against the dev server on loopback:
+//   1. the same file (1 GiB unless ZELVO_BENCH_MIB says otherwise) downloaded by the manager and by
+//      the aria2c program with the manager's options, interleaved, several runs; prints each time
+//      and the throughput ratio manager / aria2c of the medians;
+//   2. the UI thread's longest stall (a 1 ms precise timer's late firing) while the manager runs 5
+//      downloads at once with the running list shown.
+// Run it from the optimised build (cmake --preset bench): bin/bench_download [runs]
+#include "Crypto.h"
+#include "DevServer.h"
+#include "FileStore.h"
+
+#include "transfer/download/Aria2Client.h"
+#include "transfer/download/DownloadFeedback.h"
+#include "transfer/download/DownloadManager.h"
+#include "transfer/download/ui/DownloadListPage.h"
+
+#include "account/SessionStore.h"
+#include "base/SettingsStore.h"
+#include "embedding/PluginHost.h"
+#include "files/FileService.h"
+#include "net/ApiClient.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+using namespace zelvo;
+
+namespace {
+
+class NoFeedback : public DownloadFeedback {
+public:
+    void showLoading(const QString&) override {}
+    void dismissLoading() override {}
+    void showNotice(const QString& text) override { std::printf("notice: %s\n", qPrintable(text)); }
+    void showLongNotice(const QString& text, int) override { showNotice(text); }
+};
+
+template <typename T> T await(QCoro::Task<T>&& task) {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [&]() -> QCoro::Task<> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result = true;
+        } else {
+            result = co_await std::move(task);
+        }
+    };
+    auto running = runner();
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+void spinUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The file's content is written to disk in pieces; the server stores it under its own key.
+dev::FileNode createLargeFile(dev::DevServer& server, std::int64_t user, const std::string& name, std::int64_t mib) {
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = char((i * 2654435761u) >> 13);
+    std::string content;
+    content.reserve(std::size_t(mib) << 20);
+    for (std::int64_t i = 0; i < mib; ++i) {
+        chunk[0] = char(i);
+        content += chunk;
+    }
+    return server.files().createFile(user, std::nullopt, name, content);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bool skipCompare = qEnvironmentVariableIntValue("ZELVO_BENCH_STALL_ONLY") > 0;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::int64_t mib = qEnvironmentVariableIntValue("ZELVO_BENCH_MIB") > 0
+                                 ? qEnvironmentVariableIntValue("ZELVO_BENCH_MIB")
+                                 : 1024;
+    QTemporaryDir temp;
+    SettingsStore::setBackingFile(temp.filePath("settings.sqlite"));
+
+    dev::DevServerOptions serverOptions;
+    serverOptions.printSmsCodes = false;
+    serverOptions.dataDir = temp.filePath("server").toStdString();
+    dev::DevServer server(serverOptions);
+    server.start();
+    const std::string phone = "13900000099";
+    const std::string password = "bench-pw-99";
+    server.createUser(phone, password);
+    const std::int64_t user = *server.userId(phone);
+    const dev::FileNode big = createLargeFile(server, user, "big.bin", mib);
+
+    auto session = std::make_shared<SessionStore>();
+    ApiClient::Options options = ApiClient::Options::serviceDefaults();
+    options.baseUrl = QString::fromStdString(server.origin()) + "/api";
+    options.tokenStore = session;
+    options.cookieDirectory = temp.filePath("cookies/");
+    auto client = std::make_shared<ApiClient>(options);
+    nlohmann::ordered_json login;
+    login["phone"] = phone;
+    login["password"] = dev::crypto::encryptLoginPassword(password, dev::crypto::randomBytes(16));
+    login["captcha"] = "";
+    const ApiResult signedIn = await(client->call("/base/loginPc", login, FailureFamily::Account));
+    if (!signedIn.ok()) {
+        std::printf("sign-in failed\n");
+        return 1;
+    }
+    await(session->save(QString::fromStdString(signedIn.data->value("token", "")), QString()));
+    auto files = std::make_shared<FileService>(client);
+
+    QWidget window;
+    embedding::PluginHost host(&window);
+    for (const auto& plugin : embedding::PluginHost::bundledPlugins())
+        if (plugin.name == "aria2link")
+            host.loadPlugin(plugin, QCoreApplication::applicationDirPath());
+    Aria2Client aria2(host.messenger());
+    NoFeedback feedback;
+    DownloadManager::Options managerOptions;
+    const QString dir = temp.filePath("downloads");
+    managerOptions.defaultDirectory = dir;
+    DownloadManager manager(aria2, client, files, &feedback, managerOptions);
+    await(manager.start());
+    if (!manager.engineReady()) {
+        std::printf("engine did not start\n");
+        return 1;
+    }
+
+    FileEntry entry;
+    entry.id = QString::number(big.id);
+    entry.name = "big.bin";
+    entry.type = EntryType::File;
+    entry.size = big.size;
+
+    // The address aria2c fetches: the one the service hands the client.
+    nlohmann::ordered_json body;
+    body["id"] = entry.id.toStdString();
+    const ApiResult address = await(client->call("/files/downFilePc", body, FailureFamily::Plain));
+    const QString url = QString::fromStdString((*address.data)["url"].get<std::string>());
+
+    QStringList aria2cArgs{"-d", dir, "-o", "cli.bin", "--max-connection-per-server=16", "--split=16",
+                           "--min-split-size=1M", "--max-concurrent-downloads=5", "--allow-overwrite=true",
+                           "--continue=true", "--enable-dht=true", "--enable-peer-exchange=true",
+                           "--auto-save-interval=1", "--quiet=true", url};
+
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < (skipCompare ? 0 : runs); ++run) {
+        for (int side = 0; side < 2; ++side) {
+            const bool manager_first = run % 2 == 0;
+            const bool useManager = (side == 0) == manager_first;
+            QFile::remove(dir + "/big.bin");
+            QFile::remove(dir + "/cli.bin");
+            QElapsedTimer timer;
+            timer.start();
+            if (useManager) {
+                const int before = int(manager.completedTasks().size());
+                await(manager.downloadEntry(entry));
+                spinUntil([&] { return manager.completedTasks().size() > before && manager.activeTasks().isEmpty(); });
+                ours.push_back(timer.nsecsElapsed() / 1e9);
+            } else {
+                QProcess process;
+                process.start("aria2c", aria2cArgs);
+                process.waitForStarted();
+                spinUntil([&] { return process.state() == QProcess::NotRunning; });
+                if (process.exitCode() != 0)
+                    std::printf("aria2c exited with %d\n", process.exitCode());
+                theirs.push_back(timer.nsecsElapsed() / 1e9);
+            }
+            std::printf("run %d %-8s %.2f s  %.1f MiB/s\n", run + 1, useManager ? "manager" : "aria2c",
+                        (useManager ? ours : theirs).back(), double(mib) / (useManager ? ours : theirs).back());
+            std::fflush(stdout);
+        }
+    }
+    if (!ours.empty())
+        std::printf("median: manager %.2f s, aria2c %.2f s; throughput ratio manager/aria2c = %.3f (target >= 0.95)\n",
+                median(ours), median(theirs), median(theirs) / median(ours));
+    QFile::remove(dir + "/big.bin");
+    QFile::remove(dir + "/cli.bin");
+
+    // Five at once, the running list on screen, a 1 ms timer on the UI thread.
+    const std::int64_t eachMib = std::max<std::int64_t>(64, mib / 4);
+    std::vector<FileEntry> five;
+    for (int i = 0; i < 5; ++i) {
+        const dev::FileNode node = createLargeFile(server, user, "five" + std::to_string(i) + ".bin", eachMib);
+        FileEntry e;
+        e.id = QString::number(node.id);
+        e.name = QString::fromStdString(node.name);
+        e.type = EntryType::File;
+        e.size = node.size;
+        five.push_back(e);
+    }
+    const QString allocation = qEnvironmentVariable("ZELVO_BENCH_ALLOCATION");
+    if (!allocation.isEmpty())
+        std::printf("file-allocation=%s: %d\n", qPrintable(allocation),
+                    await(aria2.changeGlobalOption({{"file-allocation", allocation}})));
+    DownloadListPage page(&manager, DownloadListPage::Kind::Running);
+    page.resize(1000, 600);
+    page.show();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    double worstMs = 0;
+    bool measuring = false;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (measuring)
+            worstMs = std::max(worstMs, (now - last) / 1e6 - 1.0);
+        last = now;
+    });
+    tick.start();
+    const int before = int(manager.completedTasks().size());
+    QElapsedTimer fiveTimer;
+    fiveTimer.start();
+    for (const auto& e : five)
+        manager.downloadEntry(e);
+    measuring = true;
+    last = clock.nsecsElapsed();
+    // Adding (the engine takes each new task on its own thread while the UI waits for its answer),
+    // then running.
+    spinUntil([&] { return manager.activeTasks().size() >= 5; });
+    const double addingWorstMs = worstMs;
+    worstMs = 0;
+    spinUntil([&] { return manager.completedTasks().size() >= before + 5 && manager.activeTasks().isEmpty(); });
+    measuring = false;
+    std::printf("5 downloads of %lld MiB at once: %.2f s; UI thread's longest stall while adding %.2f ms, "
+                "while running %.2f ms (target < 16 ms)\n",
+                (long long)eachMib, fiveTimer.nsecsElapsed() / 1e9, addingWorstMs, worstMs);
+    server.stop();
+    return 0;
+}
