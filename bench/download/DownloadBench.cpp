@@ -234,6 +234,15 @@ int main(int argc, char** argv) {
         last = now;
     });
     tick.start();
+    // The same timer with nothing to do: on a shared machine the scheduler alone causes stalls.
+    measuring = true;
+    last = clock.nsecsElapsed();
+    QElapsedTimer idle;
+    idle.start();
+    spinUntil([&] { return idle.elapsed() >= 3000; });
+    const double idleWorstMs = worstMs;
+    worstMs = 0;
+    measuring = false;
     const int before = int(manager.completedTasks().size());
     QElapsedTimer fiveTimer;
     fiveTimer.start();
@@ -249,8 +258,8 @@ int main(int argc, char** argv) {
     spinUntil([&] { return manager.completedTasks().size() >= before + 5 && manager.activeTasks().isEmpty(); });
     measuring = false;
     std::printf("5 downloads of %lld MiB at once: %.2f s; UI thread's longest stall while adding %.2f ms, "
-                "while running %.2f ms (target < 16 ms)\n",
-                (long long)eachMib, fiveTimer.nsecsElapsed() / 1e9, addingWorstMs, worstMs);
+                "while running %.2f ms (target < 16 ms); idle for comparison %.2f ms\n",
+                (long long)eachMib, fiveTimer.nsecsElapsed() / 1e9, addingWorstMs, worstMs, idleWorstMs);
     server.stop();
     return 0;
 }
