@@ -338,6 +338,11 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
             m_speedSamples.insert(gid, {info.completedLength, at});
         }
         const DownloadStatus status = fromEngine(info.status);
+        if (status == DownloadStatus::completed || status == DownloadStatus::failed) {
+            if (m_settled.contains(gid))
+                co_return std::nullopt;
+            m_settled.insert(gid);
+        }
         if (status == DownloadStatus::completed) {
             DownloadRecord finished = record;
             finished.downloadedBytes = info.completedLength;

@@ -124,6 +124,9 @@ private:
     QList<DownloadRecord> m_active;
     QList<DownloadRecord> m_completed;
     QHash<QString, QPair<qint64, QDateTime>> m_speedSamples;
+    // Tasks whose end has been handled. The poll and an engine event can read the same end at
+    // once; only the first may file the finished record or tell the user of the failure.
+    QSet<QString> m_settled;
     bool m_libraryReady = false;
     bool m_engineReady = false;
     QTimer* m_pollTimer = nullptr;

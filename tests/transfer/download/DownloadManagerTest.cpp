@@ -42,22 +42,32 @@ protected:
         return nullptr;
     }
 
-    // Adds one file and returns its gid (the newest active record).
-    QString addAndGetGid(const dev::FileNode& node) {
+    // Adds one file and returns its record as first shown. Taken from the list's first change that
+    // holds it: by the time the add returns, the engine may already have moved the task on or
+    // ended it.
+    DownloadRecord addAndGetRecord(const dev::FileNode& node) {
+        QSet<QString> known;
+        for (const auto& r : m_manager->activeTasks())
+            known.insert(r.taskId);
+        std::optional<DownloadRecord> first;
+        const auto connection = QObject::connect(m_manager.get(), &DownloadManager::activeTasksChanged, [&] {
+            for (const auto& r : m_manager->activeTasks())
+                if (!first && !known.contains(r.taskId))
+                    first = r;
+        });
         await(m_manager->downloadEntry(entryOf(node)));
-        EXPECT_FALSE(m_manager->activeTasks().isEmpty());
-        return m_manager->activeTasks().isEmpty() ? QString() : m_manager->activeTasks().front().taskId;
+        QObject::disconnect(connection);
+        EXPECT_TRUE(first.has_value());
+        return first.value_or(DownloadRecord{});
     }
+    QString addAndGetGid(const dev::FileNode& node) { return addAndGetRecord(node).taskId; }
 };
 
 TEST_F(DownloadManagerTest, AFileWithoutExtensionLandsAsNameBinWithTheServersBytes) {
     const std::string content = patternContent(5 * 1024 * 1024 + 3, 7);
     const auto node = store().createFile(m_userId, std::nullopt, "README", content);
-    await(m_manager->downloadEntry(entryOf(node)));
-
-    // Shown at once, on top, as waiting with no speed yet.
-    ASSERT_EQ(m_manager->activeTasks().size(), 1);
-    const DownloadRecord added = m_manager->activeTasks().front();
+    // Shown at once as waiting with no speed yet.
+    const DownloadRecord added = addAndGetRecord(node);
     EXPECT_EQ(added.status, DownloadStatus::waiting);
     EXPECT_EQ(added.speedText, "0 B/s");
     EXPECT_EQ(added.progress, 0.0);
@@ -75,6 +85,17 @@ TEST_F(DownloadManagerTest, AFileWithoutExtensionLandsAsNameBinWithTheServersByt
     EXPECT_EQ(md5OfFile(path), md5Of(QByteArray::fromStdString(content)));
     EXPECT_EQ(bodiesTo("/files/downFilePc").size(), 1u);
     EXPECT_EQ(lastBody("/files/downFilePc"), "{\"id\":\"" + std::to_string(node.id) + "\"}");
+}
+
+// The poll and the engine's completion event may both read a task's end; the second reader must
+// not file a second finished record.
+TEST_F(DownloadManagerTest, AnEndReadTwiceFilesOneFinishedRecord) {
+    const auto node = store().createFile(m_userId, std::nullopt, "twice.txt", patternContent(64 * 1024, 3));
+    const DownloadRecord added = addAndGetRecord(node);
+    ASSERT_TRUE(waitForCompleted(1));
+
+    EXPECT_FALSE(await(m_manager->refreshTask(added)).has_value());
+    EXPECT_EQ(m_manager->completedTasks().size(), 1);
 }
 
 TEST_F(DownloadManagerTest, TheSameFileTwiceWhileRunningGetsTwoFilesAndAgainLaterReplacesIt) {
