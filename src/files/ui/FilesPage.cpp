@@ -235,6 +235,7 @@ void FilesPage::wire() {
     connect(m_crumbs, &BreadcrumbBar::crumbClicked, m_navigation, &FolderNavigation::clickCrumb);
     connect(m_refreshLinks, &QPushButton::clicked, this, [this] { refreshDirectLinks(); });
     connect(m_refresh, &QToolButton::clicked, this, &FilesPage::refreshListing);
+    connect(this, &FilesPage::shareRequested, m_actions, &FileActions::share);
 
     // Navigation and the listing.
     connect(m_navigation, &FolderNavigation::placeChanged, this, &FilesPage::onPlaceChanged);
