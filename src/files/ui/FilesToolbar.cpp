@@ -1,6 +1,7 @@
 #include "files/ui/FilesToolbar.h"
 
 #include "files/FileFlows.h"
+#include "widgets/AccessibleRows.h"
 #include "widgets/Icons.h"
 #include "widgets/Theme.h"
 
@@ -166,6 +167,8 @@ void FilesToolbar::openUploadMenu() {
     auto* menu = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("uploadMenu"));
+    menu->setProperty(kAccessibleMenuRole, QStringLiteral("menu"));
+    menu->setAccessibleName(QStringLiteral("上传"));
     menu->setStyleSheet(
         QStringLiteral("#uploadMenu { background: white; border: 1px solid #E0E0E0; border-radius: 6px; }"
                        "#uploadMenu QPushButton { border: none; text-align: left; padding: 6px 12px; }"
@@ -176,8 +179,12 @@ void FilesToolbar::openUploadMenu() {
     layout->setSpacing(0);
     auto* files = new QPushButton(QStringLiteral("上传文件"), menu);
     auto* folder = new QPushButton(QStringLiteral("上传文件夹"), menu);
-    layout->addWidget(files);
-    layout->addWidget(folder);
+    for (QPushButton* item : {files, folder}) {
+        item->setProperty(kAccessibleMenuRole, QStringLiteral("menuItem"));
+        layout->addWidget(item);
+        adoptAccessibility(item);
+    }
+    adoptAccessibility(menu);
     connect(files, &QPushButton::clicked, this, [this, menu] {
         menu->close();
         emit uploadFilesClicked();

@@ -8,6 +8,7 @@
 #include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -108,9 +109,11 @@ RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &RecordListView::checkNearEnd);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &RecordListView::checkNearEnd);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        resetAccessibleRows(this);
         m_hoverRow = -1;
         m_buttonBox->hide();
     });
+    adoptAccessibility(this);
 }
 
 RecordListView::Geometry RecordListView::geometry(const QRect& row) const {
@@ -128,6 +131,48 @@ RecordListView::Geometry RecordListView::geometry(const QRect& row) const {
     g.buttons = QRect(right - buttonsWidth, row.top(), buttonsWidth, row.height());
     g.name = QRect(nameLeft, row.top(), qMax(0, right - 8 - nameLeft), row.height());
     return g;
+}
+
+int RecordListView::accessibleRowCount() const {
+    return m_model->rowCount();
+}
+
+QString RecordListView::accessibleRowText(int row) const {
+    return m_model->data(m_model->index(row), Qt::AccessibleTextRole).toString();
+}
+
+bool RecordListView::accessibleRowSelected(int row) const {
+    return m_selection->contains(row);
+}
+
+QRect RecordListView::accessibleRowRect(int row) const {
+    return rowRect(row);
+}
+
+QStringList RecordListView::accessibleRowActions(int) const {
+    QStringList actions;
+    if (m_openable)
+        actions.append(QAccessibleActionInterface::pressAction());
+    actions.append(QAccessibleActionInterface::toggleAction());
+    for (const RowButtonSpec& button : m_buttonSpecs)
+        actions.append(button.name);
+    return actions;
+}
+
+void RecordListView::doAccessibleRowAction(int row, const QString& action) {
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    if (m_openable && action == QAccessibleActionInterface::pressAction()) {
+        emit rowDoubleClicked(row);
+        return;
+    }
+    if (action == QAccessibleActionInterface::toggleAction()) {
+        emit checkToggled(row);
+        return;
+    }
+    for (int i = 0; i < m_buttonSpecs.size(); ++i)
+        if (action == m_buttonSpecs[i].name)
+            emit rowButtonClicked(row, i);
 }
 
 int RecordListView::rowAt(const QPoint& viewportPos) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/AccessibleRows.h"
+
 #include <QList>
 #include <QListView>
 #include <QString>
@@ -26,7 +28,7 @@ struct RowButtonSpec {
 // The table of the share list and the recycle bin: 48-px rows with a checkbox, an icon and the
 // name, the hover buttons at the end of the name cell, then the fixed columns. Like the file
 // browser's view it turns gestures into signals and leaves the decisions to its page.
-class RecordListView : public QListView {
+class RecordListView : public QListView, public AccessibleRowSource {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 48;
@@ -61,6 +63,15 @@ public:
     int hoverButtonsRow() const { return m_hoverRow; }
     void checkNearEnd();
     void layoutNow() { executeDelayedItemsLayout(); }
+    // Whether rows have an "open" action (Enter, a double click, a screen reader's press).
+    void setOpenable(bool openable) { m_openable = openable; }
+
+    int accessibleRowCount() const override;
+    QString accessibleRowText(int row) const override;
+    bool accessibleRowSelected(int row) const override;
+    QRect accessibleRowRect(int row) const override;
+    QStringList accessibleRowActions(int row) const override;
+    void doAccessibleRowAction(int row, const QString& action) override;
 
 signals:
     void rowClicked(int row);
@@ -90,6 +101,7 @@ private:
     QWidget* m_buttonBox;
     QList<QToolButton*> m_buttons;
     int m_hoverRow = -1;
+    bool m_openable = true;
 };
 
 } // namespace zelvo

@@ -32,6 +32,8 @@ RecycleBinPage::RecycleBinPage(Services services, QWidget* parent)
       m_services(std::move(services)) {
     setAccessibleName(QStringLiteral("回收站"));
     view()->setAccessibleName(QStringLiteral("回收站列表"));
+    // There is nothing to open in the bin.
+    view()->setOpenable(false);
     const QColor ink(0x42, 0x42, 0x42);
     m_restore = liststyle::secondaryButton(icons::icon(QStringLiteral("back"), ink), QStringLiteral("恢复"), this);
     m_purge = liststyle::secondaryButton(icons::icon(QStringLiteral("trash"), ink), QStringLiteral("删除"), this);
