@@ -17,7 +17,7 @@ QString primaryButtonStyle() {
 
 QString secondaryButtonStyle() {
     return QStringLiteral("QPushButton { background: white; color: #424242; border: 1px solid #BDBDBD; "
-                          "border-radius: 6px; padding: 0px 14px; }"
+                          "border-radius: 6px; padding: 0px 10px; }"
                           "QPushButton:hover { background: #F5F5F5; }"
                           "QPushButton:focus { border-color: %1; }"
                           "QPushButton:disabled { color: #BDBDBD; border-color: #E0E0E0; }")
