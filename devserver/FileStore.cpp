@@ -688,7 +688,8 @@ std::int64_t FileStore::trashedCount(std::int64_t userId) const {
 
 namespace zelvo::dev {
 
-std::vector<std::int64_t> FileStore::binEntries(std::int64_t userId, const std::vector<std::int64_t>& ids) const {
+std::vector<std::int64_t> FileStore::binEntries(std::int64_t userId,
+                                                const std::vector<std::int64_t>& ids) const {
     if (ids.empty())
         throw FileStoreError(kInvalid, kMsgBadPage);
     std::vector<std::int64_t> unique;
@@ -706,11 +707,12 @@ FileStore::Page FileStore::listRecycleBin(std::int64_t userId, int page, int pag
         throw FileStoreError(kInvalid, kMsgBadPage);
     auto guard = m_db.lock();
     Page result;
-    const auto rows = m_db.query(
-        "SELECT f.id, f.user_id, f.parent_id, f.name, f.type, f.size, f.category, r.deleted_at, f.content_key, "
-        "f.thumb_key, f.thumb_token, f.direct_token, f.is_direct, f.trashed FROM recycle_bin r JOIN files f "
-        "ON f.id = r.entry_id WHERE r.user_id = ? ORDER BY r.deleted_at DESC, r.entry_id DESC LIMIT ? OFFSET ?",
-        {userId, std::int64_t(pageSize), std::int64_t(page - 1) * pageSize});
+    const auto rows =
+        m_db.query("SELECT f.id, f.user_id, f.parent_id, f.name, f.type, f.size, f.category, r.deleted_at, "
+                   "f.content_key, f.thumb_key, f.thumb_token, f.direct_token, f.is_direct, f.trashed "
+                   "FROM recycle_bin r JOIN files f ON f.id = r.entry_id WHERE r.user_id = ? "
+                   "ORDER BY r.deleted_at DESC, r.entry_id DESC LIMIT ? OFFSET ?",
+                   {userId, std::int64_t(pageSize), std::int64_t(page - 1) * pageSize});
     for (const auto& row : rows)
         result.items.push_back(nodeFromRow(row));
     result.total = trashedCount(userId);
@@ -720,8 +722,7 @@ FileStore::Page FileStore::listRecycleBin(std::int64_t userId, int page, int pag
 void FileStore::restore(std::int64_t userId, const std::vector<std::int64_t>& ids) {
     Transaction tx(m_db);
     for (const auto id : binEntries(userId, ids)) {
-        const auto rows =
-            m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {id});
+        const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {id});
         const FileNode node = nodeFromRow(rows.at(0));
         std::optional<std::int64_t> target = node.parentId;
         if (target) {
@@ -750,10 +751,10 @@ void FileStore::purge(std::int64_t userId, const std::vector<std::int64_t>& ids)
                 if (std::find(doomed.begin(), doomed.end(), current) != doomed.end())
                     continue;
                 doomed.push_back(current);
-                for (const auto& child : m_db.query(
-                         "SELECT id FROM files WHERE parent_id = ? AND user_id = ? AND id NOT IN "
-                         "(SELECT entry_id FROM recycle_bin)",
-                         {current, userId}))
+                for (const auto& child :
+                     m_db.query("SELECT id FROM files WHERE parent_id = ? AND user_id = ? AND id NOT IN "
+                                "(SELECT entry_id FROM recycle_bin)",
+                                {current, userId}))
                     pending.push_back(Database::asInt(child[0]));
             }
             m_db.execute("DELETE FROM recycle_bin WHERE entry_id = ?", {id});
@@ -772,7 +773,8 @@ void FileStore::purge(std::int64_t userId, const std::vector<std::int64_t>& ids)
     }
     // Copies share content files: a file goes only with the last entry that used it.
     for (const auto& key : keys) {
-        if (!m_db.query("SELECT 1 FROM files WHERE content_key = ?1 OR thumb_key = ?1 LIMIT 1", {key}).empty())
+        if (!m_db.query("SELECT 1 FROM files WHERE content_key = ?1 OR thumb_key = ?1 LIMIT 1", {key})
+                 .empty())
             continue;
         std::error_code ignored;
         std::filesystem::remove(contentPath(key), ignored);

@@ -35,8 +35,9 @@ CREATE TABLE IF NOT EXISTS share_entries (
 CREATE INDEX IF NOT EXISTS share_entries_by_share ON share_entries(share_id);
 )sql";
 
-constexpr const char* kColumns = "id, user_id, name, code, pass, is_pass, expire_days, created_at, expired_at, "
-                                 "status, previews, transfers, downs";
+constexpr const char* kColumns =
+    "id, user_id, name, code, pass, is_pass, expire_days, created_at, expired_at, "
+    "status, previews, transfers, downs";
 
 const std::string kMsgBadBody = "请求参数错误";
 const std::string kMsgBadPass = "提取码长度需在4-10位";
@@ -83,8 +84,9 @@ ShareStore::ShareStore(Database& db, FileStore& files) : m_db(db), m_files(files
     m_db.exec(kSchema);
 }
 
-Share ShareStore::create(std::int64_t userId, const std::string& name, const std::vector<std::int64_t>& entryIds,
-                         int expireDays, int isPass, const std::string& pass) {
+Share ShareStore::create(std::int64_t userId, const std::string& name,
+                         const std::vector<std::int64_t>& entryIds, int expireDays, int isPass,
+                         const std::string& pass) {
     if (entryIds.empty() || name.empty() || expireDays < 1 || isPass < 0 || isPass > 2)
         throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
     const std::size_t passLength = utf8Length(pass);
@@ -106,14 +108,14 @@ Share ShareStore::create(std::int64_t userId, const std::string& name, const std
     share.isPass = isPass;
     share.expireDays = expireDays;
     share.createdAt = isoAt(now);
-    share.expiredAt = isoAt(std::time_t(now + (expireDays >= kPermanentDays ? kPermanentSeconds
-                                                                           : std::int64_t(expireDays) * 86400)));
+    share.expiredAt = isoAt(std::time_t(
+        now + (expireDays >= kPermanentDays ? kPermanentSeconds : std::int64_t(expireDays) * 86400)));
     m_db.exec("BEGIN IMMEDIATE");
     try {
         m_db.execute("INSERT INTO shares (user_id, name, code, pass, is_pass, expire_days, created_at, "
                      "expired_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                     {userId, share.name, share.code, share.pass, std::int64_t(isPass), std::int64_t(expireDays),
-                      share.createdAt, share.expiredAt});
+                     {userId, share.name, share.code, share.pass, std::int64_t(isPass),
+                      std::int64_t(expireDays), share.createdAt, share.expiredAt});
         share.id = m_db.lastInsertId();
         for (const auto id : share.entryIds)
             m_db.execute("INSERT INTO share_entries (share_id, entry_id) VALUES (?, ?)", {share.id, id});
@@ -136,12 +138,13 @@ int ShareStore::effectiveStatus(const Share& share) const {
 
 std::optional<Share> ShareStore::find(std::int64_t userId, std::int64_t id) const {
     auto guard = m_db.lock();
-    const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM shares WHERE id = ? AND user_id = ?",
-                                 {id, userId});
+    const auto rows = m_db.query(
+        std::string("SELECT ") + kColumns + " FROM shares WHERE id = ? AND user_id = ?", {id, userId});
     if (rows.empty())
         return std::nullopt;
     Share share = shareFromRow(rows[0]);
-    for (const auto& row : m_db.query("SELECT entry_id FROM share_entries WHERE share_id = ? ORDER BY rowid", {id}))
+    for (const auto& row :
+         m_db.query("SELECT entry_id FROM share_entries WHERE share_id = ? ORDER BY rowid", {id}))
         share.entryIds.push_back(Database::asInt(row[0]));
     share.status = effectiveStatus(share);
     return share;

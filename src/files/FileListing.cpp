@@ -70,7 +70,8 @@ QueryCache::PageFetcher browserPageFetcher(std::shared_ptr<FileService> service,
 
 QueryCache::PageFetcher recyclePageFetcher(std::shared_ptr<FileService> service,
                                            std::function<void(const QString&)> onRefused) {
-    return [service = std::move(service), onRefused = std::move(onRefused)](int pageNumber) -> QCoro::Task<QueryPage> {
+    return [service = std::move(service),
+            onRefused = std::move(onRefused)](int pageNumber) -> QCoro::Task<QueryPage> {
         auto svc = service;
         auto refused = onRefused;
         const ApiResult result = co_await svc->getRecycleBinList(pageNumber);

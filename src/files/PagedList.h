@@ -18,7 +18,8 @@ class PagedList : public QObject {
     Q_OBJECT
 public:
     // Makes the fetcher; onRefused reports a page answer's non-zero msg.
-    using FetcherFactory = std::function<QueryCache::PageFetcher(std::function<void(const QString&)> onRefused)>;
+    using FetcherFactory =
+        std::function<QueryCache::PageFetcher(std::function<void(const QString&)> onRefused)>;
 
     PagedList(QString name, QueryCache* cache, FetcherFactory makeFetcher, QObject* parent = nullptr);
     ~PagedList() override;

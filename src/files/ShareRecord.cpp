@@ -38,7 +38,8 @@ QString typeName(const ordered_json& value) {
 
 [[noreturn]] void wrongType(const char* key, const char* expected, const ordered_json& value) {
     throw FileEntryConversionError(
-        conversionErrorText(QString::fromUtf8(key), QString::fromUtf8(expected), typeName(value)).toStdString());
+        conversionErrorText(QString::fromUtf8(key), QString::fromUtf8(expected), typeName(value))
+            .toStdString());
 }
 
 // Missing and null give the default; a present value must have the key's type.
@@ -167,8 +168,8 @@ QString shareAddressWithCode(const QString& address, const QString& code) {
 }
 
 QString cancelSharesConfirmText(const QStringList& names) {
-    return QStringLiteral("确定要取消选中的 ") + QString::number(names.size()) + QStringLiteral(" 个分享吗？\n") +
-           names.join(QStringLiteral("、"));
+    return QStringLiteral("确定要取消选中的 ") + QString::number(names.size()) +
+           QStringLiteral(" 个分享吗？\n") + names.join(QStringLiteral("、"));
 }
 
 QString cancelShareConfirmText(const QString& name) {

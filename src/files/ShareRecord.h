@@ -43,7 +43,8 @@ QList<ShareRecord> sharesFromData(const std::optional<nlohmann::ordered_json>& d
 // zero date or one that does not parse), "分享已过期", "今天失效", "N天后失效" (1 to 1000 days) or
 // "永久有效". Days are counted from the end of today in local time (23:59:59.999), rounded up.
 // now: the current local time (a parameter, so that tests choose it).
-QString shareStatusText(int status, const QString& expiredAt, const QDateTime& now = QDateTime::currentDateTime());
+QString shareStatusText(int status, const QString& expiredAt,
+                        const QDateTime& now = QDateTime::currentDateTime());
 
 // The share code choices and their "isPass" values.
 enum class ShareCodeChoice { None = 0, Random = 1, Custom = 2 };

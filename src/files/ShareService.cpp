@@ -40,7 +40,8 @@ QCoro::Task<ApiResult> ShareService::clearInvalidShares() {
 
 QueryCache::PageFetcher sharesPageFetcher(std::shared_ptr<ShareService> service,
                                           std::function<void(const QString&)> onRefused) {
-    return [service = std::move(service), onRefused = std::move(onRefused)](int pageNumber) -> QCoro::Task<QueryPage> {
+    return [service = std::move(service),
+            onRefused = std::move(onRefused)](int pageNumber) -> QCoro::Task<QueryPage> {
         // Copies: the closure may be gone before the coroutine ends.
         auto svc = service;
         auto refused = onRefused;

@@ -56,10 +56,13 @@ public:
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
     }
 
-    QStringList actionNames() const override { return isValid() ? source()->accessibleRowActions(m_row) : QStringList(); }
+    QStringList actionNames() const override {
+        return isValid() ? source()->accessibleRowActions(m_row) : QStringList();
+    }
     QString localizedActionDescription(const QString& action) const override {
         return accessibleActionDescription(action);
     }

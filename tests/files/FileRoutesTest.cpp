@@ -600,9 +600,12 @@ TEST_F(FileRoutesTest, TheRecycleBinOfOneUserIsNotAnothers) {
     const auto mine = store().createFile(m_user, std::nullopt, "mine.txt", "x").id;
     ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(mine)}}})["code"], 0);
     const std::string other = signIn("13900000078", "routes-pw-8");
-    EXPECT_TRUE(call("/files/getRecycleBinList", {{"page", 1}, {"pageSize", 20}}, other)["data"]["list"].empty());
-    EXPECT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(mine)}}}, other)["code"], FileStore::kNotFound);
-    EXPECT_EQ(call("/files/deleteRecycleBinByIds", {{"ids", {id(mine)}}}, other)["code"], FileStore::kNotFound);
+    EXPECT_TRUE(
+        call("/files/getRecycleBinList", {{"page", 1}, {"pageSize", 20}}, other)["data"]["list"].empty());
+    EXPECT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(mine)}}}, other)["code"],
+              FileStore::kNotFound);
+    EXPECT_EQ(call("/files/deleteRecycleBinByIds", {{"ids", {id(mine)}}}, other)["code"],
+              FileStore::kNotFound);
     EXPECT_EQ(store().trashedCount(m_user), 1);
 }
 
@@ -612,8 +615,8 @@ TEST_F(FileRoutesTest, TheRecycleBinOfOneUserIsNotAnothers) {
 TEST_F(FileRoutesTest, CreateShareChecksItsFieldsAndHandsOutAnAddress) {
     signInDefault();
     const auto f = id(store().createFile(m_user, std::nullopt, "f.txt", "x").id);
-    const auto good = json{{"expireTime", 7}, {"isPass", 2}, {"name", "f.txt"}, {"sharePass", "abcd"},
-                           {"fileIds", {f}}};
+    const auto good =
+        json{{"expireTime", 7}, {"isPass", 2}, {"name", "f.txt"}, {"sharePass", "abcd"}, {"fileIds", {f}}};
     const auto created = call("/files/createShare", good);
     ASSERT_EQ(created["code"], 0) << created.dump();
     const std::string url = created["data"]["shareUrls"][0];
@@ -673,8 +676,8 @@ TEST_F(FileRoutesTest, ShareListReportsStatusExpiryAndPages) {
     EXPECT_EQ(list[2]["isPass"], 1);
     EXPECT_EQ(list[2]["expireTime"], 999);
     EXPECT_GT(list[2]["expiredAt"].get<std::string>(), "2100") << "a permanent share is decades away";
-    for (const char* key : {"name", "CreatedAt", "shareCode", "shareUrls", "sharePreviews", "shareTransfers",
-                            "shareDowns"})
+    for (const char* key :
+         {"name", "CreatedAt", "shareCode", "shareUrls", "sharePreviews", "shareTransfers", "shareDowns"})
         EXPECT_TRUE(list[2].contains(key)) << key;
 
     for (int i = 0; i < 20; ++i)
@@ -710,9 +713,9 @@ TEST_F(FileRoutesTest, CancellingAndClearingShares) {
     EXPECT_FALSE(shares.find(m_user, a) || shares.find(m_user, b) || shares.find(m_user, c));
 
     const auto keep = shares.create(m_user, "keep", {f}, 30, 0, "").id;
-    const auto theirs = shares.create(*m_server->userId("13900000078"), "theirs",
-                                      {store().createFile(*m_server->userId("13900000078"), std::nullopt, "t", "x").id},
-                                      1, 0, "");
+    const auto theirs = shares.create(
+        *m_server->userId("13900000078"), "theirs",
+        {store().createFile(*m_server->userId("13900000078"), std::nullopt, "t", "x").id}, 1, 0, "");
     shares.setExpiredAt(theirs.id, "2001-01-01T00:00:00Z");
     ASSERT_EQ(call("/shares/clearInvalidShares", json::object())["code"], 0);
     EXPECT_FALSE(shares.find(m_user, expired));

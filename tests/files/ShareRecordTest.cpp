@@ -1,7 +1,7 @@
 // Share records, the status column and the share dialog's small rules. This test runs with
 // TZ=Asia/Shanghai (UTC+8), so that local days and UTC days differ.
-#include "files/FileEntry.h"
 #include "files/ShareRecord.h"
+#include "files/FileEntry.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -45,7 +45,8 @@ TEST(ShareStatusText, FollowsTheLocalEndOfTodayRule) {
         {"with an offset", 1, "2026-03-12T10:00:00+08:00", "2天后失效"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shareStatusText(c.status, c.expiredAt, noon), c.expected) << c.what << " " << c.expiredAt.toStdString();
+        EXPECT_EQ(shareStatusText(c.status, c.expiredAt, noon), c.expected)
+            << c.what << " " << c.expiredAt.toStdString();
 }
 
 TEST(ShareStatusText, JustAfterMidnightLocalIsAlreadyTheNewDay) {
@@ -80,10 +81,11 @@ TEST(ShareRecordConversion, ReadsEveryKeptKeyAndDefaultsMissingOnes) {
 }
 
 TEST(ShareRecordConversion, AValueOfAnotherTypeFailsTheWholePage) {
-    for (const char* bad : {R"({"ID":7})", R"({"status":"1"})", R"({"shareUrls":"http://x"})",
-                            R"({"shareUrls":[1]})", R"({"sharePreviews":1.5})", R"({"expireTime":"7"})",
-                            R"({"CreatedAt":"yesterday"})"}) {
-        std::optional<ordered_json> data = ordered_json::parse(std::string(R"({"list":[{"ID":"1"},)") + bad + "]}");
+    for (const char* bad :
+         {R"({"ID":7})", R"({"status":"1"})", R"({"shareUrls":"http://x"})", R"({"shareUrls":[1]})",
+          R"({"sharePreviews":1.5})", R"({"expireTime":"7"})", R"({"CreatedAt":"yesterday"})"}) {
+        std::optional<ordered_json> data =
+            ordered_json::parse(std::string(R"({"list":[{"ID":"1"},)") + bad + "]}");
         EXPECT_ANY_THROW(sharesFromData(data)) << bad;
     }
     EXPECT_THROW(sharesFromData(ordered_json::parse(R"({"nolist":[]})")), FileEntryConversionError);

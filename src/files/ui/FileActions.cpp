@@ -148,7 +148,8 @@ ShareDialog* FileActions::share(const QList<FileEntry>& entries, const QString& 
         return nullptr;
     ActionFeedback* feedback = m_services.feedback;
     QPointer<QWidget> host = m_host;
-    auto* dialog = new ShareDialog(name, fileflows::idsOf(entries), m_services.files, *feedback, m_host->window());
+    auto* dialog =
+        new ShareDialog(name, fileflows::idsOf(entries), m_services.files, *feedback, m_host->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, dialog, [dialog, feedback, host] {
         const auto result = dialog->result();

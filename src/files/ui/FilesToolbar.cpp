@@ -48,13 +48,15 @@ FilesToolbar::FilesToolbar(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    m_upload = liststyle::primaryButton(icons::icon(QStringLiteral("upload"), Qt::white), QStringLiteral("上传"), this);
+    m_upload = liststyle::primaryButton(icons::icon(QStringLiteral("upload"), Qt::white),
+                                        QStringLiteral("上传"), this);
     m_upload->setObjectName(QStringLiteral("primaryButton"));
     connect(m_upload, &QPushButton::clicked, this, &FilesToolbar::openUploadMenu);
     row->addWidget(m_upload);
 
-    m_newFolder = liststyle::secondaryButton(icons::icon(QStringLiteral("folder-plus"), QColor(0x42, 0x42, 0x42)),
-                                             QString::fromUtf8(fileflows::kNewFolderTitle), this);
+    m_newFolder =
+        liststyle::secondaryButton(icons::icon(QStringLiteral("folder-plus"), QColor(0x42, 0x42, 0x42)),
+                                   QString::fromUtf8(fileflows::kNewFolderTitle), this);
     connect(m_newFolder, &QPushButton::clicked, this, &FilesToolbar::newFolderClicked);
     row->addWidget(m_newFolder);
 

@@ -26,7 +26,8 @@ namespace {
 // the rows only.
 class ViewportWatcher : public QObject {
 public:
-    ViewportWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), m_changed(std::move(changed)) {}
+    ViewportWatcher(QObject* parent, std::function<void()> changed)
+        : QObject(parent), m_changed(std::move(changed)) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {

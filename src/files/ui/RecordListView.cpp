@@ -27,7 +27,8 @@ class RecordRowDelegate : public QStyledItemDelegate {
 public:
     RecordRowDelegate(RecordListView* view) : QStyledItemDelegate(view), m_view(view) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const RecordListModel* model = m_view->recordModel();
         if (index.row() < 0 || index.row() >= model->rowCount())
             return;
@@ -35,7 +36,8 @@ public:
         const RecordListView::Geometry g = m_view->geometry(option.rect);
         const bool selected = option.state.testFlag(QStyle::State_Selected);
         const bool hovered = m_view->hoverRow() == index.row();
-        painter->fillRect(option.rect, selected || hovered ? FileRowDelegate::highlightColor() : QColor(Qt::white));
+        painter->fillRect(option.rect,
+                          selected || hovered ? FileRowDelegate::highlightColor() : QColor(Qt::white));
         drawListCheck(painter, g.check, selected);
 
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -48,8 +50,9 @@ public:
         QRect nameRect = g.name;
         if (hovered)
             nameRect.setRight(qMin(nameRect.right(), g.buttons.left() - 4));
-        painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                          option.fontMetrics.elidedText(displayName(row.name), Qt::ElideRight, nameRect.width()));
+        painter->drawText(
+            nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            option.fontMetrics.elidedText(displayName(row.name), Qt::ElideRight, nameRect.width()));
         painter->setPen(QColor(0x75, 0x75, 0x75));
         for (int i = 0; i < g.columns.size() && i < row.cells.size(); ++i) {
             const QRect cell = g.columns[i].adjusted(4, 0, -4, 0);
@@ -68,8 +71,8 @@ private:
 
 } // namespace
 
-RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns, QList<RowButtonSpec> buttons,
-                               QWidget* parent)
+RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns,
+                               QList<RowButtonSpec> buttons, QWidget* parent)
     : QListView(parent), m_model(model), m_columns(std::move(columns)), m_buttonSpecs(std::move(buttons)) {
     setModel(model);
     m_selection = new RowSelection(selectionModel(), this);

@@ -18,16 +18,19 @@ namespace {
 
 PagedList* recycleListing(const RecycleBinPage::Services& services) {
     auto files = services.files;
-    return new PagedList(recyclePrefix().first(), services.cache, [files](std::function<void(const QString&)> refused) {
-        return recyclePageFetcher(files, std::move(refused));
-    });
+    return new PagedList(recyclePrefix().first(), services.cache,
+                         [files](std::function<void(const QString&)> refused) {
+                             return recyclePageFetcher(files, std::move(refused));
+                         });
 }
 
 } // namespace
 
 RecycleBinPage::RecycleBinPage(Services services, QWidget* parent)
-    : RecordListPage(recycleListing(services), {{QStringLiteral("大小"), 150}, {QStringLiteral("删除时间"), 150}},
-                     {{QStringLiteral("back"), QStringLiteral("恢复")}, {QStringLiteral("trash"), QStringLiteral("彻底删除")}},
+    : RecordListPage(recycleListing(services),
+                     {{QStringLiteral("大小"), 150}, {QStringLiteral("删除时间"), 150}},
+                     {{QStringLiteral("back"), QStringLiteral("恢复")},
+                      {QStringLiteral("trash"), QStringLiteral("彻底删除")}},
                      QStringLiteral("回收站为空"), services.feedback, parent),
       m_services(std::move(services)) {
     setAccessibleName(QStringLiteral("回收站"));
@@ -35,8 +38,10 @@ RecycleBinPage::RecycleBinPage(Services services, QWidget* parent)
     // There is nothing to open in the bin.
     view()->setOpenable(false);
     const QColor ink(0x42, 0x42, 0x42);
-    m_restore = liststyle::secondaryButton(icons::icon(QStringLiteral("back"), ink), QStringLiteral("恢复"), this);
-    m_purge = liststyle::secondaryButton(icons::icon(QStringLiteral("trash"), ink), QStringLiteral("删除"), this);
+    m_restore =
+        liststyle::secondaryButton(icons::icon(QStringLiteral("back"), ink), QStringLiteral("恢复"), this);
+    m_purge =
+        liststyle::secondaryButton(icons::icon(QStringLiteral("trash"), ink), QStringLiteral("删除"), this);
     toolbar()->insertWidget(0, m_restore);
     toolbar()->insertWidget(1, m_purge);
     connect(m_restore, &QPushButton::clicked, this, [this] { restoreRows(selection()); });
@@ -86,7 +91,8 @@ void RecycleBinPage::restoreRows(const QList<int>& rows) {
         return;
     QPointer<RecycleBinPage> self(this);
     auto files = m_services.files;
-    OverlayLayer::confirm(QStringLiteral("确定要恢复选中的 ") + QString::number(ids.size()) + QStringLiteral(" 个项目吗？"),
+    OverlayLayer::confirm(QStringLiteral("确定要恢复选中的 ") + QString::number(ids.size()) +
+                              QStringLiteral(" 个项目吗？"),
                           [self, files, ids] {
                               if (!self)
                                   return;

@@ -69,14 +69,15 @@ ShareDialog::ShareDialog(QString name, QStringList ids, std::shared_ptr<FileServ
 
     layout->addWidget(sectionLabel(QStringLiteral("有效期"), this));
     m_expiry = new QButtonGroup(this);
-    layout->addLayout(choiceRow(this, m_expiry,
-                                {QStringLiteral("1天"), QStringLiteral("7天"), QStringLiteral("30天"),
-                                 QStringLiteral("永久有效")}));
+    layout->addLayout(choiceRow(
+        this, m_expiry,
+        {QStringLiteral("1天"), QStringLiteral("7天"), QStringLiteral("30天"), QStringLiteral("永久有效")}));
 
     layout->addWidget(sectionLabel(QStringLiteral("提取码"), this));
     m_code = new QButtonGroup(this);
     layout->addLayout(choiceRow(
-        this, m_code, {QStringLiteral("无提取码"), QStringLiteral("随机提取码"), QStringLiteral("自定义提取码")}));
+        this, m_code,
+        {QStringLiteral("无提取码"), QStringLiteral("随机提取码"), QStringLiteral("自定义提取码")}));
 
     m_customRow = new QWidget(this);
     auto* custom = new QVBoxLayout(m_customRow);

@@ -21,14 +21,16 @@ namespace {
 
 PagedList* shareListing(const SharesPage::Services& services) {
     auto shares = services.shares;
-    return new PagedList(sharesPrefix().first(), services.cache, [shares](std::function<void(const QString&)> refused) {
-        return sharesPageFetcher(shares, std::move(refused));
-    });
+    return new PagedList(sharesPrefix().first(), services.cache,
+                         [shares](std::function<void(const QString&)> refused) {
+                             return sharesPageFetcher(shares, std::move(refused));
+                         });
 }
 
 QList<ListColumn> shareColumns() {
-    return {{QStringLiteral("提取码"), 120}, {QStringLiteral("预览数"), 70}, {QStringLiteral("转存数"), 70},
-            {QStringLiteral("下载数"), 70}, {QStringLiteral("分享时间"), 150}, {QStringLiteral("分享状态"), 80}};
+    return {{QStringLiteral("提取码"), 120},   {QStringLiteral("预览数"), 70},
+            {QStringLiteral("转存数"), 70},    {QStringLiteral("下载数"), 70},
+            {QStringLiteral("分享时间"), 150}, {QStringLiteral("分享状态"), 80}};
 }
 
 } // namespace
@@ -85,7 +87,9 @@ QList<RecordRow> SharesPage::rowsOfPage(int pageIndex) const {
     const QDateTime now = m_services.clock ? m_services.clock() : QDateTime::currentDateTime();
     QList<RecordRow> rows;
     for (const ShareRecord& share : listing()->pageRows<ShareRecord>(pageIndex))
-        rows.append({share.id, share.name, QStringLiteral("assets/images/share.png"),
+        rows.append({share.id,
+                     share.name,
+                     QStringLiteral("assets/images/share.png"),
                      {share.sharePass.isEmpty() ? QStringLiteral("-") : share.sharePass,
                       QString::number(share.previews), QString::number(share.transfers),
                       QString::number(share.downloads), share.sharedText,
@@ -164,7 +168,8 @@ void SharesPage::cancelSelected() {
     OverlayLayer::confirm(cancelSharesConfirmText(names), [self, service, ids] {
         if (!self)
             return;
-        self->runFlow(QStringLiteral("正在取消..."), QStringLiteral("已取消分享"), QStringLiteral("操作失败: "),
+        self->runFlow(QStringLiteral("正在取消..."), QStringLiteral("已取消分享"),
+                      QStringLiteral("操作失败: "),
                       [service, ids] { return service->deleteShareByIds(ids); });
     });
 }
@@ -179,8 +184,8 @@ void SharesPage::cancelShare(int row) {
     OverlayLayer::confirm(cancelShareConfirmText(share.name), [self, service, id = share.id] {
         if (!self)
             return;
-        self->runFlow(QStringLiteral("正在取消..."), QStringLiteral("已取消分享"), QStringLiteral("操作失败: "),
-                      [service, id] { return service->deleteShareById(id); });
+        self->runFlow(QStringLiteral("正在取消..."), QStringLiteral("已取消分享"),
+                      QStringLiteral("操作失败: "), [service, id] { return service->deleteShareById(id); });
     });
 }
 

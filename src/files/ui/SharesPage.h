@@ -1,8 +1,8 @@
 #pragma once
 
 #include "files/ShareRecord.h"
-#include "net/ApiResult.h"
 #include "files/ui/RecordListPage.h"
+#include "net/ApiResult.h"
 
 #include <QDateTime>
 

@@ -51,8 +51,9 @@ TEST_F(AccessibilityTest, FileRowsOfferOpenSelectAndTheHoverButtons) {
         << file->text(QAccessible::Name).toStdString();
     EXPECT_EQ(list->indexOfChild(file), fileRow);
     EXPECT_EQ(file->parent(), list);
-    EXPECT_EQ(actionsOf(file), (QStringList{QAccessibleActionInterface::pressAction(),
-                                            QAccessibleActionInterface::toggleAction(), "分享", "下载", "重命名"}));
+    EXPECT_EQ(actionsOf(file),
+              (QStringList{QAccessibleActionInterface::pressAction(),
+                           QAccessibleActionInterface::toggleAction(), "分享", "下载", "重命名"}));
     EXPECT_EQ(file->actionInterface()->localizedActionDescription(QAccessibleActionInterface::pressAction()),
               QStringLiteral("打开"));
     EXPECT_EQ(list->child(fileRow), file) << "the same object each time";
@@ -63,7 +64,8 @@ TEST_F(AccessibilityTest, FileRowsOfferOpenSelectAndTheHoverButtons) {
     EXPECT_TRUE(file->rect().isValid());
 
     QList<FileEntry> downloads;
-    QObject::connect(m_page, &FilesPage::downloadRequested, m_page, [&](const QList<FileEntry>& e) { downloads = e; });
+    QObject::connect(m_page, &FilesPage::downloadRequested, m_page,
+                     [&](const QList<FileEntry>& e) { downloads = e; });
     file->actionInterface()->doAction(QStringLiteral("下载"));
     ASSERT_EQ(downloads.size(), 1);
     EXPECT_EQ(downloads[0].name, QStringLiteral("a.txt"));

@@ -680,7 +680,8 @@ TEST_F(FilesPageTest, ColumnTitlesStayAboveTheirValuesWithAScrollbar) {
     ASSERT_TRUE(waitUntil([&] { return view->verticalScrollBar()->isVisible(); }));
     QTest::qWait(0);
     const FileRowDelegate::Geometry row = FileRowDelegate::geometry(view->rowRect(0));
-    for (const auto& [title, cell] : {std::pair{QStringLiteral("大小"), row.size}, std::pair{QStringLiteral("创建时间"), row.date}}) {
+    for (const auto& [title, cell] :
+         {std::pair{QStringLiteral("大小"), row.size}, std::pair{QStringLiteral("创建时间"), row.date}}) {
         QLabel* label = headerLabel(m_page->headerRow(), title);
         ASSERT_NE(label, nullptr);
         const QPoint labelLeft = label->mapTo(m_page, QPoint(0, 0));

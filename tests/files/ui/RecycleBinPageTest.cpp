@@ -26,7 +26,8 @@ protected:
     }
 
     // Creates the files in the folder and deletes them one by one, the first deleted first.
-    std::vector<std::int64_t> deleted(const QStringList& names, std::optional<std::int64_t> folder = std::nullopt) {
+    std::vector<std::int64_t> deleted(const QStringList& names,
+                                      std::optional<std::int64_t> folder = std::nullopt) {
         std::vector<std::int64_t> ids;
         for (const QString& name : names) {
             ids.push_back(store().createFile(m_userId, folder, name.toStdString(), "x").id);
@@ -81,7 +82,8 @@ TEST_F(RecycleBinPageTest, TheRowsDeleteButtonOnAnUnselectedRowSendsOnlyThatRow)
     view->rowButton(RecycleBinPage::Purge)->click();
     EXPECT_EQ(confirmShown(), QStringLiteral("确定要彻底删除选中的 1 个项目吗？此操作不可恢复。"));
     ASSERT_TRUE(waitUntil([&] { return m_feedback.notices.contains(QStringLiteral("删除成功")); }));
-    EXPECT_EQ(lastBody("/files/deleteRecycleBinByIds"), QStringLiteral(R"({"ids":["%1"]})").arg(c).toStdString());
+    EXPECT_EQ(lastBody("/files/deleteRecycleBinByIds"),
+              QStringLiteral(R"({"ids":["%1"]})").arg(c).toStdString());
     EXPECT_EQ(m_feedback.loadings.last(), QStringLiteral("删除中..."));
     ASSERT_TRUE(waitUntil([&] { return rowNames() == QStringList({"b.txt", "a.txt"}); }));
     EXPECT_EQ(store().trashedCount(m_userId), 2);

@@ -61,10 +61,11 @@ TEST_F(ShareDialogTest, TheDefaultsSendPermanentWithARandomFourCharacterCode) {
     ASSERT_EQ(requestsTo("/files/createShare"), 1);
     const json body = createBody();
     const std::string code = body["sharePass"];
-    EXPECT_EQ(lastBody("/files/createShare"),
-              R"({"expireTime":999,"isPass":1,"name":"a.txt","sharePass":")" + code + R"(","fileIds":[")" +
-                  std::to_string(m_file) + R"("]})");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-zA-Z]{4}$")).match(QString::fromStdString(code)).hasMatch())
+    EXPECT_EQ(lastBody("/files/createShare"), R"({"expireTime":999,"isPass":1,"name":"a.txt","sharePass":")" +
+                                                  code + R"(","fileIds":[")" + std::to_string(m_file) +
+                                                  R"("]})");
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-zA-Z]{4}$")).match(QString::fromStdString(code)).hasMatch())
         << code;
 
     ASSERT_TRUE(dialog->result());
@@ -148,7 +149,8 @@ TEST_F(ShareDialogTest, ARefusalKeepsTheDialogOpenWithTheServicesMessage) {
     EXPECT_EQ(m_feedback.dismissals, 2);
 
     // An answer that cannot be read ends with the failure text.
-    m_server->injectFault("/files/createShare", {.body = R"({"code":0,"msg":"ok","data":{"shareUrls":[5]}})"});
+    m_server->injectFault("/files/createShare",
+                          {.body = R"({"code":0,"msg":"ok","data":{"shareUrls":[5]}})"});
     await(dialog->confirm());
     EXPECT_EQ(m_feedback.notices.mid(2), (QStringList{QStringLiteral("ok"), QStringLiteral("创建失败: ")}));
     EXPECT_TRUE(dialog->isVisible());
