@@ -14,6 +14,8 @@
 #include "Router.h"
 #include "SecretLog.h"
 #include "ServerContext.h"
+#include "ShareRoutes.h"
+#include "ShareStore.h"
 #include "Tokens.h"
 #include "WorkerPool.h"
 
@@ -146,6 +148,7 @@ struct DevServer::Impl {
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Tokens> tokens;
     std::unique_ptr<FileStore> files;
+    std::unique_ptr<ShareStore> shares;
     std::unique_ptr<ServerContext> context;
     FaultTable faults{kApiPrefix};
     RequestLog log{options.requestLogCapacity};
@@ -286,6 +289,8 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
     installFileRoutes(d.router, *d.context, *d.files);
+    d.shares = std::make_unique<ShareStore>(*d.db, *d.files);
+    installShareRoutes(d.router, *d.context, *d.shares);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
         d.secrets.record(kDemoPassword);
@@ -318,6 +323,7 @@ DevServer::~DevServer() {
     if (m_impl->ownsDataDir) {
         std::error_code ignored;
         m_impl->context.reset();
+        m_impl->shares.reset();
         m_impl->files.reset();
         m_impl->tokens.reset();
         m_impl->accounts.reset();
@@ -416,6 +422,10 @@ void DevServer::expireAccessTokens() {
 
 FileStore& DevServer::files() {
     return *m_impl->files;
+}
+
+ShareStore& DevServer::shares() {
+    return *m_impl->shares;
 }
 
 std::optional<std::int64_t> DevServer::userId(const std::string& phone) const {

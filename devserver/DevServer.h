@@ -21,6 +21,7 @@
 namespace zelvo::dev {
 
 class FileStore;
+class ShareStore;
 
 struct DevServerOptions {
     // Folder of the server's state (SQLite database, later file content). Created when missing.
@@ -113,6 +114,8 @@ public:
     std::optional<std::int64_t> userId(const std::string& phone) const;
     // The users' file trees (FileStore.h), for tests that seed or inspect them.
     FileStore& files();
+    // The users' shares (ShareStore.h), for tests that seed or inspect them.
+    ShareStore& shares();
 
     struct Impl;
 

@@ -334,6 +334,23 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                    http::ok(c.res, "获取成功", std::move(data));
                }));
 
+    router.add("POST", api("/files/getRecycleBinList"), signedIn(ctx, [&files](Call c) {
+                   const int page = pageField(c.body, "page");
+                   const int pageSize = pageField(c.body, "pageSize");
+                   http::ok(c.res, "获取成功",
+                            listData(files.listRecycleBin(c.userId, page, pageSize), originOf(c.req)));
+               }));
+
+    router.add("POST", api("/files/recycleRecycleBinByIds"), signedIn(ctx, [&files](Call c) {
+                   files.restore(c.userId, idsField(c.body));
+                   http::ok(c.res, "恢复成功");
+               }));
+
+    router.add("POST", api("/files/deleteRecycleBinByIds"), signedIn(ctx, [&files](Call c) {
+                   files.purge(c.userId, idsField(c.body));
+                   http::ok(c.res, "删除成功");
+               }));
+
     router.add("POST", api("/directLink/createCacheTask"), signedIn(ctx, [&files](Call c) {
                    const auto folder = folderField(c.body, "fid");
                    requiredInt(c.body, "type");

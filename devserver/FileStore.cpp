@@ -65,6 +65,7 @@ const std::string kMsgMoveIntoItself = "不能将文件夹移动到自身或其�
 const std::string kMsgCopyIntoItself = "不能将文件夹复制到自身或其子文件夹中";
 const std::string kMsgNotAFolder = "目标不是文件夹";
 const std::string kMsgFolderHasNoLink = "文件夹没有直链";
+const std::string kMsgNotInBin = "回收站中不存在该文件";
 
 Database::Value parentValue(std::optional<std::int64_t> parent) {
     if (parent)
@@ -681,6 +682,112 @@ std::optional<FileStore::Served> FileStore::resolveThumbnail(const std::string& 
 
 std::int64_t FileStore::trashedCount(std::int64_t userId) const {
     return Database::asInt(m_db.query("SELECT COUNT(*) FROM recycle_bin WHERE user_id = ?", {userId})[0][0]);
+}
+
+} // namespace zelvo::dev
+
+namespace zelvo::dev {
+
+std::vector<std::int64_t> FileStore::binEntries(std::int64_t userId,
+                                                const std::vector<std::int64_t>& ids) const {
+    if (ids.empty())
+        throw FileStoreError(kInvalid, kMsgBadPage);
+    std::vector<std::int64_t> unique;
+    for (const auto id : ids) {
+        if (m_db.query("SELECT 1 FROM recycle_bin WHERE entry_id = ? AND user_id = ?", {id, userId}).empty())
+            throw FileStoreError(kNotFound, kMsgNotInBin);
+        if (std::find(unique.begin(), unique.end(), id) == unique.end())
+            unique.push_back(id);
+    }
+    return unique;
+}
+
+FileStore::Page FileStore::listRecycleBin(std::int64_t userId, int page, int pageSize) const {
+    if (page < 1 || pageSize < 1 || pageSize > kMaxPageSize)
+        throw FileStoreError(kInvalid, kMsgBadPage);
+    auto guard = m_db.lock();
+    Page result;
+    const auto rows =
+        m_db.query("SELECT f.id, f.user_id, f.parent_id, f.name, f.type, f.size, f.category, r.deleted_at, "
+                   "f.content_key, f.thumb_key, f.thumb_token, f.direct_token, f.is_direct, f.trashed "
+                   "FROM recycle_bin r JOIN files f ON f.id = r.entry_id WHERE r.user_id = ? "
+                   "ORDER BY r.deleted_at DESC, r.entry_id DESC LIMIT ? OFFSET ?",
+                   {userId, std::int64_t(pageSize), std::int64_t(page - 1) * pageSize});
+    for (const auto& row : rows)
+        result.items.push_back(nodeFromRow(row));
+    result.total = trashedCount(userId);
+    return result;
+}
+
+void FileStore::restore(std::int64_t userId, const std::vector<std::int64_t>& ids) {
+    Transaction tx(m_db);
+    for (const auto id : binEntries(userId, ids)) {
+        const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {id});
+        const FileNode node = nodeFromRow(rows.at(0));
+        std::optional<std::int64_t> target = node.parentId;
+        if (target) {
+            const auto parent = find(userId, *target);
+            if (!parent || parent->type != 2)
+                target.reset();
+        }
+        m_db.execute("UPDATE files SET trashed = 0, parent_id = ?, name = ? WHERE id = ?",
+                     {parentValue(target), freeName(userId, target, node.name), id});
+        m_db.execute("DELETE FROM recycle_bin WHERE entry_id = ?", {id});
+    }
+    tx.commit();
+}
+
+void FileStore::purge(std::int64_t userId, const std::vector<std::int64_t>& ids) {
+    std::set<std::string> keys; // content and thumbnail files the deleted rows used
+    {
+        Transaction tx(m_db);
+        std::vector<std::int64_t> doomed;
+        for (const auto id : binEntries(userId, ids)) {
+            // The subtree, except children that are in the bin on their own: they stay there.
+            std::vector<std::int64_t> pending{id};
+            while (!pending.empty()) {
+                const std::int64_t current = pending.back();
+                pending.pop_back();
+                if (std::find(doomed.begin(), doomed.end(), current) != doomed.end())
+                    continue;
+                doomed.push_back(current);
+                for (const auto& child :
+                     m_db.query("SELECT id FROM files WHERE parent_id = ? AND user_id = ? AND id NOT IN "
+                                "(SELECT entry_id FROM recycle_bin)",
+                                {current, userId}))
+                    pending.push_back(Database::asInt(child[0]));
+            }
+            m_db.execute("DELETE FROM recycle_bin WHERE entry_id = ?", {id});
+        }
+        for (const auto id : doomed) {
+            const auto rows = m_db.query("SELECT content_key, thumb_key FROM files WHERE id = ?", {id});
+            for (const auto& value : rows.at(0))
+                if (const std::string key = Database::asText(value); !key.empty())
+                    keys.insert(key);
+            // Entries below that sat in the bin on their own lose their folder; they restore to the root.
+            m_db.execute("UPDATE files SET parent_id = NULL WHERE parent_id = ? AND trashed = 1", {id});
+        }
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            m_db.execute("DELETE FROM files WHERE id = ?", {*it});
+        tx.commit();
+    }
+    // Copies share content files: a file goes only with the last entry that used it.
+    for (const auto& key : keys) {
+        if (!m_db.query("SELECT 1 FROM files WHERE content_key = ?1 OR thumb_key = ?1 LIMIT 1", {key})
+                 .empty())
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(contentPath(key), ignored);
+    }
+}
+
+std::size_t FileStore::contentFileCount() const {
+    std::error_code error;
+    std::size_t count = 0;
+    for (const auto& item : std::filesystem::directory_iterator(m_contentDir, error))
+        if (item.is_regular_file())
+            ++count;
+    return count;
 }
 
 } // namespace zelvo::dev

@@ -109,8 +109,21 @@ public:
     void countServed(std::size_t bytes) const { m_servedBytes += bytes; }
     std::uint64_t servedBytes() const { return m_servedBytes.load(); }
 
-    // Number of entries in the recycle bin of the user (for tests until the bin has routes).
+    // Number of entries in the recycle bin of the user.
     std::int64_t trashedCount(std::int64_t userId) const;
+
+    // The recycle bin, newest deletion first. An item's createdAt is the time it was deleted:
+    // that is the date the bin shows.
+    Page listRecycleBin(std::int64_t userId, int page, int pageSize) const;
+    // Puts entries of the bin back into the folder they were deleted from, or into the root when
+    // that folder is gone; a name taken there gets a free variant, as with moves. All or nothing:
+    // an id that is not in the user's bin refuses the whole request.
+    void restore(std::int64_t userId, const std::vector<std::int64_t>& ids);
+    // Deletes entries of the bin for good with everything below them (except entries that sit in
+    // the bin on their own), and removes content files no other entry uses. All or nothing.
+    void purge(std::int64_t userId, const std::vector<std::int64_t>& ids);
+    // Number of content files on disk (for tests of purge).
+    std::size_t contentFileCount() const;
 
     // The demo account's tree: every category, nested folders, a folder of 45 files, images
     // with thumbnails, a playable WAV. Does nothing when the user already has files.
@@ -123,6 +136,7 @@ private:
                    std::int64_t except = 0) const;
     std::string freeName(std::int64_t userId, std::optional<std::int64_t> parent,
                          const std::string& name) const;
+    std::vector<std::int64_t> binEntries(std::int64_t userId, const std::vector<std::int64_t>& ids) const;
     std::vector<std::int64_t> topLevel(std::int64_t userId, const std::vector<std::int64_t>& ids) const;
     bool isInside(std::int64_t userId, std::optional<std::int64_t> folder, std::int64_t ancestor) const;
     std::int64_t insert(const FileNode& node);

@@ -33,6 +33,14 @@ QueryKey recyclePrefix() {
     return {QStringLiteral("recycle")};
 }
 
+QueryKey sharesListingKey(int refreshCounter) {
+    return {QStringLiteral("shares"), QString::number(refreshCounter)};
+}
+
+QueryKey sharesPrefix() {
+    return {QStringLiteral("shares")};
+}
+
 ListingPage listingPageFromResult(const ApiResult& result, int pageNumber, int pageSize) {
     if (!result.ok())
         throw QueryError(QStringLiteral("Exception: ") + result.message);
@@ -54,6 +62,19 @@ QueryCache::PageFetcher browserPageFetcher(std::shared_ptr<FileService> service,
         auto refused = onRefused;
         const ApiResult result =
             co_await svc->getFilesList(parent, pageNumber, FileService::kBrowserPageSize, name);
+        if (!result.ok() && refused)
+            refused(result.message);
+        co_return listingPageFromResult(result, pageNumber, FileService::kBrowserPageSize).toQueryPage();
+    };
+}
+
+QueryCache::PageFetcher recyclePageFetcher(std::shared_ptr<FileService> service,
+                                           std::function<void(const QString&)> onRefused) {
+    return [service = std::move(service),
+            onRefused = std::move(onRefused)](int pageNumber) -> QCoro::Task<QueryPage> {
+        auto svc = service;
+        auto refused = onRefused;
+        const ApiResult result = co_await svc->getRecycleBinList(pageNumber);
         if (!result.ok() && refused)
             refused(result.message);
         co_return listingPageFromResult(result, pageNumber, FileService::kBrowserPageSize).toQueryPage();

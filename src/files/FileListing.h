@@ -31,6 +31,9 @@ QueryKey filesFolderPrefix(const QString& folderId);
 // ["recycle", counter]; every recycle-bin listing starts with ["recycle"].
 QueryKey recycleListingKey(int refreshCounter);
 QueryKey recyclePrefix();
+// ["shares", counter]; every share listing starts with ["shares"].
+QueryKey sharesListingKey(int refreshCounter);
+QueryKey sharesPrefix();
 
 // The page of a listing answer. A non-zero code throws QueryError("Exception: " + msg); a bad
 // record throws its conversion / parse error.
@@ -40,6 +43,10 @@ ListingPage listingPageFromResult(const ApiResult& result, int pageNumber, int p
 // whole drive's search results when the keyword is not empty ("parentId" "-1" and "name").
 // onRefused is called with the answer's msg for each attempt that ends with a non-zero code
 // (the page shows it as a notice) before the attempt fails.
+// The recycle bin's fetcher: page p of "/files/getRecycleBinList" (20 per page), as FileEntry rows.
+QueryCache::PageFetcher recyclePageFetcher(std::shared_ptr<FileService> service,
+                                           std::function<void(const QString&)> onRefused);
+
 QueryCache::PageFetcher browserPageFetcher(std::shared_ptr<FileService> service, QString folderId,
                                            QString keyword, std::function<void(const QString&)> onRefused);
 

@@ -95,6 +95,53 @@ QCoro::Task<ApiResult> FileService::getFileDirectUrl(QString fid) {
                                       FailureFamily::Plain);
 }
 
+QCoro::Task<ApiResult> FileService::createShare(int expireDays, int isPass, QString name, QString sharePass,
+                                                QStringList fileIds) {
+    ordered_json body;
+    body["expireTime"] = expireDays;
+    body["isPass"] = isPass;
+    body["name"] = name.toStdString();
+    body["sharePass"] = sharePass.toStdString();
+    body["fileIds"] = idArray(fileIds);
+    co_return co_await m_client->call(QStringLiteral("/files/createShare"), std::move(body),
+                                      FailureFamily::Plain);
+}
+
+QCoro::Task<ApiResult> FileService::getRecycleBinList(int page) {
+    ordered_json body;
+    body["page"] = page;
+    body["pageSize"] = kBrowserPageSize;
+    co_return co_await m_client->call(QStringLiteral("/files/getRecycleBinList"), std::move(body),
+                                      FailureFamily::Plain);
+}
+
+QCoro::Task<ApiResult> FileService::recycleRecycleBinByIds(QStringList ids) {
+    ordered_json body;
+    body["ids"] = idArray(ids);
+    co_return co_await m_client->call(QStringLiteral("/files/recycleRecycleBinByIds"), std::move(body),
+                                      FailureFamily::Plain);
+}
+
+QCoro::Task<ApiResult> FileService::deleteRecycleBinByIds(QStringList ids) {
+    ordered_json body;
+    body["ids"] = idArray(ids);
+    co_return co_await m_client->call(QStringLiteral("/files/deleteRecycleBinByIds"), std::move(body),
+                                      FailureFamily::Plain);
+}
+
+QString FileService::shareAddressOf(const ApiResult& result) {
+    if (!result.data || !result.data->is_object())
+        throw std::runtime_error("share answer without data");
+    const auto urls = result.data->find("shareUrls");
+    if (urls == result.data->end() || !urls->is_array())
+        throw std::runtime_error("share answer without shareUrls");
+    if (urls->empty())
+        return QString();
+    if (!urls->front().is_string())
+        throw std::runtime_error("share address is not text");
+    return QString::fromStdString(urls->front().get<std::string>());
+}
+
 QString FileService::directLinkOf(const ApiResult& result) {
     if (!result.data || !result.data->is_object())
         throw std::runtime_error("direct link answer without data");

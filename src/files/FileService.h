@@ -46,11 +46,24 @@ public:
     QCoro::Task<ApiResult> getFileInfo(QString fid);
     // "/files/getFileDirectUrl" {"fid"}. data: "hosts" (array of texts), "url". See directLinkOf.
     QCoro::Task<ApiResult> getFileDirectUrl(QString fid);
+    // "/files/createShare" {"expireTime","isPass","name","sharePass","fileIds"}.
+    // data: "shareUrls" (array; the first is the share's address). See shareAddressOf.
+    QCoro::Task<ApiResult> createShare(int expireDays, int isPass, QString name, QString sharePass,
+                                       QStringList fileIds);
+    // "/files/getRecycleBinList" {"page","pageSize":20}. data: "list" (array of FileEntryRecord).
+    QCoro::Task<ApiResult> getRecycleBinList(int page);
+    // "/files/recycleRecycleBinByIds" {"ids"}: put them back.
+    QCoro::Task<ApiResult> recycleRecycleBinByIds(QStringList ids);
+    // "/files/deleteRecycleBinByIds" {"ids"}: delete them for good.
+    QCoro::Task<ApiResult> deleteRecycleBinByIds(QStringList ids);
 
     // The direct link of a getFileDirectUrl answer: the first of "hosts" immediately followed by
     // "url". Throws std::runtime_error when data, "hosts" (or its first element) or "url" is
     // missing, empty or not text, so that the copy-direct-link flow ends with its failure text.
     static QString directLinkOf(const ApiResult& result);
+    // The first of a createShare answer's "shareUrls" ("" for an empty array). Throws
+    // std::runtime_error when data or "shareUrls" is missing or holds something else than text.
+    static QString shareAddressOf(const ApiResult& result);
 
 private:
     std::shared_ptr<ApiClient> m_client;

@@ -18,10 +18,14 @@
 #include "widgets/Theme.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
+#include "files/ShareService.h"
+#include "files/ui/DirectLinksPage.h"
 #include "transfer/download/DownloadManager.h"
 #include "transfer/download/ui/DownloadListPage.h"
 #include "transfer/download/ui/SettingsDialog.h"
 #include "files/ui/FilesPage.h"
+#include "files/ui/RecycleBinPage.h"
+#include "files/ui/SharesPage.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -87,6 +91,30 @@ QWidget* makeRunningDownloads(const AccountScope&) {
 QWidget* makeFinishedDownloads(const AccountScope&) {
     return makeDownloadList(DownloadListPage::Kind::Finished);
 }
+QWidget* makeSharesPage(const AccountScope& account) {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<ShareService>())
+        return nullptr;
+    SharesPage::Services services;
+    services.shares = registry.get<ShareService>();
+    services.cache = account.queryCache().get();
+    return new SharesPage(std::move(services));
+}
+
+QWidget* makeDirectLinksPage(const AccountScope&) {
+    return new DirectLinksPage;
+}
+
+QWidget* makeRecycleBinPage(const AccountScope& account) {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<FileService>())
+        return nullptr;
+    RecycleBinPage::Services services;
+    services.files = registry.get<FileService>();
+    services.cache = account.queryCache().get();
+    return new RecycleBinPage(std::move(services));
+}
+
 struct SectionSpec {
     const char* title;
     const char* icon;
@@ -97,7 +125,10 @@ const QList<SectionSpec>& sections() {
     static const QList<SectionSpec> kSections = {
         {"文件",
          "folder",
-         {{"全部文件", "files", makeFilesPage}, {"我的分享", "share"}, {"我的直链", "link"}, {"回收站", "trash"}}},
+         {{"全部文件", "files", makeFilesPage},
+          {"我的分享", "share", makeSharesPage},
+          {"我的直链", "link", makeDirectLinksPage},
+          {"回收站", "trash", makeRecycleBinPage}}},
         {"传输",
          "transfer",
          {{"正在上传", "upload"},

@@ -14,6 +14,7 @@
 #include "embedding/PluginHost.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
+#include "files/ShareService.h"
 #include "net/ApiClient.h"
 #include "platform/Paths.h"
 #include "transfer/download/Aria2Client.h"
@@ -99,6 +100,8 @@ void Startup::registerServices()
         [] { return std::make_shared<FileService>(ServiceRegistry::instance().get<ApiClient>()); });
     registry.registerLazy<DirectLinkService>(
         [] { return std::make_shared<DirectLinkService>(ServiceRegistry::instance().get<ApiClient>()); });
+    registry.registerLazy<ShareService>(
+        [] { return std::make_shared<ShareService>(ServiceRegistry::instance().get<ApiClient>()); });
     registry.registerFactory<AuthState>([] {
         auto& services = ServiceRegistry::instance();
         auto state = std::make_shared<AuthState>(services.get<AuthService>(), services.get<UserService>());

@@ -3,6 +3,7 @@
 #include "DemoAccount.h"
 #include "DevServer.h"
 #include "FileStore.h"
+#include "ShareStore.h"
 
 #include "TestSupport.h"
 
@@ -101,7 +102,10 @@ TEST_F(FileRoutesTest, EveryEndpointNeedsASignedInUser) {
     for (const char* path :
          {"/files/getFilesList", "/files/getFoldersList", "/files/createFolder", "/files/updateFileName",
           "/files/deleteFilesByIds", "/files/moveFiles", "/files/copyFiles", "/files/getFileInfo",
-          "/files/getFileDirectUrl", "/directLink/createCacheTask", "/files/downFilePc"}) {
+          "/files/getFileDirectUrl", "/directLink/createCacheTask", "/files/getRecycleBinList",
+          "/files/recycleRecycleBinByIds", "/files/deleteRecycleBinByIds", "/files/createShare",
+          "/shares/getShareList", "/shares/deleteShareByIds", "/shares/deleteShareById",
+          "/shares/clearInvalidShares", "/files/downFilePc"}) {
         call(path, json::object(), "");
         EXPECT_EQ(m_lastStatus, 401) << path;
         call(path, json::object(), "0123456789abcdef");
@@ -546,6 +550,214 @@ TEST_F(FileRoutesTest, TheDemoTreeHasEveryCategoryThreePagesAndThumbnails) {
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->body.substr(0, 4), "RIFF");
     EXPECT_EQ(wav->body.substr(8, 4), "WAVE");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recycle bin
+
+TEST_F(FileRoutesTest, RecycleBinListsDeletionsNewestFirstInPages) {
+    signInDefault();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 25; ++i)
+        ids.push_back(id(store().createFile(m_user, std::nullopt, "f" + std::to_string(i) + ".txt", "x").id));
+    for (const auto& one : ids) // one at a time, so that the order of deletion is known
+        ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {one}}})["code"], 0);
+
+    const auto first = call("/files/getRecycleBinList", {{"page", 1}, {"pageSize", 20}});
+    ASSERT_EQ(first["code"], 0) << first.dump();
+    ASSERT_EQ(first["data"]["list"].size(), 20u);
+    EXPECT_EQ(first["data"]["total"], 25);
+    const auto second = call("/files/getRecycleBinList", {{"page", 2}, {"pageSize", 20}});
+    ASSERT_EQ(second["data"]["list"].size(), 5u);
+    // Same second deletions tie on the time; the later id comes first then.
+    EXPECT_EQ(first["data"]["list"][0]["ID"], ids.back());
+    EXPECT_EQ(second["data"]["list"][4]["ID"], ids.front());
+    const auto record = first["data"]["list"][0];
+    for (const char* key : {"ID", "name", "type", "size", "category", "CreatedAt", "parentId"})
+        EXPECT_TRUE(record.contains(key)) << key;
+
+    EXPECT_EQ(call("/files/getRecycleBinList", {{"page", 0}, {"pageSize", 20}})["code"], FileStore::kInvalid);
+    EXPECT_EQ(call("/files/getRecycleBinList", {{"page", 1}})["code"], FileStore::kInvalid);
+}
+
+TEST_F(FileRoutesTest, RestorePutsEntriesBackWhereTheyWereOrIntoTheRoot) {
+    signInDefault();
+    const auto folder = store().createFolder(m_user, std::nullopt, "docs").id;
+    const auto inFolder = store().createFile(m_user, folder, "a.txt", "a").id;
+    const auto orphan = store().createFile(m_user, folder, "b.txt", "b").id;
+    const auto clash = store().createFile(m_user, std::nullopt, "c.txt", "c").id;
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(inFolder), id(orphan), id(clash)}}})["code"], 0);
+    // The folder of b.txt goes too (with nothing else inside but what is already in the bin).
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(folder)}}})["code"], 0);
+    store().createFile(m_user, std::nullopt, "c.txt", "new c");
+
+    // An id that is not in the bin refuses the whole request.
+    EXPECT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(clash), "424242"}}})["code"],
+              FileStore::kNotFound);
+    EXPECT_EQ(store().trashedCount(m_user), 4);
+
+    ASSERT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(orphan), id(clash)}}})["code"], 0);
+    EXPECT_EQ(names(list("-1", 1)), (std::vector<std::string>{"b.txt", "c(1).txt", "c.txt"}))
+        << "the folder is in the bin, so b.txt lands in the root; a taken name gets a free one";
+
+    ASSERT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(folder), id(inFolder)}}})["code"], 0);
+    EXPECT_EQ(names(list(id(folder), 1)), std::vector<std::string>{"a.txt"})
+        << "restored together, the file goes back into its restored folder";
+    EXPECT_EQ(store().trashedCount(m_user), 0);
+}
+
+TEST_F(FileRoutesTest, PurgeRemovesTheSubtreeAndContentNoOtherEntryUses) {
+    signInDefault();
+    const auto folder = store().createFolder(m_user, std::nullopt, "F").id;
+    const auto inside = store().createFile(m_user, folder, "inside.txt", "inside").id;
+    const auto ownBin = store().createFile(m_user, folder, "own.txt", "own").id;
+    const auto copied = store().createFile(m_user, std::nullopt, "shared.txt", "shared").id;
+    ASSERT_EQ(call("/files/copyFiles", {{"ids", {id(copied)}}, {"parentId", id(folder)}})["code"], 0);
+    const std::size_t filesBefore = store().contentFileCount();
+
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(ownBin)}}})["code"], 0);
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(folder)}}})["code"], 0);
+    ASSERT_EQ(call("/files/deleteRecycleBinByIds", {{"ids", {id(folder)}}})["code"], 0);
+
+    EXPECT_EQ(store().contentFileCount(), filesBefore - 1)
+        << "inside.txt's content is gone; the copy's content stays with shared.txt";
+    EXPECT_EQ(store().trashedCount(m_user), 1) << "own.txt sat in the bin on its own and stays there";
+    EXPECT_EQ(call("/files/getFileInfo", {{"fid", id(inside)}})["code"], FileStore::kNotFound);
+    EXPECT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(folder)}}})["code"], FileStore::kNotFound);
+
+    ASSERT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(ownBin)}}})["code"], 0);
+    EXPECT_EQ(names(list("-1", 1)), (std::vector<std::string>{"own.txt", "shared.txt"}))
+        << "its folder is gone for good: it comes back into the root";
+}
+
+TEST_F(FileRoutesTest, TheRecycleBinOfOneUserIsNotAnothers) {
+    signInDefault();
+    const auto mine = store().createFile(m_user, std::nullopt, "mine.txt", "x").id;
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(mine)}}})["code"], 0);
+    const std::string other = signIn("13900000078", "routes-pw-8");
+    EXPECT_TRUE(
+        call("/files/getRecycleBinList", {{"page", 1}, {"pageSize", 20}}, other)["data"]["list"].empty());
+    EXPECT_EQ(call("/files/recycleRecycleBinByIds", {{"ids", {id(mine)}}}, other)["code"],
+              FileStore::kNotFound);
+    EXPECT_EQ(call("/files/deleteRecycleBinByIds", {{"ids", {id(mine)}}}, other)["code"],
+              FileStore::kNotFound);
+    EXPECT_EQ(store().trashedCount(m_user), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shares
+
+TEST_F(FileRoutesTest, CreateShareChecksItsFieldsAndHandsOutAnAddress) {
+    signInDefault();
+    const auto f = id(store().createFile(m_user, std::nullopt, "f.txt", "x").id);
+    const auto good =
+        json{{"expireTime", 7}, {"isPass", 2}, {"name", "f.txt"}, {"sharePass", "abcd"}, {"fileIds", {f}}};
+    const auto created = call("/files/createShare", good);
+    ASSERT_EQ(created["code"], 0) << created.dump();
+    const std::string url = created["data"]["shareUrls"][0];
+    EXPECT_EQ(url.rfind(m_server->origin() + "/s/", 0), 0u) << url;
+
+    struct Case {
+        const char* what;
+        json change;
+        int code;
+    };
+    const std::vector<Case> refused{
+        {"code of 3 characters", {{"sharePass", "abc"}}, FileStore::kInvalid},
+        {"code of 11 characters", {{"sharePass", "abcdefghijk"}}, FileStore::kInvalid},
+        {"random code missing", {{"isPass", 1}, {"sharePass", ""}}, FileStore::kInvalid},
+        {"unknown code choice", {{"isPass", 3}}, FileStore::kInvalid},
+        {"no expiry", {{"expireTime", 0}}, FileStore::kInvalid},
+        {"no entries", {{"fileIds", json::array()}}, FileStore::kInvalid},
+        {"unknown entry", {{"fileIds", {f, "424242"}}}, FileStore::kNotFound},
+        {"expiry as text", {{"expireTime", "7"}}, FileStore::kInvalid},
+    };
+    for (const auto& c : refused) {
+        json body = good;
+        body.update(c.change);
+        EXPECT_EQ(call("/files/createShare", body)["code"], c.code) << c.what;
+    }
+    // Without a code the text sent is ignored; 10 characters (CJK counts as one each) are fine.
+    json none = good;
+    none.update({{"isPass", 0}, {"sharePass", ""}});
+    EXPECT_EQ(call("/files/createShare", none)["code"], 0);
+    json ten = good;
+    ten.update({{"sharePass", "提取码提取码提取码码"}});
+    EXPECT_EQ(call("/files/createShare", ten)["code"], 0);
+    EXPECT_EQ(m_server->shares().list(m_user, 1, 20).total, 3);
+}
+
+TEST_F(FileRoutesTest, ShareListReportsStatusExpiryAndPages) {
+    signInDefault();
+    const auto f = store().createFile(m_user, std::nullopt, "f.txt", "x").id;
+    const auto g = store().createFile(m_user, std::nullopt, "g.txt", "x").id;
+    auto& shares = m_server->shares();
+    const auto permanent = shares.create(m_user, "f.txt", {f}, 999, 1, "Ab12");
+    const auto week = shares.create(m_user, "g.txt", {g}, 7, 0, "ignored");
+    const auto reviewed = shares.create(m_user, "f.txt", {f}, 1, 0, "");
+    shares.setStatus(reviewed.id, 3);
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(g)}}})["code"], 0);
+
+    const auto answer = call("/shares/getShareList", {{"page", 1}, {"pageSize", 20}});
+    ASSERT_EQ(answer["code"], 0) << answer.dump();
+    const auto& list = answer["data"]["list"];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["ID"], id(reviewed.id)) << "newest first";
+    EXPECT_EQ(list[0]["status"], 3);
+    EXPECT_EQ(list[1]["status"], 2) << "g.txt was deleted";
+    EXPECT_EQ(list[1]["sharePass"], "") << "a share without code keeps none";
+    EXPECT_EQ(list[2]["status"], 1);
+    EXPECT_EQ(list[2]["sharePass"], "Ab12");
+    EXPECT_EQ(list[2]["isPass"], 1);
+    EXPECT_EQ(list[2]["expireTime"], 999);
+    EXPECT_GT(list[2]["expiredAt"].get<std::string>(), "2100") << "a permanent share is decades away";
+    for (const char* key :
+         {"name", "CreatedAt", "shareCode", "shareUrls", "sharePreviews", "shareTransfers", "shareDowns"})
+        EXPECT_TRUE(list[2].contains(key)) << key;
+
+    for (int i = 0; i < 20; ++i)
+        shares.create(m_user, "more", {f}, 30, 0, "");
+    EXPECT_EQ(call("/shares/getShareList", {{"page", 1}, {"pageSize", 20}})["data"]["list"].size(), 20u);
+    EXPECT_EQ(call("/shares/getShareList", {{"page", 2}, {"pageSize", 20}})["data"]["list"].size(), 3u);
+    EXPECT_EQ(call("/shares/getShareList", {{"page", 1}})["code"], FileStore::kInvalid);
+}
+
+TEST_F(FileRoutesTest, CancellingAndClearingShares) {
+    signInDefault();
+    const auto f = store().createFile(m_user, std::nullopt, "f.txt", "x").id;
+    const auto g = store().createFile(m_user, std::nullopt, "g.txt", "x").id;
+    auto& shares = m_server->shares();
+    const auto a = shares.create(m_user, "a", {f}, 7, 0, "").id;
+    const auto b = shares.create(m_user, "b", {f}, 7, 0, "").id;
+    const auto c = shares.create(m_user, "c", {f}, 7, 0, "").id;
+    const auto expired = shares.create(m_user, "expired", {f}, 1, 0, "").id;
+    const auto deleted = shares.create(m_user, "deleted", {g}, 7, 0, "").id;
+    const auto refused = shares.create(m_user, "refused", {f}, 7, 0, "").id;
+    shares.setExpiredAt(expired, "2001-01-01T00:00:00Z");
+    shares.setStatus(refused, 3);
+    ASSERT_EQ(call("/files/deleteFilesByIds", {{"ids", {id(g)}}})["code"], 0);
+
+    const std::string other = signIn("13900000078", "routes-pw-8");
+    EXPECT_EQ(call("/shares/deleteShareById", {{"id", id(a)}}, other)["code"], FileStore::kNotFound);
+    EXPECT_EQ(call("/shares/deleteShareByIds", {{"ids", {id(a), "424242"}}})["code"], FileStore::kNotFound);
+    EXPECT_TRUE(shares.find(m_user, a)) << "an unknown id refuses the whole request";
+    EXPECT_EQ(call("/shares/deleteShareById", {{"id", 5}})["code"], FileStore::kInvalid);
+
+    ASSERT_EQ(call("/shares/deleteShareByIds", {{"ids", {id(a), id(b)}}})["code"], 0);
+    ASSERT_EQ(call("/shares/deleteShareById", {{"id", id(c)}})["code"], 0);
+    EXPECT_FALSE(shares.find(m_user, a) || shares.find(m_user, b) || shares.find(m_user, c));
+
+    const auto keep = shares.create(m_user, "keep", {f}, 30, 0, "").id;
+    const auto theirs = shares.create(
+        *m_server->userId("13900000078"), "theirs",
+        {store().createFile(*m_server->userId("13900000078"), std::nullopt, "t", "x").id}, 1, 0, "");
+    shares.setExpiredAt(theirs.id, "2001-01-01T00:00:00Z");
+    ASSERT_EQ(call("/shares/clearInvalidShares", json::object())["code"], 0);
+    EXPECT_FALSE(shares.find(m_user, expired));
+    EXPECT_FALSE(shares.find(m_user, deleted));
+    EXPECT_FALSE(shares.find(m_user, refused));
+    EXPECT_TRUE(shares.find(m_user, keep));
+    EXPECT_TRUE(shares.find(*m_server->userId("13900000078"), theirs.id)) << "only the caller's shares";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "shell/Startup.h"
 #include "desktop/AppWindow.h"
 #include "files/DirectLinkService.h"
+#include "files/ShareService.h"
 #include "files/FileService.h"
 
 #include "TestSupport.h"
@@ -37,6 +38,8 @@ TEST(FileServicesAtStartUp, AreSingletonsAndTheCacheHasTheStartUpPolicy) {
     const auto links = registry.get<DirectLinkService>();
     ASSERT_TRUE(links);
     EXPECT_EQ(links, registry.get<DirectLinkService>());
+    ASSERT_TRUE(registry.isRegistered<ShareService>());
+    EXPECT_EQ(registry.get<ShareService>(), registry.get<ShareService>());
 
     EXPECT_FALSE(registry.isRegistered<QueryCache>());
     AccountScope first(QStringLiteral("1001"));

@@ -33,8 +33,10 @@ void BreadcrumbBar::setCrumbs(const QList<Crumb>& crumbs) {
     const QString link = theme::kPrimary.name();
     for (int i = 0; i < crumbs.size(); ++i) {
         if (i > 0) {
-            auto* separator = new QLabel(QStringLiteral(" > "), m_row);
-            separator->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 14px;"));
+            // Same padding on crumbs of both kinds and on the separators: even gaps whether a
+            // crumb is a button or plain text.
+            auto* separator = new QLabel(QStringLiteral(">"), m_row);
+            separator->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 14px; padding: 2px 4px;"));
             m_layout->addWidget(separator);
         }
         const Crumb& crumb = crumbs[i];
@@ -45,13 +47,13 @@ void BreadcrumbBar::setCrumbs(const QList<Crumb>& crumbs) {
             button->setAutoRaise(true);
             button->setCursor(Qt::PointingHandCursor);
             button->setStyleSheet(
-                QStringLiteral("QToolButton { color: %1; font-size: 14px; border: none; padding: 2px; }")
+                QStringLiteral("QToolButton { color: %1; font-size: 14px; border: none; padding: 2px 4px; }")
                     .arg(colour));
             connect(button, &QToolButton::clicked, this, [this, i] { emit crumbClicked(i); });
             m_layout->addWidget(button);
         } else {
             auto* label = new QLabel(crumb.text, m_row);
-            label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(colour));
+            label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; padding: 2px 4px;").arg(colour));
             m_layout->addWidget(label);
         }
     }

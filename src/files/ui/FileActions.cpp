@@ -7,6 +7,8 @@
 #include "files/FolderNavigation.h"
 #include "files/ui/DirectLinkDialog.h"
 #include "files/ui/FolderPicker.h"
+#include "files/ui/ShareDialog.h"
+#include "files/ui/ShareResultDialog.h"
 #include "widgets/OverlayLayer.h"
 
 namespace zelvo {
@@ -139,6 +141,26 @@ FolderPicker* FileActions::openPicker(bool move, const QList<FileEntry>& entries
     connect(picker, &QDialog::finished, picker, &QObject::deleteLater, Qt::QueuedConnection);
     picker->start();
     return picker;
+}
+
+ShareDialog* FileActions::share(const QList<FileEntry>& entries, const QString& name) {
+    if (entries.isEmpty() || !m_host)
+        return nullptr;
+    ActionFeedback* feedback = m_services.feedback;
+    QPointer<QWidget> host = m_host;
+    auto* dialog =
+        new ShareDialog(name, fileflows::idsOf(entries), m_services.files, *feedback, m_host->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, [dialog, feedback, host] {
+        const auto result = dialog->result();
+        if (!result || !host)
+            return;
+        auto* shown = new ShareResultDialog(result->shareUrl, result->extractCode, *feedback, host->window());
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+        shown->open();
+    });
+    dialog->open();
+    return dialog;
 }
 
 QCoro::Task<void> FileActions::dragMove(QList<int> draggedRows, int targetRow, QList<FileEntry> entries,

@@ -18,6 +18,7 @@ class DirectLinkService;
 class FileService;
 class FolderNavigation;
 class FolderPicker;
+class ShareDialog;
 
 // The file browser's flows once a gesture has chosen the rows: each asks what it still needs (a
 // name, a confirmation, a target folder), runs one ActionFlow and has the navigation list the
@@ -46,6 +47,9 @@ public:
     QCoro::Task<void> refreshDirectLinks();
     // Opens the folder picker that copies or moves the entries; null when there are none.
     FolderPicker* openPicker(bool move, const QList<FileEntry>& entries);
+    // Opens the share dialog for the entries under the given name; on a created share the
+    // result dialog follows. Null when there are no entries.
+    ShareDialog* share(const QList<FileEntry>& entries, const QString& name);
     // Dropping dragged rows on a row: refused with a notice when the target is one of them or
     // not a folder, otherwise moves the entries into it.
     QCoro::Task<void> dragMove(QList<int> draggedRows, int targetRow, QList<FileEntry> entries,

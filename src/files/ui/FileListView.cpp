@@ -10,6 +10,7 @@
 #include "files/ui/FileRowDelegate.h"
 #include "files/ui/ThumbnailLoader.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -84,11 +85,13 @@ FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QW
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &FileListView::checkNearEnd);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::checkNearEnd);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        resetAccessibleRows(this);
         m_buttonsRow = -1;
         m_hoverRow = -1;
         m_dropTargetRow = -1;
         m_buttons->hide();
     });
+    adoptAccessibility(this);
 }
 
 int FileListView::rowAt(const QPoint& viewportPos) const {
@@ -110,6 +113,49 @@ QToolButton* FileListView::rowButton(RowButton which) const {
         return m_rename;
     }
     return nullptr;
+}
+
+int FileListView::accessibleRowCount() const {
+    return m_model->rowCount();
+}
+
+QString FileListView::accessibleRowText(int row) const {
+    const FileEntry& entry = m_model->entry(row);
+    QStringList parts{displayName(entry.name)};
+    if (entry.isFolder())
+        parts.append(QStringLiteral("文件夹"));
+    else
+        parts.append(entry.sizeText);
+    parts.append(entry.createdText);
+    return parts.join(QStringLiteral("，"));
+}
+
+bool FileListView::accessibleRowSelected(int row) const {
+    return m_selection->contains(row);
+}
+
+QRect FileListView::accessibleRowRect(int row) const {
+    return rowRect(row);
+}
+
+QStringList FileListView::accessibleRowActions(int) const {
+    return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction(),
+            m_share->accessibleName(), m_download->accessibleName(), m_rename->accessibleName()};
+}
+
+void FileListView::doAccessibleRowAction(int row, const QString& action) {
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    if (action == QAccessibleActionInterface::pressAction())
+        emit rowDoubleClicked(row);
+    else if (action == QAccessibleActionInterface::toggleAction())
+        emit checkToggled(row);
+    else if (action == m_share->accessibleName())
+        emit rowButtonClicked(row, RowButton::Share);
+    else if (action == m_download->accessibleName())
+        emit rowButtonClicked(row, RowButton::Download);
+    else if (action == m_rename->accessibleName())
+        emit rowButtonClicked(row, RowButton::Rename);
 }
 
 void FileListView::checkNearEnd() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/AccessibleRows.h"
+
 #include <QListView>
 #include <QPointer>
 
@@ -16,7 +18,7 @@ struct FileEntry;
 // The listing's view: one model row per entry, painted by FileRowDelegate. It turns gestures
 // into signals and leaves the decisions to the page: row clicks, checkbox toggles, the three
 // hover buttons, keyboard habits, internal drags onto folder rows, and "near the end" for paging.
-class FileListView : public QListView {
+class FileListView : public QListView, public AccessibleRowSource {
     Q_OBJECT
 public:
     static constexpr int kLoadMoreDistance = 200;
@@ -54,6 +56,14 @@ public:
     void checkNearEnd();
     // Runs a pending item layout now, so that the scroll range matches the rows.
     void layoutNow() { executeDelayedItemsLayout(); }
+
+    // Rows for screen readers: open, select and the three hover buttons.
+    int accessibleRowCount() const override;
+    QString accessibleRowText(int row) const override;
+    bool accessibleRowSelected(int row) const override;
+    QRect accessibleRowRect(int row) const override;
+    QStringList accessibleRowActions(int row) const override;
+    void doAccessibleRowAction(int row, const QString& action) override;
 
 signals:
     void rowClicked(int row);

@@ -11,7 +11,10 @@
 #include "files/ui/FileActions.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FileRowDelegate.h"
+#include "files/ui/ListCheckBox.h"
+#include "files/ui/ListStyle.h"
 #include "files/ui/OverlayFeedback.h"
+#include "files/ui/RecordListPage.h"
 #include "files/ui/ThumbnailLoader.h"
 #include "widgets/CircularProgress.h"
 #include "widgets/Icons.h"
@@ -148,7 +151,8 @@ QWidget* FilesPage::buildHeaderRow() {
     row->setSpacing(8);
     m_crumbs = new BreadcrumbBar(bar);
     row->addWidget(m_crumbs, 1);
-    m_refreshLinks = new QPushButton(QStringLiteral("刷新所有直链"), bar);
+    m_refreshLinks = liststyle::secondaryButton(icons::icon(QStringLiteral("link"), QColor(0x42, 0x42, 0x42)),
+                                                QStringLiteral("刷新所有直链"), bar);
     row->addWidget(m_refreshLinks);
     m_refresh = iconButton(bar, QStringLiteral("refresh"), QStringLiteral("刷新"));
     row->addWidget(m_refresh);
@@ -163,17 +167,19 @@ QWidget* FilesPage::buildTable() {
 
     // The column header row with the select-all checkbox.
     auto* header = new QWidget(area);
+    m_header = header;
     header->setFixedHeight(kHeaderHeight);
     header->setObjectName(QStringLiteral("listHeader"));
     header->setStyleSheet(QStringLiteral("#listHeader { border-bottom: 1px solid #EEEEEE; }"));
     auto* headerRow = new QHBoxLayout(header);
+    m_headerLayout = headerRow;
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(0);
     auto* checkCell = new QWidget(header);
     checkCell->setFixedWidth(FileRowDelegate::kCheckWidth);
     auto* checkLayout = new QHBoxLayout(checkCell);
     checkLayout->setContentsMargins(0, 0, 0, 0);
-    m_selectAll = new QCheckBox(checkCell);
+    m_selectAll = new ListCheckBox(checkCell);
     m_selectAll->setAccessibleName(QStringLiteral("全选"));
     checkLayout->addWidget(m_selectAll, 0, Qt::AlignCenter);
     headerRow->addWidget(checkCell);
@@ -200,6 +206,9 @@ QWidget* FilesPage::buildTable() {
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_error->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 14px;"));
 
+    m_empty = makeEmptyState(QStringLiteral("folder"), QStringLiteral("此文件夹为空"), m_table);
+    m_emptyText = m_empty->findChild<QLabel*>(QStringLiteral("emptyText"));
+
     m_listPage = new QWidget(m_table);
     auto* listLayout = new QVBoxLayout(m_listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -217,9 +226,13 @@ QWidget* FilesPage::buildTable() {
 
     m_table->addWidget(m_loadingPage);
     m_table->addWidget(m_error);
+    m_table->addWidget(m_empty);
     m_table->addWidget(m_listPage);
     layout->addWidget(m_table, 1);
 
+    // The scrollbar takes its width from the rows only: keep the header's columns above them.
+    m_view->viewport()->installEventFilter(this);
+    m_view->verticalScrollBar()->installEventFilter(this);
     return area;
 }
 
@@ -235,6 +248,7 @@ void FilesPage::wire() {
     connect(m_crumbs, &BreadcrumbBar::crumbClicked, m_navigation, &FolderNavigation::clickCrumb);
     connect(m_refreshLinks, &QPushButton::clicked, this, [this] { refreshDirectLinks(); });
     connect(m_refresh, &QToolButton::clicked, this, &FilesPage::refreshListing);
+    connect(this, &FilesPage::shareRequested, m_actions, &FileActions::share);
 
     // Navigation and the listing.
     connect(m_navigation, &FolderNavigation::placeChanged, this, &FilesPage::onPlaceChanged);
@@ -281,6 +295,18 @@ void FilesPage::wire() {
     });
 }
 
+bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
+        alignHeader();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FilesPage::alignHeader() {
+    const int taken = m_view->isVisible() ? m_view->width() - m_view->viewport()->width() : 0;
+    m_headerLayout->setContentsMargins(0, 0, qMax(0, taken), 0);
+}
+
 void FilesPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_overlay->setGeometry(rect());
@@ -324,6 +350,10 @@ void FilesPage::updateTableState() {
         m_table->setCurrentWidget(m_error);
     } else if (state.pages.isEmpty()) {
         m_table->setCurrentWidget(m_loadingPage);
+    } else if (state.itemCount == 0) {
+        m_emptyText->setText(m_navigation->keyword().isEmpty() ? QStringLiteral("此文件夹为空")
+                                                               : QStringLiteral("没有找到相关文件"));
+        m_table->setCurrentWidget(m_empty);
     } else {
         m_table->setCurrentWidget(m_listPage);
     }

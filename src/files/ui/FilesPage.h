@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -146,6 +147,9 @@ public:
     // What the table area shows: the progress indicator, the error text or the table.
     QWidget* shownTableState() const;
     QLabel* errorLabel() const { return m_error; }
+    // Shown in place of the rows when the folder (or the search) has no entries.
+    QWidget* emptyState() const { return m_empty; }
+    QWidget* headerRow() const { return m_header; }
     QWidget* loadingIndicator() const { return m_loadingPage; }
     QWidget* moreIndicator() const { return m_more; }
     ThumbnailLoader* thumbnails() const { return m_thumbnails; }
@@ -168,6 +172,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -183,6 +188,7 @@ private:
     void maybeLoadMore();
     void onKey(FileListView::Key key);
     void showDesktopOverlay(bool shown);
+    void alignHeader();
     QList<FileEntry> selectedEntries() const;
 
     Services m_services;
@@ -205,6 +211,10 @@ private:
     QStackedWidget* m_table = nullptr;
     QWidget* m_loadingPage = nullptr;
     QLabel* m_error = nullptr;
+    QWidget* m_empty = nullptr;
+    QLabel* m_emptyText = nullptr;
+    QWidget* m_header = nullptr;
+    QHBoxLayout* m_headerLayout = nullptr;
     QWidget* m_listPage = nullptr;
     QWidget* m_more = nullptr;
     QWidget* m_overlay = nullptr;

@@ -1,6 +1,8 @@
 #include "files/ui/FilesToolbar.h"
 
 #include "files/FileFlows.h"
+#include "files/ui/ListStyle.h"
+#include "widgets/AccessibleRows.h"
 #include "widgets/Icons.h"
 #include "widgets/Theme.h"
 
@@ -46,19 +48,15 @@ FilesToolbar::FilesToolbar(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    m_upload =
-        new QPushButton(icons::icon(QStringLiteral("upload"), Qt::white), QStringLiteral("上传"), this);
+    m_upload = liststyle::primaryButton(icons::icon(QStringLiteral("upload"), Qt::white),
+                                        QStringLiteral("上传"), this);
     m_upload->setObjectName(QStringLiteral("primaryButton"));
-    m_upload->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                           "border-radius: 6px; padding: 6px 14px; }"
-                                           "QPushButton:hover { background: #1E88E5; }")
-                                .arg(theme::kPrimary.name()));
-    m_upload->setCursor(Qt::PointingHandCursor);
     connect(m_upload, &QPushButton::clicked, this, &FilesToolbar::openUploadMenu);
     row->addWidget(m_upload);
 
-    m_newFolder = new QPushButton(icons::icon(QStringLiteral("folder-plus"), QColor(0x42, 0x42, 0x42)),
-                                  QString::fromUtf8(fileflows::kNewFolderTitle), this);
+    m_newFolder =
+        liststyle::secondaryButton(icons::icon(QStringLiteral("folder-plus"), QColor(0x42, 0x42, 0x42)),
+                                   QString::fromUtf8(fileflows::kNewFolderTitle), this);
     connect(m_newFolder, &QPushButton::clicked, this, &FilesToolbar::newFolderClicked);
     row->addWidget(m_newFolder);
 
@@ -66,11 +64,9 @@ FilesToolbar::FilesToolbar(QWidget* parent) : QWidget(parent) {
     auto* actions = new QFrame(this);
     m_actions = actions;
     m_actions->setObjectName(QStringLiteral("actionGroup"));
-    m_actions->setStyleSheet(QStringLiteral(
-        "#actionGroup { border: 1px solid #BDBDBD; border-radius: 6px; }"
-        "#actionGroup QPushButton { border: none; border-right: 1px solid #E0E0E0; padding: 6px 10px; "
-        "background: transparent; }"
-        "#actionGroup QPushButton:hover { background: #F5F5F5; }"));
+    m_actions->setStyleSheet(liststyle::actionGroupStyle());
+    // As tall as the other buttons, so that showing the group moves nothing below it.
+    m_actions->setFixedHeight(liststyle::kButtonHeight);
     auto* group = new QHBoxLayout(m_actions);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(0);
@@ -78,6 +74,7 @@ FilesToolbar::FilesToolbar(QWidget* parent) : QWidget(parent) {
         auto* button = new QPushButton(icons::icon(QString::fromLatin1(look.icon), QColor(0x42, 0x42, 0x42)),
                                        QString::fromUtf8(look.title), m_actions);
         button->setCursor(Qt::PointingHandCursor);
+        button->setFixedHeight(liststyle::kButtonHeight - 2);
         group->addWidget(button);
         m_actionButtons.append({look.action, button});
         const Action action = look.action;
@@ -89,7 +86,7 @@ FilesToolbar::FilesToolbar(QWidget* parent) : QWidget(parent) {
 
     auto* searchBox = new QFrame(this);
     searchBox->setObjectName(QStringLiteral("searchBox"));
-    searchBox->setFixedWidth(kSearchWidth);
+    searchBox->setFixedSize(kSearchWidth, liststyle::kButtonHeight);
     searchBox->setStyleSheet(
         QStringLiteral("#searchBox { border: 1px solid #BDBDBD; border-radius: 6px; background: white; }"
                        "#searchBox QLineEdit { border: none; background: transparent; padding: 4px 6px; }"));
@@ -112,6 +109,7 @@ FilesToolbar::FilesToolbar(QWidget* parent) : QWidget(parent) {
     connect(m_searchButton, &QToolButton::clicked, this, [this] { emit searchSubmitted(m_search->text()); });
     row->addWidget(searchBox);
 
+    setFixedHeight(liststyle::kButtonHeight);
     setSelectionCount(0);
 }
 
@@ -166,6 +164,8 @@ void FilesToolbar::openUploadMenu() {
     auto* menu = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("uploadMenu"));
+    menu->setProperty(kAccessibleMenuRole, QStringLiteral("menu"));
+    menu->setAccessibleName(QStringLiteral("上传"));
     menu->setStyleSheet(
         QStringLiteral("#uploadMenu { background: white; border: 1px solid #E0E0E0; border-radius: 6px; }"
                        "#uploadMenu QPushButton { border: none; text-align: left; padding: 6px 12px; }"
@@ -176,8 +176,12 @@ void FilesToolbar::openUploadMenu() {
     layout->setSpacing(0);
     auto* files = new QPushButton(QStringLiteral("上传文件"), menu);
     auto* folder = new QPushButton(QStringLiteral("上传文件夹"), menu);
-    layout->addWidget(files);
-    layout->addWidget(folder);
+    for (QPushButton* item : {files, folder}) {
+        item->setProperty(kAccessibleMenuRole, QStringLiteral("menuItem"));
+        layout->addWidget(item);
+        adoptAccessibility(item);
+    }
+    adoptAccessibility(menu);
     connect(files, &QPushButton::clicked, this, [this, menu] {
         menu->close();
         emit uploadFilesClicked();

@@ -5,6 +5,7 @@
 #include "files/ui/BreadcrumbBar.h"
 #include "files/ui/DirectLinkDialog.h"
 #include "files/ui/FileListView.h"
+#include "files/ui/FileRowDelegate.h"
 #include "files/ui/FolderPicker.h"
 #include "widgets/RowSelection.h"
 
@@ -652,6 +653,72 @@ TEST_F(FilesPageTest, UploadMenuOpensBelowTheButtonAndStaysInTheWindow) {
     m_page->uploadMenu()->findChildren<QPushButton*>().first()->click();
     EXPECT_EQ(asked, QStringLiteral("-1"));
     EXPECT_TRUE(waitUntil([&] { return m_page->uploadMenu() == nullptr; }));
+}
+
+} // namespace
+} // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+QLabel* headerLabel(QWidget* header, const QString& text) {
+    for (QLabel* label : header->findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
+TEST_F(FilesPageTest, ColumnTitlesStayAboveTheirValuesWithAScrollbar) {
+    const auto many = store().createFolder(m_userId, std::nullopt, "多").id;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i)
+        names.push_back("f" + std::to_string(100 + i) + ".txt");
+    store().createFiles(m_userId, many, names, "x");
+    showPage();
+    open("多");
+    FileListView* view = m_page->view();
+    ASSERT_TRUE(waitUntil([&] { return view->verticalScrollBar()->isVisible(); }));
+    QTest::qWait(0);
+    const FileRowDelegate::Geometry row = FileRowDelegate::geometry(view->rowRect(0));
+    for (const auto& [title, cell] :
+         {std::pair{QStringLiteral("大小"), row.size}, std::pair{QStringLiteral("创建时间"), row.date}}) {
+        QLabel* label = headerLabel(m_page->headerRow(), title);
+        ASSERT_NE(label, nullptr);
+        const QPoint labelLeft = label->mapTo(m_page, QPoint(0, 0));
+        const QPoint cellLeft = view->viewport()->mapTo(m_page, cell.topLeft());
+        EXPECT_EQ(labelLeft.x(), cellLeft.x()) << title.toStdString();
+        EXPECT_EQ(label->width(), cell.width()) << title.toStdString();
+    }
+}
+
+TEST_F(FilesPageTest, TheSelectionGroupMovesNothingBelowIt) {
+    showPage();
+    const QPoint crumbs = m_page->breadcrumbs()->mapTo(m_page, QPoint(0, 0));
+    const QPoint list = m_page->view()->mapTo(m_page, QPoint(0, 0));
+    m_page->toggleRow(0);
+    QApplication::processEvents();
+    ASSERT_TRUE(m_page->actionGroup()->isVisible());
+    EXPECT_EQ(m_page->breadcrumbs()->mapTo(m_page, QPoint(0, 0)), crumbs);
+    EXPECT_EQ(m_page->view()->mapTo(m_page, QPoint(0, 0)), list);
+    EXPECT_EQ(m_page->uploadButton()->height(), m_page->actionGroup()->height());
+    EXPECT_EQ(m_page->newFolderButton()->height(), m_page->uploadButton()->height());
+}
+
+TEST_F(FilesPageTest, AnEmptyFolderOrSearchSaysSo) {
+    store().createFolder(m_userId, std::nullopt, "空");
+    showPage();
+    open("空");
+    EXPECT_EQ(m_page->shownTableState(), m_page->emptyState());
+    auto* text = m_page->emptyState()->findChild<QLabel*>(QStringLiteral("emptyText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("此文件夹为空"));
+    m_page->submitSearch(QStringLiteral("没有这种名字"));
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_page->shownTableState(), m_page->emptyState());
+    EXPECT_EQ(text->text(), QStringLiteral("没有找到相关文件"));
+    m_page->submitSearch(QStringLiteral("a.txt"));
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_page->shownTableState(), m_page->view()->parentWidget());
 }
 
 } // namespace

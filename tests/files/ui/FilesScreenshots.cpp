@@ -1,10 +1,14 @@
 // Renders the file browser against the dev server's demo account: the root, a nested folder with
-// its crumbs, search results, a selection with the action group and the folder picker.
+// its crumbs, a long folder with its scrollbar, search results, a selection with the action
+// group, the folder picker and an empty folder; then the share dialog and its result, the share
+// list and the recycle bin.
 // Usage: zelvo_files_screenshots <output folder> [<folder for small copies> <width of small copies>]
 // Run through scripts/screenshots.sh, which gives it a private HOME and the offscreen platform.
 #include "Crypto.h"
 #include "DemoAccount.h"
 #include "DevServer.h"
+#include "FileStore.h"
+#include "ShareStore.h"
 
 #include "account/SessionStore.h"
 #include "account/UserInfo.h"
@@ -16,6 +20,13 @@
 #include "widgets/Theme.h"
 #include "files/DirectLinkService.h"
 #include "files/FileService.h"
+#include "files/ShareService.h"
+#include "files/ui/RecordListPage.h"
+#include "files/ui/RecycleBinPage.h"
+#include "files/ui/ShareDialog.h"
+#include "files/ui/ShareResultDialog.h"
+#include "files/ui/SharesPage.h"
+#include "files/ui/OverlayFeedback.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FilesPage.h"
 #include "files/ui/FolderPicker.h"
@@ -113,6 +124,47 @@ void openNamed(FilesPage* page, const QString& name) {
     g_ok = false;
 }
 
+// Waits until a list page shows its rows (or its empty state).
+void waitList(RecordListPage* page) {
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        settle(50);
+        if (page->shownTableState() == page->listState() || page->shownTableState() == page->emptyState())
+            break;
+    }
+    settle(300);
+}
+
+// Shares and deleted entries for the demo account, so that those pages have rows to show.
+void seedSharesAndBin(dev::DevServer& server) {
+    const auto user = server.userId(dev::kDemoPhone);
+    if (!user)
+        return;
+    dev::FileStore& files = server.files();
+    auto& shares = server.shares();
+    const auto first = files.list(*user, std::nullopt, 1, 50);
+    std::vector<std::int64_t> fileIds;
+    for (const auto& node : first.items)
+        if (node.type == 1)
+            fileIds.push_back(node.id);
+    if (fileIds.size() >= 3) {
+        shares.create(*user, "欢迎使用.txt", {fileIds[0]}, 999, 1, "k3Xp");
+        shares.create(*user, "封面.png", {fileIds[1]}, 7, 0, "");
+        const auto old = shares.create(*user, "数据.bin", {fileIds[2]}, 1, 2, "2024abc");
+        shares.setExpiredAt(old.id, "2024-01-01T00:00:00Z");
+        const auto refused = shares.create(*user, "封面.png...等2个文件", {fileIds[1], fileIds[2]}, 30, 1, "Q7m2");
+        shares.setStatus(refused.id, 3);
+    }
+    for (const char* name : {"旧报告.docx", "草稿.txt", "截图.png", "会议纪要.md"}) {
+        const auto node = files.createFile(*user, std::nullopt, name, std::string(2048, 'x'));
+        files.trash(*user, {node.id});
+    }
+    const auto folder = files.createFolder(*user, std::nullopt, "旧项目");
+    files.createFile(*user, folder.id, "说明.txt", "x");
+    files.trash(*user, {folder.id});
+    files.createFolder(*user, std::nullopt, "空文件夹");
+}
+
 int rowNamed(FilesPage* page, const QString& name) {
     const auto& entries = page->shownEntries();
     for (int i = 0; i < entries.size(); ++i)
@@ -145,6 +197,7 @@ int main(int argc, char** argv) {
     options.printSmsCodes = false;
     dev::DevServer server(options);
     server.start();
+    seedSharesAndBin(server);
 
     // A client of its own, signed in as the demo account the way the sign-in page does it.
     auto session = std::make_shared<SessionStore>();
@@ -172,6 +225,7 @@ int main(int argc, char** argv) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     registry.registerEager<FileService>(std::make_shared<FileService>(client));
     registry.registerEager<DirectLinkService>(std::make_shared<DirectLinkService>(client));
+    registry.registerEager<ShareService>(std::make_shared<ShareService>(client));
     registry.registerEager<QueryCache>(std::make_shared<QueryCache>());
 
     QWidget window;
@@ -195,6 +249,17 @@ int main(int argc, char** argv) {
     openNamed(page, QStringLiteral("归档"));
     openNamed(page, QStringLiteral("2023"));
     save(window.grab(), QStringLiteral("files_nested"));
+
+    // A folder longer than the window: the columns stay under their titles beside the scrollbar.
+    page->clickRootCrumb();
+    waitListing(page);
+    openNamed(page, QStringLiteral("批量文件"));
+    save(window.grab(), QStringLiteral("files_scrollbar"));
+
+    page->clickRootCrumb();
+    waitListing(page);
+    openNamed(page, QStringLiteral("空文件夹"));
+    save(window.grab(), QStringLiteral("files_empty"));
 
     page->clickRootCrumb();
     waitListing(page);
@@ -223,6 +288,60 @@ int main(int argc, char** argv) {
         picker->reject();
     }
     settle();
+
+    // The share dialog for one file, then the result of sharing it.
+    page->clickRootCrumb();
+    waitListing(page);
+    const int shared = rowNamed(page, QStringLiteral("欢迎使用.txt"));
+    if (shared >= 0) {
+        auto* dialog = new ShareDialog(page->shownEntries()[shared].name, {page->shownEntries()[shared].id},
+                                       registry.get<FileService>(), OverlayFeedback::instance(), &window);
+        dialog->show();
+        settle(200);
+        save(withDialog(&window, dialog), QStringLiteral("share_dialog"));
+        run([&]() -> QCoro::Task<bool> {
+            co_await dialog->confirm();
+            co_return true;
+        }());
+        settle(200);
+        if (dialog->result()) {
+            ShareResultDialog result(dialog->result()->shareUrl, dialog->result()->extractCode,
+                                     OverlayFeedback::instance(), &window);
+            result.show();
+            settle(200);
+            save(withDialog(&window, &result), QStringLiteral("share_result"));
+            result.close();
+        } else {
+            std::fprintf(stderr, "sharing failed\n");
+            g_ok = false;
+        }
+        delete dialog;
+        settle(3200); // the notice of the share goes away
+    }
+
+    frame->selectPage(1);
+    if (auto* shares = qobject_cast<SharesPage*>(frame->currentContent())) {
+        waitList(shares);
+        shares->toggleRow(1);
+        settle(100);
+        save(window.grab(), QStringLiteral("shares_list"));
+    } else {
+        std::fprintf(stderr, "the frame shows no share list\n");
+        g_ok = false;
+    }
+
+    frame->selectPage(3);
+    if (auto* bin = qobject_cast<RecycleBinPage*>(frame->currentContent())) {
+        waitList(bin);
+        bin->toggleRow(0);
+        bin->view()->setHoverRow(2);
+        settle(100);
+        save(window.grab(), QStringLiteral("recycle_bin"));
+    } else {
+        std::fprintf(stderr, "the frame shows no recycle bin\n");
+        g_ok = false;
+    }
+
     server.stop();
     return g_ok ? 0 : 1;
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace zelvo {
+
+// One row of a list page other than the file browser: an icon and a name in the flexible
+// column, then one text per fixed column.
+struct RecordRow {
+    QString id;
+    QString name;
+    QString icon; // asset path, "assets/images/<name>.png"
+    QStringList cells;
+
+    friend bool operator==(const RecordRow&, const RecordRow&) = default;
+};
+
+// The rows of the share list and the recycle bin, in fetch order. As with the file browser,
+// which rows are ticked or hovered is the view's business.
+class RecordListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit RecordListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const QList<RecordRow>& rows() const { return m_rows; }
+    const RecordRow& row(int index) const { return m_rows.at(index); }
+    void setRows(QList<RecordRow> rows);
+    void appendRows(const QList<RecordRow>& rows);
+
+private:
+    QList<RecordRow> m_rows;
+};
+
+} // namespace zelvo

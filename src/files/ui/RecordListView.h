@@ -1,0 +1,107 @@
+#pragma once
+
+#include "widgets/AccessibleRows.h"
+
+#include <QList>
+#include <QListView>
+#include <QString>
+
+class QToolButton;
+
+namespace zelvo {
+
+class RecordListModel;
+class RowSelection;
+
+// A fixed-width column of a list page; the name column is the flexible one before them.
+struct ListColumn {
+    QString title;
+    int width = 0;
+};
+
+// A hover button of a row: its icon and what it does (its tooltip and accessible name).
+struct RowButtonSpec {
+    QString icon;
+    QString name;
+};
+
+// The table of the share list and the recycle bin: 48-px rows with a checkbox, an icon and the
+// name, the hover buttons at the end of the name cell, then the fixed columns. Like the file
+// browser's view it turns gestures into signals and leaves the decisions to its page.
+class RecordListView : public QListView, public AccessibleRowSource {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 48;
+    static constexpr int kCheckWidth = 50;
+    static constexpr int kIconSize = 24;
+    static constexpr int kLoadMoreDistance = 200;
+
+    enum class Key { Open, Delete, SelectAll, Toggle };
+
+    struct Geometry {
+        QRect check;
+        QRect icon;
+        QRect name;
+        QRect buttons;
+        QList<QRect> columns;
+    };
+
+    RecordListView(RecordListModel* model, QList<ListColumn> columns, QList<RowButtonSpec> buttons,
+                   QWidget* parent = nullptr);
+
+    Geometry geometry(const QRect& row) const;
+    const QList<ListColumn>& columns() const { return m_columns; }
+    const QList<RowButtonSpec>& buttonSpecs() const { return m_buttonSpecs; }
+    RecordListModel* recordModel() const { return m_model; }
+    RowSelection* selection() const { return m_selection; }
+
+    int hoverRow() const { return m_hoverRow; }
+    int rowAt(const QPoint& viewportPos) const;
+    QRect rowRect(int row) const;
+    void setHoverRow(int row);
+    QToolButton* rowButton(int index) const { return m_buttons.value(index); }
+    int hoverButtonsRow() const { return m_hoverRow; }
+    void checkNearEnd();
+    void layoutNow() { executeDelayedItemsLayout(); }
+    // Whether rows have an "open" action (Enter, a double click, a screen reader's press).
+    void setOpenable(bool openable) { m_openable = openable; }
+
+    int accessibleRowCount() const override;
+    QString accessibleRowText(int row) const override;
+    bool accessibleRowSelected(int row) const override;
+    QRect accessibleRowRect(int row) const override;
+    QStringList accessibleRowActions(int row) const override;
+    void doAccessibleRowAction(int row, const QString& action) override;
+
+signals:
+    void rowClicked(int row);
+    void checkToggled(int row);
+    void rowDoubleClicked(int row);
+    void rowButtonClicked(int row, int button);
+    void keyAction(zelvo::RecordListView::Key key);
+    void nearEnd();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void placeButtons();
+    void updateRow(int row);
+
+    RecordListModel* m_model;
+    QList<ListColumn> m_columns;
+    QList<RowButtonSpec> m_buttonSpecs;
+    RowSelection* m_selection;
+    QWidget* m_buttonBox;
+    QList<QToolButton*> m_buttons;
+    int m_hoverRow = -1;
+    bool m_openable = true;
+};
+
+} // namespace zelvo
