@@ -15,6 +15,7 @@
 #include "SecretLog.h"
 #include "ServerContext.h"
 #include "Tokens.h"
+#include "UploadRoutes.h"
 #include "WorkerPool.h"
 
 #include <httplib.h>
@@ -285,6 +286,7 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
     installFileRoutes(d.router, *d.context, *d.files);
+    installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
         d.secrets.record(kDemoPassword);
