@@ -33,6 +33,9 @@ inline const Key<QString> kDownloadDirectory{QStringLiteral("download_directory"
 // Transfer records, one JSON text per record.
 inline const Key<QStringList> kCompletedDownloadTasks{QStringLiteral("completed_download_tasks")};
 inline const Key<QStringList> kUploadTasks{QStringLiteral("upload_tasks")};
+// JSON text: per upload record id, the account that made it and the file's size and modification
+// time when it was hashed (the stored record form has no place for them).
+inline const Key<QString> kUploadTaskContext{QStringLiteral("upload_task_context")};
 
 // The signed-in session.
 inline const Key<QString> kUserToken{QStringLiteral("user_token")};
