@@ -477,7 +477,6 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
             co_await std::move(pause);
             if (!self)
                 co_return;
-            continue;
         }
         for (;;) {
             UploadRecord* r = edit(id);
@@ -603,6 +602,16 @@ QCoro::Task<UploadManager::Fetch> UploadManager::fetchOnce(QString id, std::shar
         }
         co_return Fetch::Committed;
     }
+    // A chunk the host does not offer, and that this client neither holds an address for nor is
+    // sending, reached the host in an earlier run whose end was never recorded (the client was
+    // killed while it was on its way): the host holds it, and asking again would not change that.
+    for (int index = 0; index < r->totalChunks; ++index) {
+        if (!parts.contains(index) && !r->pendingChunks.contains(index) && !r->uploadingChunks.contains(index) &&
+            !r->completedChunks.contains(index))
+            r->completedChunks.insert(index);
+    }
+    r->progress = r->totalChunks > 0 ? double(r->completedChunks.size()) / double(r->totalChunks) : 1.0;
+    r->uploadedBytes = qint64(std::llround(r->progress * double(r->totalBytes)));
     for (auto it = parts.cbegin(); it != parts.cend(); ++it) {
         const int index = it.key();
         if (index >= r->totalChunks || r->pendingChunks.contains(index) || r->uploadingChunks.contains(index) ||

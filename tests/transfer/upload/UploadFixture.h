@@ -65,6 +65,7 @@ protected:
         const QString refresh = QString::fromStdString(result.data->value("refresh_token", ""));
         recordSecret(token);
         recordSecret(refresh);
+        m_token = token;
         await(m_session->save(token, refresh));
     }
 
@@ -132,6 +133,7 @@ protected:
     QTemporaryDir m_temp;
     std::unique_ptr<dev::DevServer> m_server;
     QString m_uid;
+    QString m_token;
     std::shared_ptr<SessionStore> m_session;
     std::shared_ptr<ApiClient> m_client;
     std::vector<std::unique_ptr<UploadManager>> m_managers;
