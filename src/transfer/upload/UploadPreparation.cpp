@@ -145,8 +145,9 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         const QFileInfo before(path);
         const qint64 sizeBefore = before.size();
         const qint64 mtimeBefore = before.lastModified().toMSecsSinceEpoch();
-        int lastPercent = -1;
-        auto progress = [self, id, lastPercent](double fraction) mutable {
+        // Shared: the hasher hands copies of this function to the UI thread.
+        auto lastPercent = std::make_shared<int>(-1);
+        auto progress = [self, id, lastPercent](double fraction) {
             if (!self)
                 return;
             UploadRecord* r = self->edit(id);
@@ -154,9 +155,9 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
                 return;
             const int percent = int(std::floor(fraction * 100));
             r->md5Progress = std::clamp(fraction, 0.0, 1.0);
-            if (percent == lastPercent)
+            if (percent == *lastPercent)
                 return;
-            lastPercent = percent;
+            *lastPercent = percent;
             self->notify();
             self->save();
         };
