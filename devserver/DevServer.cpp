@@ -17,6 +17,7 @@
 #include "ShareRoutes.h"
 #include "ShareStore.h"
 #include "Tokens.h"
+#include "UploadRoutes.h"
 #include "WorkerPool.h"
 
 #include <httplib.h>
@@ -33,6 +34,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -291,6 +293,7 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     installFileRoutes(d.router, *d.context, *d.files);
     d.shares = std::make_unique<ShareStore>(*d.db, *d.files);
     installShareRoutes(d.router, *d.context, *d.shares);
+    installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
         d.secrets.record(kDemoPassword);
@@ -308,6 +311,25 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.server.set_socket_options([&d](socket_t sock) {
         httplib::default_socket_options(sock);
         d.listenSocket = sock;
+    });
+    // A discard target for benchmarks: "PUT /bench/sink" streams its body to a file of the data
+    // folder and deletes it, so that a plain `curl -T` can be timed against the client's uploads
+    // on the same server and disk. Registered before the catch-all, which would hold a body in memory.
+    d.server.Put("/bench/sink", [&d](const httplib::Request&, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
+        std::size_t total = 0;
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            reader([&](const char* data, std::size_t length) {
+                out.write(data, std::streamsize(length));
+                total += length;
+                return bool(out);
+            });
+        }
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        res.set_content(std::to_string(total), "text/plain");
     });
     const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
     d.server.Get(".*", handler);

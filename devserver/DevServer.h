@@ -39,6 +39,8 @@ struct DevServerOptions {
     // the limit: a test that reads large bodies back raises it.
     std::size_t requestLogCapacity = 4096;
     std::size_t loggedBodyLimit = 4096;
+    // How long a chunk address of "/getMultiUploadUrls2" may be used.
+    std::chrono::seconds uploadUrlLifetime{3600};
 };
 
 class DevServer {
@@ -82,6 +84,7 @@ public:
         int trickleMs = 0;
         int times = -1; // how many requests it hits; -1 = until clearFaults()
     };
+    // Keys ending in "*" hit every path with that beginning ("/store/part/*": every chunk PUT).
     // A fault with status 0, no body and no truncation only delays (or drops) the normal answer.
     void injectFault(const std::string& apiPath, Fault fault);
     void clearFaults();

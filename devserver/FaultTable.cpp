@@ -20,6 +20,13 @@ std::optional<DevServer::Fault> FaultTable::take(const std::string& requestPath)
     auto it = m_faults.find(requestPath);
     if (it == m_faults.end() && requestPath.rfind(m_apiPrefix + "/", 0) == 0)
         it = m_faults.find(requestPath.substr(m_apiPrefix.size()));
+    // A key ending in "*" stands for every path that starts with the rest (the chunk addresses of
+    // an upload carry its session and part number).
+    for (auto p = m_faults.begin(); it == m_faults.end() && p != m_faults.end(); ++p) {
+        const std::string& key = p->first;
+        if (!key.empty() && key.back() == '*' && requestPath.compare(0, key.size() - 1, key, 0, key.size() - 1) == 0)
+            it = p;
+    }
     if (it == m_faults.end())
         return std::nullopt;
     DevServer::Fault fault = it->second;

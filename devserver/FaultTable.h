@@ -10,7 +10,8 @@
 namespace zelvo::dev {
 
 // Faults injected by tests, keyed by request path. A key matches the full path or the path below
-// the API prefix ("/auth/refresh" matches "/api/auth/refresh").
+// the API prefix ("/auth/refresh" matches "/api/auth/refresh"); a key ending in "*" matches every
+// path that begins with what precedes the star.
 class FaultTable {
 public:
     explicit FaultTable(std::string apiPrefix) : m_apiPrefix(std::move(apiPrefix)) {}

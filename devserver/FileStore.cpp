@@ -495,6 +495,31 @@ FileNode FileStore::createFile(std::int64_t userId, std::optional<std::int64_t> 
     return node;
 }
 
+FileNode FileStore::createFileFromContent(std::int64_t userId, std::optional<std::int64_t> parent,
+                                          const std::string& name, const std::string& contentKey,
+                                          std::int64_t size) {
+    checkName(name);
+    FileNode node;
+    node.userId = userId;
+    node.parentId = parent;
+    node.type = 1;
+    node.size = size;
+    node.category = categoryForName(name);
+    node.createdAt = nowIso();
+    node.contentKey = contentKey;
+    auto guard = m_db.lock();
+    folderOrThrow(userId, parent);
+    node.name = freeName(userId, parent, name);
+    node.id = insert(node);
+    return node;
+}
+
+std::string FileStore::adoptContent(const std::string& diskPath) {
+    const std::string key = crypto::randomHex(16);
+    std::filesystem::rename(diskPath, contentPath(key));
+    return key;
+}
+
 std::vector<FileNode> FileStore::createFiles(std::int64_t userId, std::optional<std::int64_t> parent,
                                              const std::vector<std::string>& names,
                                              const std::string& content) {

@@ -81,6 +81,14 @@ public:
                         const std::string& content, const std::string& thumbnail = {});
     // Many files with the same content in one transaction (for large test folders); names that
     // are taken get a free variant, as with createFile.
+    // A file over content already in the content folder (an upload the server knows by its MD5,
+    // or one just joined from its parts and adopted with adoptContent()).
+    FileNode createFileFromContent(std::int64_t userId, std::optional<std::int64_t> parent,
+                                   const std::string& name, const std::string& contentKey, std::int64_t size);
+    // Moves a file of the server's data folder into the content folder; returns its content key.
+    std::string adoptContent(const std::string& diskPath);
+    // Where the content of a key lies on disk.
+    std::string contentFile(const std::string& key) const { return contentPath(key); }
     std::vector<FileNode> createFiles(std::int64_t userId, std::optional<std::int64_t> parent,
                                       const std::vector<std::string>& names, const std::string& content);
     void rename(std::int64_t userId, std::int64_t id, const std::string& name);

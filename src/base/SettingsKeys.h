@@ -37,6 +37,9 @@ inline const Key<QStringList> kUploadTasks{QStringLiteral("upload_tasks")};
 inline const Key<QStringList> kActiveDownloadTasks{QStringLiteral("active_download_tasks")};
 // The overall download speed limit in bytes per second; 0 means none.
 inline const Key<qint64> kDownloadSpeedLimit{QStringLiteral("download_speed_limit"), 0};
+// JSON text: per upload record id, the account that made it and the file's size and modification
+// time when it was hashed (the stored record form has no place for them).
+inline const Key<QString> kUploadTaskContext{QStringLiteral("upload_task_context")};
 
 // The signed-in session.
 inline const Key<QString> kUserToken{QStringLiteral("user_token")};

@@ -26,6 +26,12 @@
 #include "files/ui/FilesPage.h"
 #include "files/ui/RecycleBinPage.h"
 #include "files/ui/SharesPage.h"
+#include "files/ui/OverlayFeedback.h"
+#include "transfer/upload/UploadFeedback.h"
+#include "transfer/upload/UploadManager.h"
+#include "transfer/upload/ui/UploadListPage.h"
+#include <QFileDialog>
+#include <qcoro/qcorosignal.h>
 
 #include <QDebug>
 #include <QDialog>
@@ -52,6 +58,87 @@ struct PageSpec {
     PageMaker make = nullptr;
 };
 
+std::shared_ptr<UploadManager> uploadManager() {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    return registry.isRegistered<UploadManager>() ? registry.get<UploadManager>() : nullptr;
+}
+
+// The file browser's side of an upload: the application's overlay and notices, and the system's
+// file dialogs, opened without blocking the event loop.
+class BrowserUploadFeedback : public UploadFeedback {
+public:
+    explicit BrowserUploadFeedback(QWidget* page) : m_page(page) {}
+
+    void showLoading(const QString& text) override { OverlayFeedback::instance().showLoading(text); }
+    void hideLoading() override { OverlayFeedback::instance().dismissLoading(); }
+    void notice(const QString& text) override { OverlayFeedback::instance().showNotice(text); }
+    QCoro::Task<QString> pickFolder() override {
+        const QStringList chosen = co_await pick(QFileDialog::Directory);
+        co_return chosen.value(0);
+    }
+    QCoro::Task<QStringList> pickFiles() override {
+        QStringList chosen = co_await pick(QFileDialog::ExistingFiles);
+        co_return chosen;
+    }
+
+private:
+    QCoro::Task<QStringList> pick(QFileDialog::FileMode mode) {
+        QPointer<QFileDialog> dialog = new QFileDialog(m_page ? m_page->window() : nullptr);
+        dialog->setFileMode(mode);
+        if (mode == QFileDialog::Directory)
+            dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->open();
+        auto finished = qCoro(dialog.data(), &QFileDialog::finished);
+        const int result = co_await std::move(finished);
+        if (!dialog)
+            co_return QStringList();
+        const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        dialog->deleteLater();
+        co_return chosen;
+    }
+
+    QPointer<QWidget> m_page;
+};
+
+QWidget* makeUploadList(UploadListModel::Kind kind) {
+    const auto manager = uploadManager();
+    return manager ? new UploadListPage(manager.get(), kind) : nullptr;
+}
+
+QWidget* makeActiveUploadsPage(const AccountScope&) {
+    return makeUploadList(UploadListModel::Kind::Active);
+}
+
+QWidget* makeFinishedUploadsPage(const AccountScope&) {
+    return makeUploadList(UploadListModel::Kind::Finished);
+}
+
+// The browser's upload menu and drop hand their files to the upload manager.
+void connectUploads(FilesPage* page, const AccountScope& account) {
+    const auto manager = uploadManager();
+    if (!manager)
+        return;
+    const auto pool = account.uploadSlots();
+    const QString uid = account.userId();
+    const auto feedback = std::make_shared<BrowserUploadFeedback>(page);
+    QObject::connect(page, &FilesPage::uploadFilesRequested, page, [manager, pool, uid, feedback](const QString& folder) {
+        QCoro::Task<void> adding = manager->addPickedFiles(uid, folder, pool, feedback);
+        Q_UNUSED(adding);
+    });
+    QObject::connect(page, &FilesPage::uploadFolderRequested, page, [manager, pool, uid, feedback](const QString& folder) {
+        QCoro::Task<void> adding = manager->addPickedFolder(uid, folder, pool, feedback);
+        Q_UNUSED(adding);
+    });
+    QObject::connect(page, &FilesPage::itemsDropped, page,
+                     [manager, pool, feedback](const QList<QUrl>& items, const QString& userId, const QString& folder) {
+                         QStringList paths;
+                         for (const QUrl& url : items)
+                             paths << url.toString();
+                         QCoro::Task<void> adding = manager->addDroppedItems(paths, userId, folder, pool, feedback);
+                         Q_UNUSED(adding);
+                     });
+}
+
 QWidget* makeFilesPage(const AccountScope& account) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<FileService>() || !registry.isRegistered<DirectLinkService>())
@@ -76,6 +163,7 @@ QWidget* makeFilesPage(const AccountScope& account) {
                 manager->downloadEntries(entries);
         });
     }
+    connectUploads(page, account);
     return page;
 }
 // The download lists show the process-wide manager's tasks (absent when the engine did not load).
@@ -131,9 +219,9 @@ const QList<SectionSpec>& sections() {
           {"回收站", "trash", makeRecycleBinPage}}},
         {"传输",
          "transfer",
-         {{"正在上传", "upload"},
+         {{"正在上传", "upload", makeActiveUploadsPage},
           {"正在下载", "download", makeRunningDownloads},
-          {"已上传", "uploaded"},
+          {"已上传", "uploaded", makeFinishedUploadsPage},
           {"已下载", "downloaded", makeFinishedDownloads}}},
         {"更多", "more", {{"更多", "apps"}}},
     };
@@ -206,6 +294,10 @@ QStringList MainFrame::pageTitles(int section) {
 
 void MainFrame::build() {
     m_account = std::make_unique<AccountScope>(m_user.id);
+    // Made on first use (it loads the stored records and publishes the badge count); its
+    // records belong to the account shown.
+    if (const auto uploads = uploadManager())
+        uploads->setAccount(m_user.id);
     setObjectName(QStringLiteral("mainFrame"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#mainFrame { background: white; }"
@@ -277,6 +369,8 @@ void MainFrame::setUser(const UserInfo& user) {
         qDeleteAll(m_pages);
         m_pages.clear();
         m_account = std::make_unique<AccountScope>(user.id);
+        if (const auto uploads = uploadManager())
+            uploads->setAccount(user.id);
         m_user = user;
         showContent();
     }

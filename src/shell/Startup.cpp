@@ -13,6 +13,7 @@
 #include "desktop/AppWindow.h"
 #include "embedding/PluginHost.h"
 #include "files/DirectLinkService.h"
+#include "files/FileEntry.h"
 #include "files/FileService.h"
 #include "files/ShareService.h"
 #include "net/ApiClient.h"
@@ -20,7 +21,7 @@
 #include "transfer/download/Aria2Client.h"
 #include "transfer/download/DownloadFeedback.h"
 #include "transfer/download/DownloadManager.h"
-#include "platform/Paths.h"
+#include "transfer/upload/UploadManager.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -102,6 +103,15 @@ void Startup::registerServices()
         [] { return std::make_shared<DirectLinkService>(ServiceRegistry::instance().get<ApiClient>()); });
     registry.registerLazy<ShareService>(
         [] { return std::make_shared<ShareService>(ServiceRegistry::instance().get<ApiClient>()); });
+    registry.registerLazy<UploadManager>([] {
+        UploadManager::Options options;
+        options.api = ServiceRegistry::instance().get<ApiClient>();
+        options.categoryForName = [](const QString& name) { return int(categoryForName(name)); };
+        auto manager = std::make_shared<UploadManager>(options);
+        QCoro::Task<void> loading = manager->start();
+        Q_UNUSED(loading); // loads in the background; the lists fill when it is done
+        return manager;
+    });
     registry.registerFactory<AuthState>([] {
         auto& services = ServiceRegistry::instance();
         auto state = std::make_shared<AuthState>(services.get<AuthService>(), services.get<UserService>());

@@ -59,8 +59,12 @@ Json chunkList(const ChunkSet& set) {
 
 template <typename Map, typename Convert> Json indexMap(const Map& map, Convert convert) {
     Json object = Json::object();
+    // The keys of a map are distinct: append them. operator[] of an ordered object searches the
+    // keys it has, which makes a record of 1,000 chunks cost a million comparisons per save.
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.reserve(std::size_t(map.size()));
     for (auto it = map.cbegin(); it != map.cend(); ++it)
-        object[std::to_string(it.key())] = convert(it.value());
+        members.emplace_back(std::to_string(it.key()), convert(it.value()));
     return object;
 }
 

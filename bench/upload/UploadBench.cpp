@@ -1,0 +1,252 @@
+// Whole-job benchmarks of the upload engine, one run each, against an in-process dev server:
+//   send  — uploading a file (default 1 GiB) through the UploadManager against `curl -T` of the
+//           same file to the same server (a streaming PUT that the server writes to disk), with
+//           the UI thread's longest stall while the upload runs (a 1-ms timer's largest gap);
+//   save  — the UI thread's cost of one save with 300 records of 1,000 chunks each.
+// Usage: bench_upload [send|save|all] [size in MiB, default 1024]
+#include "Crypto.h"
+#include "DevServer.h"
+
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "net/ApiClient.h"
+#include "net/TokenStore.h"
+#include "transfer/upload/UploadManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace zelvo;
+
+class FixedToken : public TokenStore {
+public:
+    QString token;
+    QCoro::Task<std::optional<QString>> accessToken() override { co_return token; }
+    QCoro::Task<std::optional<QString>> refreshToken() override { co_return std::nullopt; }
+    QCoro::Task<void> renew(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> reject() override { co_return; }
+};
+
+// Runs the event loop until the task is done.
+template <typename T> T run(QCoro::Task<T>&& task) {
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [&]() -> QCoro::Task<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result = true;
+        } else {
+            result = co_await std::move(task);
+        }
+        done = true;
+    };
+    auto running = runner();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+int benchSend(qint64 mib) {
+    QTemporaryDir dir;
+    SettingsStore::setBackingFile(dir.filePath(QStringLiteral("settings.sqlite3")));
+    const QString path = dir.filePath(QStringLiteral("payload.bin"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 i = 0; i < mib; ++i) {
+            for (int j = 0; j < block.size(); j += 64)
+                block[j] = char(i * 7 + j);
+            file.write(block);
+        }
+    }
+    dev::DevServerOptions options;
+    options.printSmsCodes = false;
+    options.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
+    dev::DevServer server(options);
+    server.start();
+    server.createUser("13900000088", "bench-pw-88");
+
+    auto tokens = std::make_shared<FixedToken>();
+    ApiClient::Options api = ApiClient::Options::serviceDefaults();
+    api.baseUrl = QString::fromStdString(server.origin()) + QStringLiteral("/api");
+    api.cookieDirectory = dir.filePath(QStringLiteral("cookies/"));
+    api.tokenStore = tokens;
+    api.logging = false;
+    auto client = std::make_shared<ApiClient>(api);
+    nlohmann::ordered_json login;
+    login["phone"] = "13900000088";
+    login["password"] = dev::crypto::encryptLoginPassword("bench-pw-88", dev::crypto::randomBytes(16));
+    login["captcha"] = "";
+    const ApiResult signedIn = run(client->call(QStringLiteral("/base/loginPc"), login, FailureFamily::Account));
+    if (!signedIn.ok())
+        return 2;
+    tokens->token = QString::fromStdString(signedIn.data->value("token", ""));
+    const QString uid = QString::number(*server.userId("13900000088"));
+
+    // Both sides read the file from the page cache.
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' > /dev/null").arg(path)});
+
+    UploadManager::Options managerOptions;
+    managerOptions.api = client;
+    UploadManager manager(managerOptions);
+    manager.setAccount(uid);
+    run(manager.start());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 runStart = -1, lastChunk = -1;
+    QString id;
+    QObject::connect(&manager, &UploadManager::changed, [&] {
+        const auto r = manager.record(id);
+        if (!r)
+            return;
+        if (runStart < 0 && r->status == UploadStatus::Running)
+            runStart = clock.elapsed();
+        if (lastChunk < 0 && r->totalChunks > 0 && r->completedChunks.size() == r->totalChunks)
+            lastChunk = clock.elapsed();
+    });
+    // The UI thread's stalls: gaps between the ticks of a 1-ms timer while the upload runs.
+    QElapsedTimer tickClock;
+    qint64 lastTick = -1, longestStall = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = tickClock.nsecsElapsed();
+        if (lastTick >= 0)
+            longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
+    tickClock.start();
+    probe.start();
+    id = run(manager.createTask(path, QString(), -1));
+    const QFileInfo info(path);
+    run(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"), info.fileName(),
+                                 nullptr, nullptr));
+    const qint64 done = clock.elapsed();
+    probe.stop();
+    const auto r = manager.record(id);
+    if (!r || r->status != UploadStatus::Complete) {
+        std::printf("upload did not complete: %s\n", r && r->errorMessage ? qPrintable(*r->errorMessage) : "gone");
+        return 3;
+    }
+
+    QElapsedTimer curlClock;
+    curlClock.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                        QStringLiteral("-T"), path,
+                                        QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
+    curl.waitForFinished(-1);
+    const qint64 curlMs = curlClock.elapsed();
+
+    const double mb = double(info.size()) / 1e6;
+    const double sendMs = double(lastChunk - runStart);
+    const double totalMs = double(done - runStart);
+    std::printf("file: %lld MiB\n", mib);
+    std::printf("client chunks sent:      %8.0f ms  %7.1f MB/s\n", sendMs, mb / sendMs * 1000);
+    std::printf("client incl. commit:     %8.0f ms  %7.1f MB/s\n", totalMs, mb / totalMs * 1000);
+    std::printf("curl -T same bytes:      %8lld ms  %7.1f MB/s\n", curlMs, mb / double(curlMs) * 1000);
+    std::printf("throughput ratio client/curl: %.2f (chunks sent), %.2f (incl. commit); target >= 0.8\n",
+                double(curlMs) / sendMs, double(curlMs) / totalMs);
+    std::printf("UI thread longest stall during the upload: %.1f ms (target < 16 ms)\n", double(longestStall) / 1e6);
+    server.stop();
+    return 0;
+}
+
+int benchSave() {
+    QTemporaryDir dir;
+    SettingsStore::setBackingFile(dir.filePath(QStringLiteral("settings.sqlite3")));
+    QStringList texts;
+    for (int i = 0; i < 300; ++i) {
+        UploadRecord r;
+        r.id = QStringLiteral("upload_1765000000000_%1_movie.mkv").arg(i);
+        r.filePath = QStringLiteral("/home/user/Videos/movie-%1.mkv").arg(i);
+        r.fileName = QStringLiteral("movie-%1.mkv").arg(i);
+        r.totalBytes = 1000LL * 10485760;
+        r.storageHost = QStringLiteral("http://127.0.0.1:8631/store");
+        r.uploadId = QString::fromStdString(dev::crypto::randomHex(16));
+        r.encryptedFileName = QString::fromStdString(dev::crypto::randomHex(16)) + QStringLiteral(".mkv");
+        r.totalChunks = 1000;
+        r.chunkSize = 10485760;
+        r.status = UploadStatus::Running;
+        r.createTime = r.updatedTime = QDateTime::currentDateTime();
+        QMap<int, QString> md5s;
+        for (int c = 0; c < 1000; ++c) {
+            md5s.insert(c, QString::fromStdString(dev::crypto::randomHex(16)).toUpper());
+            r.chunkUrls.insert(c, r.storageHost + QStringLiteral("/part/%1/%2?expires=1766000000&signature=%3")
+                                                      .arg(r.uploadId)
+                                                      .arg(c + 1)
+                                                      .arg(QString::fromStdString(dev::crypto::randomHex(32))));
+            if (c < 500)
+                r.completedChunks.insert(c);
+            else
+                r.pendingChunks.insert(c);
+        }
+        r.chunkMd5s = md5s;
+        r.fileMd5 = QString::fromStdString(dev::crypto::randomHex(16));
+        r.sliceMd5 = QString::fromStdString(dev::crypto::randomHex(16));
+        texts << uploadrecord::encode(r);
+    }
+    qint64 bytes = 0;
+    for (const auto& t : texts)
+        bytes += t.size();
+    SettingsStore* store = run(SettingsStore::open());
+    run(store->set(settings::kUploadTasks, texts));
+
+    UploadManager manager;
+    run(manager.start());
+    const auto records = manager.records();
+    std::vector<double> costs;
+    for (int i = 0; i < 30; ++i) {
+        // One change (a pause), and the save it makes, as the UI thread pays for it.
+        QElapsedTimer t;
+        t.start();
+        manager.pauseUpload(records[i * 7].id);
+        costs.push_back(double(t.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+    }
+    run(manager.saveTasks()); // until the store has written
+    std::vector<double> encodes;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QString text = uploadrecord::encode(records[i]);
+        encodes.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(encodes.begin(), encodes.end());
+    std::printf("encoding one record of 1000 chunks: median %.2f ms\n", encodes[encodes.size() / 2]);
+    std::sort(costs.begin(), costs.end());
+    std::printf("save with 300 records x 1000 chunks (%.1f MB of record text): UI thread per change+save "
+                "median %.2f ms, max %.2f ms (target < 5 ms)\n",
+                double(bytes) / 1e6, costs[costs.size() / 2], costs.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QByteArray what = argc > 1 ? QByteArray(argv[1]) : QByteArray("all");
+    const qint64 mib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
+    int rc = 0;
+    if (what == "save" || what == "all")
+        rc |= benchSave();
+    if (what == "send" || what == "all")
+        rc |= benchSend(mib);
+    return rc;
+}

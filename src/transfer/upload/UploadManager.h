@@ -1,0 +1,170 @@
+#pragma once
+
+#include "transfer/upload/StorageClient.h"
+#include "transfer/upload/UploadRecord.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelvo {
+
+class ApiClient;
+class SettingsStore;
+class TaskPool;
+class UploadFeedback;
+class UploadRun;
+
+// A local file chosen for upload and its path relative to what the user chose.
+struct UploadCandidate {
+    QString path;
+    QString relativePath;
+};
+
+// The process-wide owner of the upload records: prepares chosen files (hashing, the file check,
+// the multipart session), sends their chunks to the storage host, commits, and keeps the list in
+// the settings store. Everything runs on the UI thread's event loop; record changes happen between
+// awaits, so the list and chunk locks of the design are the event loop itself.
+//
+// Records belong to the account that created them: only the current account's records are listed
+// and run; switching account pauses the others' runs and keeps their records for when that account
+// signs in again.
+class UploadManager : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The retry policy waits n units plus up to half a unit after the n-th failed attempt.
+        std::chrono::milliseconds retryUnit{1000};
+        // The service client for "/files/findFile" (with the signed-in account's token).
+        std::shared_ptr<ApiClient> api;
+        // The file category of a name (the file browser's classifier); 9 when not set.
+        std::function<int(const QString&)> categoryForName;
+        // At most this many chunk PUTs of one run in flight.
+        int chunksInFlight = 3;
+    };
+
+    explicit UploadManager(QObject* parent = nullptr);
+    explicit UploadManager(Options options, QObject* parent = nullptr);
+    ~UploadManager() override;
+
+    // Loads the stored records and starts the speed timer; later calls wait for the same load.
+    QCoro::Task<void> start();
+    bool isLoaded() const { return m_loaded; }
+
+    void setApiClient(std::shared_ptr<ApiClient> api) { m_options.api = std::move(api); }
+    // The signed-in account (the user's id); empty when signed out.
+    void setAccount(const QString& uid);
+    QString account() const { return m_account; }
+
+    // Every record of every account, in creation order.
+    QList<UploadRecord> records() const;
+    std::optional<UploadRecord> record(const QString& id) const;
+    // The current account's records: enqueued, running, paused or failed, in creation order.
+    QList<UploadRecord> activeUploads() const;
+    // The current account's completed records, newest first.
+    QList<UploadRecord> finishedUploads() const;
+
+    // Sends the missing chunks and commits; returns when the run has ended.
+    QCoro::Task<void> runUpload(QString id);
+    void pauseUpload(const QString& id);
+    QCoro::Task<void> resumeUpload(QString id);
+    void cancelUpload(const QString& id);
+    void removeTask(const QString& id);
+    void completeUpload(const QString& id);
+
+    // Stores the list under upload_tasks. Re-encodes only records changed since the last save;
+    // the settings store writes off the UI thread. Completes when the store has written.
+    QCoro::Task<void> saveTasks();
+    QCoro::Task<void> loadTasks();
+
+    // The three ways in. `uploadSlots` is the page's one-slot pool; `feedback` its overlay, notices
+    // and pickers (held only while needed).
+    QCoro::Task<void> addDroppedItems(QStringList items, QString uid, QString parentId,
+                                      std::shared_ptr<TaskPool> uploadSlots, std::shared_ptr<UploadFeedback> feedback);
+    QCoro::Task<void> addPickedFolder(QString uid, QString parentId, std::shared_ptr<TaskPool> uploadSlots,
+                                      std::shared_ptr<UploadFeedback> feedback);
+    QCoro::Task<void> addPickedFiles(QString uid, QString parentId, std::shared_ptr<TaskPool> uploadSlots,
+                                     std::shared_ptr<UploadFeedback> feedback);
+
+    // Appends a new enqueued record for the file and saves; returns its id.
+    QCoro::Task<QString> createTask(QString path, QString name, qint64 size);
+    // Hashing, the file check, the session and the run of one created record; never throws.
+    QCoro::Task<void> prepareAndUpload(QString path, QString id, QString name, qint64 size, QString uid,
+                                       QString parentId, QString relativePath, std::shared_ptr<TaskPool> uploadSlots,
+                                       std::shared_ptr<UploadFeedback> feedback);
+
+    // The files below a folder, each with prefix + the path below the folder, in listing order.
+    static QList<UploadCandidate> collectFolder(const QString& folder, const QString& prefix);
+
+    // Number of records encoded since the manager was made (for tests and benchmarks).
+    int encodeCount() const { return m_encodeCount; }
+
+signals:
+    // After every change of a record, and once per speed tick.
+    void changed();
+
+private:
+    struct Entry {
+        UploadRecord record;
+        QString encoded; // the stored text, valid while !dirty
+        bool dirty = true;
+    };
+    // What the stored record form has no place for, kept under a key of its own.
+    struct Context {
+        QString owner;       // the uid of the account that created the record
+        qint64 hashedSize = -1;
+        qint64 hashedMtime = -1; // ms since the epoch of the file when it was hashed
+    };
+    enum class Fetch { NotCommitted, Committed };
+
+    Entry* entry(const QString& id);
+    const Entry* entry(const QString& id) const;
+    // The record to change; marks it for the next save. Null when it is gone.
+    UploadRecord* edit(const QString& id);
+    bool visible(const QString& id) const;
+    void notify();
+    void save(); // saveTasks without waiting
+    void fail(const QString& id, const QString& message);
+    void unregisterRun(const QString& id, const std::shared_ptr<UploadRun>& run);
+    // A text for the user when the local file is no longer what was hashed, else none.
+    std::optional<QString> localFileChanged(const QString& id) const;
+
+    QCoro::Task<Fetch> fetchAddresses(QString id, std::shared_ptr<UploadRun> run);
+    QCoro::Task<Fetch> fetchOnce(QString id, std::shared_ptr<UploadRun> run);
+    QCoro::Task<void> sendChunk(QString id, std::shared_ptr<UploadRun> run, int index);
+    QCoro::Task<void> putChunk(QString id, std::shared_ptr<UploadRun> run, int index);
+    QCoro::Task<void> finishCheck(QString id, std::shared_ptr<UploadRun> run);
+    QCoro::Task<void> commit(QString id);
+    // Waits after the n-th failed attempt; returns early when the token is cancelled.
+    QCoro::Task<void> retryWait(int attempt, std::shared_ptr<CancelToken> token);
+    void speedTick();
+
+    QCoro::Task<void> addCandidates(QList<UploadCandidate> candidates, QString uid, QString parentId,
+                                    std::shared_ptr<TaskPool> uploadSlots, std::shared_ptr<UploadFeedback> feedback);
+    QCoro::Task<void> prepare(QString path, QString id, QString name, qint64 size, QString uid, QString parentId,
+                              QString relativePath, std::shared_ptr<UploadFeedback> feedback);
+
+    Options m_options;
+    SettingsStore* m_store = nullptr;
+    bool m_loaded = false;
+    bool m_loading = false;
+    QString m_account;
+    QList<Entry> m_entries;
+    QHash<QString, Context> m_context;
+    bool m_contextDirty = false;
+    QHash<QString, std::shared_ptr<UploadRun>> m_runs;
+    QHash<QString, qint64> m_lastBytes;
+    QHash<QString, qint64> m_lastTime;
+    QTimer m_speedTimer;
+    StorageClient m_storage;
+    int m_encodeCount = 0;
+};
+
+} // namespace zelvo

@@ -1,0 +1,427 @@
+// The way from chosen files to a prepared upload: collection, records, hashing, the file check
+// and the multipart session. Part of UploadManager.
+#include "transfer/upload/UploadManager.h"
+
+#include "base/TaskPool.h"
+#include "net/ApiClient.h"
+#include "transfer/upload/FileHasher.h"
+#include "transfer/upload/UploadFeedback.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace zelvo {
+
+namespace {
+
+constexpr int kAttempts = 5;
+
+// A preparation error; its text form carries the "Exception: " prefix.
+class PrepareError : public std::runtime_error {
+public:
+    explicit PrepareError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+QString textOf(const std::exception& e) {
+    if (dynamic_cast<const PrepareError*>(&e) || dynamic_cast<const FileHashError*>(&e))
+        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+    return QString::fromUtf8(e.what());
+}
+
+// A dropped item's path: a file URL becomes its local path.
+QString droppedPath(const QString& item) {
+    if (item.startsWith(QLatin1String("file://")))
+        return QUrl(item).toLocalFile();
+    return item;
+}
+
+void collectInto(const QString& folder, const QString& prefix, QList<UploadCandidate>& out, QSet<QString>& seen) {
+    // A link back to a folder above would make the walk endless: each real folder is walked once.
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty() || seen.contains(real))
+        return;
+    seen.insert(real);
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        qDebug().noquote() << QStringLiteral("❌ 遍历文件夹失败: ") + folder;
+        return;
+    }
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        const QString relative = prefix.isEmpty() ? entry.fileName() : prefix + QLatin1Char('/') + entry.fileName();
+        if (!entry.isSymLink() && entry.isDir())
+            collectInto(entry.filePath(), relative, out, seen);
+        else if (!entry.isSymLink() && entry.isFile())
+            out.append({entry.filePath(), relative});
+        else if (entry.isSymLink()) {
+            const QFileInfo target(entry.symLinkTarget());
+            if (target.isFile())
+                out.append({entry.filePath(), relative});
+            else if (target.isDir())
+                collectInto(entry.filePath(), relative, out, seen);
+        }
+    }
+}
+
+} // namespace
+
+QList<UploadCandidate> UploadManager::collectFolder(const QString& folder, const QString& prefix) {
+    QList<UploadCandidate> out;
+    QSet<QString> seen;
+    collectInto(folder, prefix, out, seen);
+    return out;
+}
+
+QCoro::Task<QString> UploadManager::createTask(QString path, QString name, qint64 size) {
+    const QFileInfo info(path);
+    if (name.isEmpty())
+        name = info.fileName();
+    if (size < 0)
+        size = info.size();
+    const QDateTime now = QDateTime::currentDateTime();
+    UploadRecord r;
+    r.id = QStringLiteral("upload_%1_%2").arg(now.toMSecsSinceEpoch()).arg(name);
+    r.filePath = path;
+    r.fileName = name;
+    r.totalBytes = size;
+    r.fileId = QString::number(qHash(path, 0));
+    r.fileType = 1;
+    r.fileCategory = m_options.categoryForName ? m_options.categoryForName(name) : 9;
+    r.status = UploadStatus::Enqueued;
+    r.createTime = now;
+    r.updatedTime = now;
+    Entry e;
+    e.record = r;
+    m_entries.append(std::move(e));
+    m_context.insert(r.id, Context{m_account, -1, -1});
+    m_contextDirty = true;
+    notify();
+    QCoro::Task<void> saving = saveTasks();
+    co_await std::move(saving);
+    co_return r.id;
+}
+
+QCoro::Task<void> UploadManager::prepareAndUpload(QString path, QString id, QString name, qint64 size, QString uid,
+                                                  QString parentId, QString relativePath,
+                                                  std::shared_ptr<TaskPool> uploadSlots,
+                                                  std::shared_ptr<UploadFeedback> feedback) {
+    if (!uploadSlots)
+        uploadSlots = std::make_shared<TaskPool>(1);
+    QPointer<UploadManager> self(this);
+    const auto job = [self, path, id, name, size, uid, parentId, relativePath, feedback]() -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->prepare(path, id, name, size, uid, parentId, relativePath, feedback);
+    };
+    try {
+        QCoro::Task<void> pooled = uploadSlots->run(job);
+        co_await std::move(pooled);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("上传准备失败: ") + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name, qint64 size, QString uid,
+                                         QString parentId, QString relativePath,
+                                         std::shared_ptr<UploadFeedback> feedback) {
+    Q_UNUSED(size);
+    QPointer<UploadManager> self(this);
+    const auto owner = [this, &id] { return m_context.value(id).owner; };
+    try {
+        if (!entry(id))
+            co_return;
+        // Hashing, with what the file was like when it began: a file that changes under the
+        // hasher, or later before its chunks are sent, is not sent as the hashed one.
+        const QFileInfo before(path);
+        const qint64 sizeBefore = before.size();
+        const qint64 mtimeBefore = before.lastModified().toMSecsSinceEpoch();
+        // Shared: the hasher hands copies of this function to the UI thread.
+        auto lastPercent = std::make_shared<int>(-1);
+        auto progress = [self, id, lastPercent](double fraction) {
+            if (!self)
+                return;
+            UploadRecord* r = self->edit(id);
+            if (!r)
+                return;
+            const int percent = int(std::floor(fraction * 100));
+            r->md5Progress = std::clamp(fraction, 0.0, 1.0);
+            if (percent == *lastPercent)
+                return;
+            *lastPercent = percent;
+            self->notify();
+            self->save();
+        };
+        QCoro::Task<ChunkHashResult> hashing = filehash::hashInWorker(path, progress);
+        const ChunkHashResult hash = co_await std::move(hashing);
+        if (!self || !entry(id))
+            co_return;
+        const QFileInfo after(path);
+        if (after.size() != sizeBefore || after.lastModified().toMSecsSinceEpoch() != mtimeBefore ||
+            sizeBefore != entry(id)->record.totalBytes)
+            throw PrepareError(QStringLiteral("本地文件在读取时被修改"));
+        m_context[id].hashedSize = sizeBefore;
+        m_context[id].hashedMtime = mtimeBefore;
+        m_contextDirty = true;
+
+        // The file check and the session go out under the account that added the file only.
+        if (owner() != m_account)
+            throw PrepareError(QStringLiteral("账号已切换，上传已停止"));
+        if (!m_options.api)
+            throw PrepareError(QStringLiteral("findFile 返回数据格式错误"));
+        nlohmann::ordered_json body;
+        body["name"] = name.toStdString();
+        body["md5"] = hash.fileMd5.toStdString();
+        body["path"] = relativePath.toStdString();
+        body["size"] = sizeBefore;
+        body["parentId"] = parentId.toStdString();
+        std::shared_ptr<ApiClient> api = m_options.api;
+        QCoro::Task<ApiResult> checking = api->call(QStringLiteral("/files/findFile"), body, FailureFamily::Plain);
+        const ApiResult found = co_await std::move(checking);
+        if (!self || !entry(id))
+            co_return;
+        const nlohmann::ordered_json* file = nullptr;
+        if (found.data && found.data->is_object()) {
+            const auto it = found.data->find("file");
+            if (it != found.data->end() && it->is_object())
+                file = &*it;
+        }
+        if (!file)
+            throw PrepareError(QStringLiteral("findFile 返回数据格式错误"));
+        if (found.code == -1)
+            throw PrepareError(found.message);
+        const auto text = [file](const char* key) {
+            const auto it = file->find(key);
+            if (it == file->end() || it->is_null())
+                return QString();
+            return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                   : QString::fromStdString(it->dump());
+        };
+        const auto uploaded = file->find("uploadStatus");
+        if (found.code == 0 && uploaded != file->end() && uploaded->is_boolean() && uploaded->get<bool>()) {
+            // The drive holds the content already: nothing to send, nothing to show as sent.
+            removeTask(id);
+            co_return;
+        }
+        const QString host = text("url");
+        const QString fid = text("fid");
+        const QString sign = text("sign");
+
+        if (owner() != m_account)
+            throw PrepareError(QStringLiteral("账号已切换，上传已停止"));
+        HttpHeaders sessionHeaders = StorageClient::formDefaults();
+        if (const auto auth = findHeader(api->options().defaultHeaders, "Authorization"))
+            setHeader(sessionHeaders, "Authorization", *auth);
+        QUrlQuery form;
+        const auto add = [&form](const char* key, const QString& value) {
+            form.addQueryItem(QString::fromLatin1(key), QString::fromUtf8(QUrl::toPercentEncoding(value)));
+        };
+        add("name", name);
+        add("size", QString::number(sizeBefore));
+        add("md5", hash.fileMd5);
+        add("salt", hash.sliceMd5);
+        add("sign", sign);
+        add("fid", fid);
+        add("uid", uid);
+        std::optional<HttpResponse> answer;
+        QString lastError;
+        auto never = CancelToken::create();
+        for (int attempt = 1; attempt <= kAttempts && !answer; ++attempt) {
+            try {
+                StorageClient session(sessionHeaders);
+                QCoro::Task<HttpResponse> posting =
+                    session.postForm(QUrl(host + QStringLiteral("/initMultiUpload")), form, {});
+                HttpResponse response = co_await std::move(posting);
+                answer = std::move(response);
+            } catch (const std::exception& e) {
+                lastError = QString::fromUtf8(e.what());
+            }
+            if (!self)
+                co_return;
+            if (!answer && attempt < kAttempts) {
+                QCoro::Task<void> waiting = retryWait(attempt, never);
+                co_await std::move(waiting);
+                if (!self)
+                    co_return;
+            }
+        }
+        if (!entry(id))
+            co_return;
+        if (!answer)
+            throw PrepareError(QStringLiteral("initMultiUpload 失败: ") + lastError);
+        if (answer->status != 200)
+            throw PrepareError(QStringLiteral("初始化上传失败 (HTTP %1)").arg(answer->status));
+        const auto session = nlohmann::json::parse(answer->body.constData(),
+                                                   answer->body.constData() + answer->body.size(), nullptr, false);
+        const qint64 code = session.is_object() && session.contains("code") && session["code"].is_number_integer()
+                                ? session["code"].get<qint64>()
+                                : -1;
+        if (code == 0) {
+            // The storage host holds this content already (it checked its MD5 when it got it).
+            completeUpload(id);
+            co_return;
+        }
+        if (code != 1) {
+            const auto msg = session.is_object() && session.contains("msg") && session["msg"].is_string()
+                                 ? QString::fromStdString(session["msg"].get<std::string>())
+                                 : QString();
+            throw PrepareError(msg.isEmpty() ? QStringLiteral("初始化失败") : msg);
+        }
+        const auto data = session.value("data", nlohmann::json::object());
+        UploadRecord* r = edit(id);
+        if (!r)
+            co_return;
+        r->storageHost = host;
+        r->uploadId = QString::fromStdString(data.value("uploadId", std::string()));
+        r->encryptedFileName = QString::fromStdString(data.value("fileName", std::string()));
+        r->totalChunks = hash.totalChunks;
+        r->chunkSize = hash.chunkSize;
+        r->fileMd5 = hash.fileMd5;
+        r->chunkMd5s = hash.chunkMd5s;
+        r->sliceMd5 = hash.sliceMd5;
+        r->headers.reset();
+        r->md5Progress = 1.0;
+        notify();
+        save();
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        const QString message = textOf(e);
+        if (!entry(id))
+            co_return;
+        if (feedback)
+            feedback->notice(QStringLiteral("文件 ") + name + QStringLiteral(" 失败: ") + message);
+        fail(id, message);
+        co_return;
+    }
+    QCoro::Task<void> running = runUpload(id);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> UploadManager::addCandidates(QList<UploadCandidate> candidates, QString uid, QString parentId,
+                                               std::shared_ptr<TaskPool> uploadSlots,
+                                               std::shared_ptr<UploadFeedback> feedback) {
+    QPointer<UploadManager> self(this);
+    for (const UploadCandidate& c : candidates) {
+        const QFileInfo info(c.path);
+        QCoro::Task<QString> creating = createTask(c.path, info.fileName(), info.size());
+        const QString id = co_await std::move(creating);
+        if (!self)
+            co_return;
+        QCoro::Task<void> preparing =
+            prepareAndUpload(c.path, id, info.fileName(), info.size(), uid, parentId, c.relativePath, uploadSlots, feedback);
+        Q_UNUSED(preparing); // runs through the slot by itself
+    }
+    if (feedback) {
+        feedback->hideLoading();
+        feedback->notice(QStringLiteral("已添加 %1 个上传任务").arg(candidates.size()));
+    }
+}
+
+QCoro::Task<void> UploadManager::addDroppedItems(QStringList items, QString uid, QString parentId,
+                                                 std::shared_ptr<TaskPool> uploadSlots,
+                                                 std::shared_ptr<UploadFeedback> feedback) {
+    if (items.isEmpty())
+        co_return;
+    if (feedback)
+        feedback->showLoading(QStringLiteral("准备上传..."));
+    try {
+        QList<UploadCandidate> candidates;
+        QHash<QString, qsizetype> position;
+        const auto add = [&](const UploadCandidate& c) {
+            // A later candidate for the same file keeps the earlier one's place.
+            if (const auto it = position.constFind(c.path); it != position.cend())
+                candidates[*it].relativePath = c.relativePath;
+            else {
+                position.insert(c.path, candidates.size());
+                candidates.append(c);
+            }
+        };
+        for (const QString& item : std::as_const(items)) {
+            const QString path = droppedPath(item);
+            const QFileInfo info(path);
+            if (info.isDir()) {
+                for (const UploadCandidate& c : collectFolder(path, info.fileName()))
+                    add(c);
+            } else if (info.isFile()) {
+                add({path, info.fileName()});
+            } else {
+                qDebug().noquote() << QStringLiteral("⚠️ 未知类型或不存在: ") + path;
+            }
+        }
+        QCoro::Task<void> adding = addCandidates(candidates, uid, parentId, uploadSlots, feedback);
+        co_await std::move(adding);
+    } catch (const std::exception& e) {
+        if (feedback)
+            feedback->hideLoading();
+        qDebug().noquote() << QStringLiteral("❌ 上传准备失败: ") + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<void> UploadManager::addPickedFolder(QString uid, QString parentId, std::shared_ptr<TaskPool> uploadSlots,
+                                                 std::shared_ptr<UploadFeedback> feedback) {
+    if (!feedback)
+        co_return;
+    QString folder;
+    try {
+        QCoro::Task<QString> picking = feedback->pickFolder();
+        folder = co_await std::move(picking);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("文件夹选择失败: ") + QString::fromUtf8(e.what());
+        co_return;
+    }
+    if (folder.isEmpty() || !QFileInfo::exists(folder))
+        co_return;
+    feedback->showLoading(QStringLiteral("准备上传..."));
+    try {
+        const QList<UploadCandidate> candidates = collectFolder(folder, QFileInfo(folder).fileName());
+        if (candidates.isEmpty()) {
+            feedback->hideLoading();
+            feedback->notice(QStringLiteral("文件夹为空"));
+            co_return;
+        }
+        QCoro::Task<void> adding = addCandidates(candidates, uid, parentId, uploadSlots, feedback);
+        co_await std::move(adding);
+    } catch (const std::exception& e) {
+        feedback->hideLoading();
+        qDebug().noquote() << QStringLiteral("上传准备失败: ") + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<void> UploadManager::addPickedFiles(QString uid, QString parentId, std::shared_ptr<TaskPool> uploadSlots,
+                                                std::shared_ptr<UploadFeedback> feedback) {
+    if (!feedback)
+        co_return;
+    QStringList files;
+    try {
+        QCoro::Task<QStringList> picking = feedback->pickFiles();
+        files = co_await std::move(picking);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("文件选择失败: ") + QString::fromUtf8(e.what());
+        co_return;
+    }
+    if (files.isEmpty())
+        co_return;
+    feedback->showLoading(QStringLiteral("准备上传..."));
+    try {
+        QList<UploadCandidate> candidates;
+        for (const QString& f : std::as_const(files))
+            candidates.append({f, QFileInfo(f).fileName()});
+        QCoro::Task<void> adding = addCandidates(candidates, uid, parentId, uploadSlots, feedback);
+        co_await std::move(adding);
+    } catch (const std::exception& e) {
+        feedback->hideLoading();
+        qDebug().noquote() << QStringLiteral("上传准备失败: ") + QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace zelvo

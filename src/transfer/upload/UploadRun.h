@@ -1,0 +1,44 @@
+#pragma once
+
+#include "net/CancelToken.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zelvo {
+
+// One attempt to send a record's chunks: its cancel token, its one-time end (with or without an
+// error) and whether the commit has begun. Lives on the UI thread.
+class UploadRun : public QObject {
+    Q_OBJECT
+public:
+    UploadRun() : token(CancelToken::create()) {
+        connect(token.get(), &CancelToken::cancelled, this, &UploadRun::wake);
+    }
+
+    // Ends the run once; later calls change nothing.
+    void finish(std::optional<QString> failure = std::nullopt) {
+        if (finished)
+            return;
+        finished = true;
+        error = std::move(failure);
+        emit ended();
+        emit wake();
+    }
+
+    std::shared_ptr<CancelToken> token;
+    bool finished = false;
+    std::optional<QString> error;
+    bool commitStarted = false;
+    int inFlight = 0;
+
+signals:
+    void ended();
+    // Something the scheduler waits for happened: a send ended, the run was cancelled or ended.
+    void wake();
+};
+
+} // namespace zelvo

@@ -1,0 +1,79 @@
+#include "transfer/upload/ui/UploadListModel.h"
+
+#include "files/FileEntry.h"
+#include "transfer/upload/UploadManager.h"
+
+#include <cmath>
+
+namespace zelvo {
+
+QString uploadStatusText(UploadStatus status) {
+    switch (status) {
+    case UploadStatus::Enqueued:
+        return QStringLiteral("等待中");
+    case UploadStatus::Running:
+        return QStringLiteral("上传中");
+    case UploadStatus::Paused:
+        return QStringLiteral("已暂停");
+    case UploadStatus::Complete:
+        return QStringLiteral("已完成");
+    case UploadStatus::Canceled:
+        return QStringLiteral("已取消");
+    case UploadStatus::Failed:
+        return QStringLiteral("失败");
+    }
+    return {};
+}
+
+UploadListModel::UploadListModel(UploadManager* manager, Kind kind, QObject* parent)
+    : QAbstractListModel(parent), m_manager(manager), m_kind(kind) {
+    if (manager)
+        connect(manager, &UploadManager::changed, this, &UploadListModel::refresh);
+    refresh();
+}
+
+int UploadListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant UploadListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const UploadRecord& r = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return r.fileName;
+    case Qt::ToolTipRole:
+        return r.status == UploadStatus::Failed && r.errorMessage ? *r.errorMessage : r.fileName;
+    case Qt::AccessibleTextRole:
+        return r.fileName + QStringLiteral("，") + uploadStatusText(r.status);
+    case Qt::AccessibleDescriptionRole:
+        if (m_kind == Kind::Finished)
+            return formatSize(r.totalBytes) + QStringLiteral(" · ") + r.updatedTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+        if (r.status == UploadStatus::Failed && r.errorMessage)
+            return *r.errorMessage;
+        return formatSize(r.uploadedBytes) + QStringLiteral(" / ") + formatSize(r.totalBytes);
+    default:
+        return {};
+    }
+}
+
+void UploadListModel::refresh() {
+    if (!m_manager)
+        return;
+    QList<UploadRecord> rows = m_kind == Kind::Active ? m_manager->activeUploads() : m_manager->finishedUploads();
+    bool sameRows = rows.size() == m_rows.size();
+    for (qsizetype i = 0; sameRows && i < rows.size(); ++i)
+        sameRows = rows[i].id == m_rows[i].id;
+    if (sameRows) {
+        m_rows = std::move(rows);
+        if (!m_rows.isEmpty())
+            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+} // namespace zelvo

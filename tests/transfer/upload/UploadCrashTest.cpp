@@ -1,0 +1,101 @@
+// A client killed with SIGKILL in the middle of a large upload continues it after a restart: the
+// chunks the storage host already holds are not sent again, and the file the server assembles is
+// the local file (the server checks its MD5 at the commit, and the test compares the bytes).
+#include "UploadFixture.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+
+#include <filesystem>
+#include <set>
+
+namespace zelvo::test {
+namespace {
+
+class UploadCrashTest : public UploadFixture {
+protected:
+    // The part numbers the storage host holds on disk for sessions still open.
+    std::set<int> partsOnDisk() const {
+        std::set<int> parts;
+        std::error_code error;
+        const auto root = std::filesystem::path(m_server->dataDir()) / "uploads";
+        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file() && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+                parts.insert(std::stoi(name));
+        }
+        return parts;
+    }
+
+    void startClient(QProcess& client, const QString& mode, const QString& path) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZELVO_UPLOAD_TOKEN"), m_token);
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral(UPLOAD_CRASH_CLIENT),
+                     {mode, m_temp.filePath(QStringLiteral("client.sqlite3")),
+                      QString::fromStdString(m_server->origin()) + QStringLiteral("/api"), m_uid, path});
+        ASSERT_TRUE(client.waitForStarted());
+    }
+};
+
+TEST_F(UploadCrashTest, KilledClientContinuesWithoutResendingAcceptedChunks) {
+    const QString path = makeFile(QStringLiteral("large.bin"), 6 * kChunk + 5, 'L');
+    // Slow chunk PUTs, so that the kill lands with some chunks accepted and others not.
+    m_server->injectFault("/store/part/*", {.delayMs = 400});
+
+    QProcess first;
+    startClient(first, QStringLiteral("start"), path);
+    ASSERT_TRUE(waitUntil([&] { return partsOnDisk().size() >= 2; }, 120000))
+        << first.readAll().toStdString();
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+    m_server->clearFaults();
+    // PUTs the server had already read finish on their own; wait until the parts stop changing.
+    std::set<int> accepted = partsOnDisk();
+    for (int i = 0; i < 50; ++i) {
+        spin(200);
+        const auto now = partsOnDisk();
+        if (now == accepted)
+            break;
+        accepted = now;
+    }
+    ASSERT_LT(accepted.size(), 7u) << "killed before the end";
+
+    m_server->clearRequests();
+    QProcess second;
+    startClient(second, QStringLiteral("continue"), path);
+    ASSERT_TRUE(second.waitForFinished(120000)) << second.readAll().toStdString();
+    const QString output = QString::fromUtf8(second.readAll());
+    ASSERT_EQ(second.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+
+    std::set<int> sent;
+    for (int part : partsPut()) {
+        EXPECT_FALSE(accepted.count(part)) << "part " << part << " was accepted before the kill";
+        sent.insert(part);
+    }
+    std::set<int> all = accepted;
+    all.insert(sent.begin(), sent.end());
+    EXPECT_EQ(all, (std::set<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(requestsTo("/store/commitMultiUploadFile"), 1);
+
+    const auto files = driveRoot();
+    ASSERT_EQ(files.size(), 1u);
+    const auto token = m_server->files().contentToken(*m_server->userId(kPhone), files[0].id, false);
+    QFile stored(QString::fromStdString(m_server->files().resolveDirect(token)->path));
+    QFile local(path);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    QCryptographicHash a(QCryptographicHash::Md5);
+    QCryptographicHash b(QCryptographicHash::Md5);
+    a.addData(&stored);
+    b.addData(&local);
+    EXPECT_EQ(stored.size(), local.size());
+    EXPECT_EQ(a.result(), b.result()) << "the server's file is the local file";
+}
+
+} // namespace
+} // namespace zelvo::test

@@ -1,0 +1,136 @@
+// The ways in: dropped items, picked folders and files, folder collection and what the page is
+// told, against the dev server.
+#include "UploadFixture.h"
+
+#include "base/TaskPool.h"
+#include "transfer/upload/UploadFeedback.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace zelvo::test {
+namespace {
+
+// Records what preparation shows; the pickers answer what the test set.
+class RecordingFeedback : public UploadFeedback {
+public:
+    void showLoading(const QString& text) override { events << QStringLiteral("loading ") + text; }
+    void hideLoading() override { events << QStringLiteral("hide"); }
+    void notice(const QString& text) override { events << QStringLiteral("notice ") + text; }
+    QCoro::Task<QString> pickFolder() override { co_return folder; }
+    QCoro::Task<QStringList> pickFiles() override { co_return files; }
+
+    QStringList events;
+    QString folder;
+    QStringList files;
+};
+
+class UploadPreparationTest : public UploadFixture {
+protected:
+    QString makeTree(const QString& relative, qint64 size, char seed) {
+        const QString path = m_temp.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(int(size), seed));
+        return path;
+    }
+
+    // The "path" fields the file checks carried, in order.
+    QStringList checkedPaths() const {
+        QStringList paths;
+        for (const auto& r : m_server->requests())
+            if (r.path == "/api/files/findFile")
+                paths << QString::fromStdString(nlohmann::json::parse(r.body).value("path", std::string()));
+        return paths;
+    }
+
+    bool allSettled(UploadManager& manager) const {
+        const auto records = manager.records();
+        return std::all_of(records.begin(), records.end(), [](const UploadRecord& r) {
+            return r.status == UploadStatus::Complete || r.status == UploadStatus::Failed;
+        });
+    }
+};
+
+TEST_F(UploadPreparationTest, DroppedItemsAreCollectedOncePerFileInOrder) {
+    UploadManager& manager = newManager();
+    const QString loose = makeTree(QStringLiteral("drop/x.txt"), 10, 'x');
+    makeTree(QStringLiteral("drop/Photos/a/b.jpg"), 20, 'b');
+    const QString photos = m_temp.filePath(QStringLiteral("drop/Photos"));
+    auto feedback = std::make_shared<RecordingFeedback>();
+    auto pool = std::make_shared<TaskPool>(1);
+    LogCapture log;
+
+    await(manager.addDroppedItems({QUrl::fromLocalFile(loose).toString(), photos, loose,
+                                   m_temp.filePath(QStringLiteral("missing"))},
+                                  m_uid, QStringLiteral("-1"), pool, feedback));
+    ASSERT_EQ(manager.records().size(), 2) << "the second drop of x.txt within one drop is merged";
+    EXPECT_EQ(manager.records()[0].fileName, QStringLiteral("x.txt"));
+    EXPECT_EQ(manager.records()[1].fileName, QStringLiteral("b.jpg"));
+    EXPECT_EQ(feedback->events,
+              (QStringList{QStringLiteral("loading 准备上传..."), QStringLiteral("hide"),
+                           QStringLiteral("notice 已添加 2 个上传任务")}));
+    EXPECT_EQ(log.count(QStringLiteral("⚠️ 未知类型或不存在: ") + m_temp.filePath(QStringLiteral("missing"))), 1);
+
+    ASSERT_TRUE(waitUntil([&] { return allSettled(manager); }, 30000));
+    EXPECT_EQ(manager.finishedUploads().size(), 2);
+    EXPECT_EQ(checkedPaths(), (QStringList{QStringLiteral("x.txt"), QStringLiteral("Photos/a/b.jpg")}))
+        << "one file at a time through the slot, with its path below what was dropped";
+}
+
+TEST_F(UploadPreparationTest, PickedFolderAndFiles) {
+    UploadManager& manager = newManager();
+    auto feedback = std::make_shared<RecordingFeedback>();
+    auto pool = std::make_shared<TaskPool>(1);
+
+    QDir().mkpath(m_temp.filePath(QStringLiteral("emptyFolder/sub")));
+    feedback->folder = m_temp.filePath(QStringLiteral("emptyFolder"));
+    await(manager.addPickedFolder(m_uid, QStringLiteral("-1"), pool, feedback));
+    EXPECT_EQ(feedback->events.last(), QStringLiteral("notice 文件夹为空"));
+    EXPECT_TRUE(manager.records().isEmpty());
+
+    feedback->events.clear();
+    feedback->folder.clear();
+    await(manager.addPickedFolder(m_uid, QStringLiteral("-1"), pool, feedback));
+    EXPECT_TRUE(feedback->events.isEmpty()) << "nothing chosen: nothing happens";
+
+    feedback->files = {makeTree(QStringLiteral("p/one.txt"), 5, '1'), makeTree(QStringLiteral("p/two.txt"), 6, '2')};
+    await(manager.addPickedFiles(m_uid, QStringLiteral("-1"), pool, feedback));
+    EXPECT_EQ(feedback->events.last(), QStringLiteral("notice 已添加 2 个上传任务"));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(manager) && manager.records().size() == 2; }, 30000));
+    EXPECT_EQ(manager.finishedUploads().size(), 2);
+}
+
+TEST_F(UploadPreparationTest, FolderCollectionFollowsLinksButNotInCircles) {
+    makeTree(QStringLiteral("tree/top.txt"), 1, 't');
+    makeTree(QStringLiteral("tree/d/inner.txt"), 1, 'i');
+    makeTree(QStringLiteral("outside/linked.txt"), 1, 'l');
+    ASSERT_TRUE(QFile::link(m_temp.filePath(QStringLiteral("tree")), m_temp.filePath(QStringLiteral("tree/d/loop"))));
+    ASSERT_TRUE(QFile::link(m_temp.filePath(QStringLiteral("outside/linked.txt")),
+                            m_temp.filePath(QStringLiteral("tree/link.txt"))));
+    QStringList relative;
+    for (const UploadCandidate& c : UploadManager::collectFolder(m_temp.filePath(QStringLiteral("tree")), QStringLiteral("tree")))
+        relative << c.relativePath;
+    relative.sort();
+    EXPECT_EQ(relative, (QStringList{QStringLiteral("tree/d/inner.txt"), QStringLiteral("tree/link.txt"),
+                                     QStringLiteral("tree/top.txt")}));
+}
+
+TEST_F(UploadPreparationTest, AFailedPreparationTellsThePageAndFreesTheSlot) {
+    UploadManager& manager = newManager();
+    auto feedback = std::make_shared<RecordingFeedback>();
+    auto pool = std::make_shared<TaskPool>(1);
+    m_server->injectFault("/store/initMultiUpload", {.body = R"({"code":9})", .times = 1});
+    feedback->files = {makeTree(QStringLiteral("f/a.mp4"), 5, 'a'), makeTree(QStringLiteral("f/b.mp4"), 6, 'b')};
+    await(manager.addPickedFiles(m_uid, QStringLiteral("-1"), pool, feedback));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(manager); }, 30000));
+    EXPECT_TRUE(feedback->events.contains(QStringLiteral("notice 文件 a.mp4 失败: Exception: 初始化失败")))
+        << feedback->events.join(" | ").toStdString();
+    EXPECT_EQ(manager.records()[0].status, UploadStatus::Failed);
+    EXPECT_EQ(manager.records()[1].status, UploadStatus::Complete) << "the next file proceeds";
+    EXPECT_EQ(pool->running(), 0);
+}
+
+} // namespace
+} // namespace zelvo::test
