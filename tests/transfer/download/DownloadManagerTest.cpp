@@ -102,18 +102,14 @@ TEST_F(DownloadManagerTest, TheSameFileTwiceWhileRunningGetsTwoFilesAndAgainLate
     const std::string content = patternContent(2 * 1024 * 1024, 12);
     const auto node = store().createFile(m_userId, std::nullopt, "twice.pdf", content);
     await(m_manager->setSpeedLimit(512 * 1024));
-    await(m_manager->downloadEntry(entryOf(node)));
-    await(m_manager->downloadEntry(entryOf(node)));
-    ASSERT_EQ(m_manager->activeTasks().size(), 2);
-    EXPECT_EQ(m_manager->activeTasks()[0].outputName, "twice (2).pdf");
-    EXPECT_EQ(m_manager->activeTasks()[1].outputName, "twice.pdf");
+    EXPECT_EQ(addAndGetRecord(node).outputName, "twice.pdf");
+    EXPECT_EQ(addAndGetRecord(node).outputName, "twice (2).pdf");
     await(m_manager->setSpeedLimit(0));
     ASSERT_TRUE(waitForCompleted(2));
     EXPECT_EQ(md5OfFile(m_downloads + "/twice.pdf"), md5Of(QByteArray::fromStdString(content)));
     EXPECT_EQ(md5OfFile(m_downloads + "/twice (2).pdf"), md5Of(QByteArray::fromStdString(content)));
 
-    await(m_manager->downloadEntry(entryOf(node)));
-    EXPECT_EQ(m_manager->activeTasks().front().outputName, "twice.pdf") << "nothing writes there any more";
+    EXPECT_EQ(addAndGetRecord(node).outputName, "twice.pdf") << "nothing writes there any more";
     ASSERT_TRUE(waitForCompleted(3));
 }
 
