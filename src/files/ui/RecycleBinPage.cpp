@@ -83,32 +83,21 @@ void RecycleBinPage::deleteKey() {
 }
 
 void RecycleBinPage::restoreRows(const QList<int>& rows) {
-    QStringList ids;
-    for (int row : rows)
-        if (row >= 0 && row < model()->rowCount())
-            ids.append(model()->row(row).id);
-    if (ids.isEmpty())
-        return;
-    QPointer<RecycleBinPage> self(this);
-    auto files = m_services.files;
-    OverlayLayer::confirm(QStringLiteral("确定要恢复选中的 ") + QString::number(ids.size()) +
-                              QStringLiteral(" 个项目吗？"),
-                          [self, files, ids] {
-                              if (!self)
-                                  return;
-                              ActionFlow flow;
-                              flow.texts = {QStringLiteral("恢复中..."), QStringLiteral("恢复成功"),
-                                            QStringLiteral("恢复失败: ")};
-                              flow.operation = [files, ids] { return files->recycleRecycleBinByIds(ids); };
-                              flow.followUp = [self](const ApiResult&) {
-                                  if (self)
-                                      self->refreshListing();
-                              };
-                              runAction(self->feedback(), std::move(flow));
-                          });
+    confirmAndRun(rows, QStringLiteral("确定要恢复选中的 %1 个项目吗？"),
+                  {QStringLiteral("恢复中..."), QStringLiteral("恢复成功"), QStringLiteral("恢复失败: ")},
+                  &FileService::recycleRecycleBinByIds);
 }
 
 void RecycleBinPage::purgeRows(const QList<int>& rows) {
+    confirmAndRun(rows, QStringLiteral("确定要彻底删除选中的 %1 个项目吗？此操作不可恢复。"),
+                  {QStringLiteral("删除中..."), QStringLiteral("删除成功"), QStringLiteral("删除失败: ")},
+                  &FileService::deleteRecycleBinByIds);
+}
+
+// Restore and purge: the rows' ids, a question naming how many, then the call under the overlay
+// and a fresh listing.
+void RecycleBinPage::confirmAndRun(const QList<int>& rows, const QString& question, ActionTexts texts,
+                                   QCoro::Task<ApiResult> (FileService::*call)(QStringList)) {
     QStringList ids;
     for (int row : rows)
         if (row >= 0 && row < model()->rowCount())
@@ -117,21 +106,18 @@ void RecycleBinPage::purgeRows(const QList<int>& rows) {
         return;
     QPointer<RecycleBinPage> self(this);
     auto files = m_services.files;
-    OverlayLayer::confirm(QStringLiteral("确定要彻底删除选中的 ") + QString::number(ids.size()) +
-                              QStringLiteral(" 个项目吗？此操作不可恢复。"),
-                          [self, files, ids] {
-                              if (!self)
-                                  return;
-                              ActionFlow flow;
-                              flow.texts = {QStringLiteral("删除中..."), QStringLiteral("删除成功"),
-                                            QStringLiteral("删除失败: ")};
-                              flow.operation = [files, ids] { return files->deleteRecycleBinByIds(ids); };
-                              flow.followUp = [self](const ApiResult&) {
-                                  if (self)
-                                      self->refreshListing();
-                              };
-                              runAction(self->feedback(), std::move(flow));
-                          });
+    OverlayLayer::confirm(question.arg(ids.size()), [self, files, ids, texts, call] {
+        if (!self)
+            return;
+        ActionFlow flow;
+        flow.texts = texts;
+        flow.operation = [files, ids, call] { return (files.get()->*call)(ids); };
+        flow.followUp = [self](const ApiResult&) {
+            if (self)
+                self->refreshListing();
+        };
+        runAction(self->feedback(), std::move(flow));
+    });
 }
 
 } // namespace zelvo

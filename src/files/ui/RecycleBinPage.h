@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/ActionFlow.h"
 #include "files/FileEntry.h"
 #include "files/ui/RecordListPage.h"
 
@@ -41,6 +42,9 @@ protected:
     void selectionChanged() override;
 
 private:
+    void confirmAndRun(const QList<int>& rows, const QString& question, ActionTexts texts,
+                       QCoro::Task<ApiResult> (FileService::*call)(QStringList));
+
     Services m_services;
     QPushButton* m_restore;
     QPushButton* m_purge;
