@@ -9,8 +9,12 @@
 
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
+#include "widgets/ConfirmDialog.h"
 #include "widgets/Notice.h"
 #include "widgets/OverlayLayer.h"
+
+#include <QAccessible>
+#include <QRegularExpression>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +73,96 @@ TEST_F(DownloadListPageTest, RunningRowsLockTheirControlForTenSecondsAndCountDow
     ASSERT_EQ(finished.model()->rowCount(), 1);
     EXPECT_FALSE(finished.showsEmptyText());
     EXPECT_EQ(finished.model()->record(0).file.name, "movie.mp4");
+}
+
+QStringList actionsOf(QAccessibleInterface* item) {
+    return item && item->actionInterface() ? item->actionInterface()->actionNames() : QStringList();
+}
+
+TEST_F(DownloadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
+    QWidget window;
+    OverlayLayer::install(&window);
+    auto* running = new DownloadListPage(m_manager.get(), DownloadListPage::Kind::Running, &window);
+    auto* finished = new DownloadListPage(m_manager.get(), DownloadListPage::Kind::Finished, &window);
+    QAccessibleInterface* runningList = QAccessible::queryAccessibleInterface(running->view());
+    QAccessibleInterface* finishedList = QAccessible::queryAccessibleInterface(finished->view());
+    ASSERT_TRUE(runningList && finishedList);
+    EXPECT_EQ(runningList->role(), QAccessible::List);
+    EXPECT_EQ(runningList->text(QAccessible::Name), "下载中");
+    EXPECT_EQ(finishedList->text(QAccessible::Name), "已下载");
+    EXPECT_EQ(runningList->childCount(), 0);
+    // Row objects are dropped when the rows change: always ask the list afresh.
+    const auto runningRow = [&] { return runningList->child(0); };
+    const auto finishedRow = [&] { return finishedList->child(0); };
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const auto node = store().createFile(m_userId, std::nullopt, "安装包.dmg", test::patternContent(4 * 1024 * 1024, 11));
+    await(m_manager->downloadEntry(entryOf(node)));
+    ASSERT_TRUE(waitUntil([&] { return running->model()->rowCount() == 1 &&
+                                       running->model()->record(0).status == DownloadStatus::downloading; }, 10000));
+    ASSERT_EQ(runningList->childCount(), 1);
+    ASSERT_TRUE(runningRow());
+    EXPECT_EQ(runningRow()->role(), QAccessible::ListItem);
+    EXPECT_TRUE(QRegularExpression("^安装包\\.dmg，下载中 \\d+%$").match(runningRow()->text(QAccessible::Name)).hasMatch())
+        << runningRow()->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(actionsOf(runningRow()), (QStringList{toggle, "暂停", "删除"}));
+    EXPECT_EQ(runningRow()->actionInterface()->localizedActionDescription(toggle), "选择");
+
+    // Selecting makes it the current row, as a click does.
+    EXPECT_FALSE(runningRow()->state().selected);
+    runningRow()->actionInterface()->doAction(toggle);
+    EXPECT_EQ(running->view()->currentIndex().row(), 0);
+    EXPECT_TRUE(runningRow()->state().selected);
+
+    // 删除 asks what the button asks; cancelling keeps the task.
+    runningRow()->actionInterface()->doAction("删除");
+    ConfirmDialog* question = OverlayLayer::currentConfirm();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message(), "确定要删除 \"安装包.dmg\" 吗？已下载的文件也将会一并删除掉？");
+    question->reject();
+    spin(50);
+    EXPECT_EQ(m_manager->activeTasks().size(), 1);
+
+    // 暂停 pauses; while the control is locked the row offers no pause/continue and says why.
+    const QDateTime pressed = QDateTime::currentDateTime();
+    running->setNow(pressed);
+    runningRow()->actionInterface()->doAction("暂停");
+    ASSERT_TRUE(waitUntil([&] { return running->model()->record(0).status == DownloadStatus::paused; }, 10000));
+    EXPECT_EQ(actionsOf(runningRow()), (QStringList{toggle, "删除"}));
+    EXPECT_TRUE(runningRow()->text(QAccessible::Name).endsWith("，冷却中 10秒"))
+        << runningRow()->text(QAccessible::Name).toStdString();
+    runningRow()->actionInterface()->doAction("继续");
+    EXPECT_EQ(running->delegate()->controlText(running->model()->record(0)), "冷却中 10秒") << "a locked action is refused";
+    running->setNow(pressed.addMSecs(10001));
+    EXPECT_EQ(actionsOf(runningRow()), (QStringList{toggle, "继续", "删除"}));
+    EXPECT_TRUE(runningRow()->text(QAccessible::Name).startsWith("安装包.dmg，已暂停 "));
+
+    // 继续 resumes; the finished row then offers 打开目录 and 删除.
+    await(m_manager->setSpeedLimit(0));
+    m_clockOffsetSeconds = 11;
+    runningRow()->actionInterface()->doAction("继续");
+    ASSERT_TRUE(waitForCompleted(1, 30000));
+    EXPECT_EQ(runningList->childCount(), 0);
+    ASSERT_EQ(finishedList->childCount(), 1);
+    EXPECT_TRUE(finishedRow()->text(QAccessible::Name).startsWith("安装包.dmg，已完成，" + formatSize(4 * 1024 * 1024)))
+        << finishedRow()->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(actionsOf(finishedRow()), (QStringList{toggle, "打开目录", "删除"}));
+
+    // Without the folder-open plug-in, 打开目录 ends in the logged error the button gives.
+    {
+        test::LogCapture log;
+        finishedRow()->actionInterface()->doAction("打开目录");
+        EXPECT_TRUE(waitUntil([&] { return log.count("ResultType.error") > 0; }, 10000)) << log.lines().join("\n").toStdString();
+    }
+
+    finishedRow()->actionInterface()->doAction("删除");
+    question = OverlayLayer::currentConfirm();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message(), "确定要删除 \"安装包.dmg\" 的记录吗？\n（文件本身不会被删除）");
+    question->accept();
+    ASSERT_TRUE(waitUntil([&] { return finishedList->childCount() == 0; }, 5000));
+    EXPECT_TRUE(QFileInfo::exists(m_downloads + "/安装包.dmg"));
 }
 
 TEST(DownloadListTexts, StatusBadgesAndOpenResultForms) {

@@ -5,7 +5,11 @@
 #include "base/SettingsStore.h"
 #include "DevServerSetup.h"
 #include "transfer/upload/UploadManager.h"
+#include "files/FileEntry.h"
 #include "transfer/upload/ui/UploadListPage.h"
+#include "widgets/ConfirmDialog.h"
+
+#include <QAccessible>
 
 #include <QLabel>
 #include <QListView>
@@ -105,6 +109,93 @@ TEST_F(UploadListPageTest, PauseAndContinueShareATenSecondCooldown) {
 
     page.setNowForTesting(QDateTime::currentDateTime().addSecs(11));
     EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("继续"));
+}
+
+// The rows of both pages as a screen reader finds them, each with the actions of its buttons.
+TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
+    UploadRecord running = record("r", UploadStatus::Running);
+    running.progress = 0.25;
+    UploadRecord hashing = record("w", UploadStatus::Enqueued);
+    hashing.md5Progress = 0.4;
+    UploadRecord failed = record("f", UploadStatus::Failed);
+    failed.errorMessage = QStringLiteral("网络错误");
+    const UploadRecord done = record("d", UploadStatus::Complete, 5000);
+    auto manager = managerWith({running, hashing, failed, done});
+    QWidget window;
+    auto* active = new UploadListPage(manager.get(), UploadListModel::Kind::Active, &window);
+    auto* finished = new UploadListPage(manager.get(), UploadListModel::Kind::Finished, &window);
+    QAccessibleInterface* activeList = QAccessible::queryAccessibleInterface(active->view());
+    QAccessibleInterface* finishedList = QAccessible::queryAccessibleInterface(finished->view());
+    ASSERT_TRUE(activeList && finishedList);
+    EXPECT_EQ(activeList->role(), QAccessible::List);
+    EXPECT_EQ(activeList->text(QAccessible::Name), QStringLiteral("正在上传"));
+    EXPECT_EQ(finishedList->text(QAccessible::Name), QStringLiteral("已上传"));
+    ASSERT_EQ(activeList->childCount(), 3);
+
+    // Row objects are dropped when the rows change: always ask the list afresh.
+    const auto rowOf = [](QAccessibleInterface* list, const QString& id) -> QAccessibleInterface* {
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name).startsWith(id + QStringLiteral(".txt，")))
+                return list->child(i);
+        return nullptr;
+    };
+    const auto actionsOf = [](QAccessibleInterface* item) {
+        return item && item->actionInterface() ? item->actionInterface()->actionNames() : QStringList();
+    };
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+
+    const struct {
+        QString id;
+        QString name;
+        QStringList actions;
+    } rows[] = {
+        {"r", "r.txt，上传中 25%", {toggle, "暂停", "删除"}},
+        {"w", "w.txt，等待中 0%，正在读取中... 40%", {toggle, "删除"}},
+        {"f", "f.txt，失败 0%，网络错误", {toggle, "删除"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id.toStdString());
+        QAccessibleInterface* item = rowOf(activeList, row.id);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), row.name);
+        EXPECT_EQ(actionsOf(item), row.actions);
+    }
+
+    // Selecting makes it the current row, as a click does.
+    rowOf(activeList, "r")->actionInterface()->doAction(toggle);
+    EXPECT_EQ(active->model()->recordAt(active->view()->currentIndex().row()).id, QStringLiteral("r"));
+    EXPECT_TRUE(rowOf(activeList, "r")->state().selected);
+
+    // 暂停 pauses; while locked the row offers no pause/continue and says why.
+    rowOf(activeList, "r")->actionInterface()->doAction(QStringLiteral("暂停"));
+    EXPECT_EQ(manager->record("r")->status, UploadStatus::Paused);
+    EXPECT_EQ(actionsOf(rowOf(activeList, "r")), (QStringList{toggle, "删除"}));
+    EXPECT_EQ(rowOf(activeList, "r")->text(QAccessible::Name), QStringLiteral("r.txt，已暂停 25%，冷却中 9秒"));
+    active->setNowForTesting(QDateTime::currentDateTime().addSecs(11));
+    EXPECT_EQ(actionsOf(rowOf(activeList, "r")), (QStringList{toggle, "继续", "删除"}));
+
+    // 删除 asks what the button asks; confirming removes the task and its row.
+    rowOf(activeList, "w")->actionInterface()->doAction(QStringLiteral("删除"));
+    auto* question = window.findChild<ConfirmDialog*>();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message(), QStringLiteral("确定要删除上传任务 \"w.txt\" 吗？\n（正在上传的文件将被取消）"));
+    question->accept();
+    EXPECT_FALSE(manager->record("w"));
+    EXPECT_EQ(activeList->childCount(), 2);
+    EXPECT_FALSE(rowOf(activeList, "w"));
+
+    // The finished list's bin removes the record at once, as its click does.
+    ASSERT_EQ(finishedList->childCount(), 1);
+    QAccessibleInterface* item = rowOf(finishedList, "d");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->text(QAccessible::Name),
+              QStringLiteral("d.txt，已完成，") + formatSize(2048) + QStringLiteral("，") +
+                  done.updatedTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(actionsOf(item), (QStringList{toggle, "删除记录"}));
+    item->actionInterface()->doAction(QStringLiteral("删除记录"));
+    EXPECT_EQ(finishedList->childCount(), 0);
+    EXPECT_FALSE(manager->record("d"));
 }
 
 } // namespace

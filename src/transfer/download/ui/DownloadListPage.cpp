@@ -5,9 +5,12 @@
 #include "transfer/download/ui/DownloadRowDelegate.h"
 #include "transfer/download/ui/OpenFolder.h"
 
+#include "files/FileEntry.h"
+#include "widgets/AccessibleRows.h"
 #include "widgets/OverlayLayer.h"
 #include "widgets/Theme.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -16,6 +19,30 @@
 #include <QVBoxLayout>
 
 namespace zelvo {
+
+namespace {
+
+// The painted rows as list items for screen readers; the page says what each row offers.
+class DownloadListView : public QListView, public AccessibleRowSource {
+public:
+    explicit DownloadListView(DownloadListPage* page) : m_page(page) {}
+
+    int accessibleRowCount() const override { return model() ? model()->rowCount() : 0; }
+    QString accessibleRowText(int row) const override { return m_page->accessibleRowText(row); }
+    bool accessibleRowSelected(int row) const override {
+        return selectionModel() && selectionModel()->isSelected(model()->index(row, 0));
+    }
+    QRect accessibleRowRect(int row) const override { return visualRect(model()->index(row, 0)); }
+    QStringList accessibleRowActions(int row) const override { return m_page->accessibleRowActions(row); }
+    void doAccessibleRowAction(int row, const QString& action) override {
+        m_page->doAccessibleRowAction(row, action);
+    }
+
+private:
+    DownloadListPage* m_page;
+};
+
+} // namespace
 
 DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_kind(kind), m_now(QDateTime::currentDateTime()) {
@@ -37,7 +64,7 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
     header->setFont(theme::font(16, true));
     header->setContentsMargins(16, 12, 16, 8);
     listLayout->addWidget(header);
-    m_view = new QListView;
+    m_view = new DownloadListView(this);
     m_view->setModel(m_model);
     m_view->setItemDelegate(m_delegate);
     m_view->setUniformItemSizes(true);
@@ -53,6 +80,13 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
     m_stack->addWidget(listPane);
 
     connect(m_model, &QAbstractItemModel::modelReset, this, &DownloadListPage::updateState);
+    // Row objects a screen reader holds stand for a row number: they go when the rows change.
+    const auto dropRows = [this] { resetAccessibleRows(m_view); };
+    connect(m_model, &QAbstractItemModel::modelReset, this, dropRows);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, dropRows);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, dropRows);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, dropRows);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, dropRows);
     connect(m_delegate, &DownloadRowDelegate::buttonClicked, this,
             [this](int row, DownloadRowDelegate::Button button) {
                 switch (button) {
@@ -69,6 +103,7 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
         m_tick->start();
     }
     updateState();
+    adoptAccessibility(m_view);
 }
 
 bool DownloadListPage::showsEmptyText() const {
@@ -135,6 +170,58 @@ void DownloadListPage::pressOpenFolder(int row) {
         if (result.type == ResultType::error)
             qWarning().noquote() << result.toString();
     }(path);
+}
+
+QString DownloadListPage::accessibleRowText(int row) const {
+    if (row < 0 || row >= m_model->rowCount())
+        return {};
+    const DownloadRecord& record = m_model->record(row);
+    QStringList parts{record.file.name};
+    if (m_kind == Kind::Running) {
+        parts.append(DownloadListModel::statusText(record.status) +
+                     QStringLiteral(" %1%").arg(qRound(std::clamp(record.progress, 0.0, 1.0) * 100)));
+        // A locked control says so, as the painted one does.
+        if (const QString control = m_delegate->controlText(record); m_delegate->cooldownSeconds(record.taskId))
+            parts.append(control);
+    } else {
+        parts.append(DownloadListModel::statusText(DownloadStatus::completed));
+        parts.append(formatSize(record.totalBytes));
+        if (record.completedAt)
+            parts.append(record.completedAt->toLocalTime().toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    return parts.join(QStringLiteral("，"));
+}
+
+QStringList DownloadListPage::accessibleRowActions(int row) const {
+    if (row < 0 || row >= m_model->rowCount())
+        return {};
+    QStringList actions{QAccessibleActionInterface::toggleAction()};
+    const DownloadRecord& record = m_model->record(row);
+    if (m_kind == Kind::Running) {
+        const QString control = m_delegate->controlText(record);
+        if (!control.isEmpty() && !m_delegate->cooldownSeconds(record.taskId))
+            actions.append(control);
+    } else {
+        actions.append(DownloadRowDelegate::openFolderText());
+    }
+    actions.append(DownloadRowDelegate::deleteText());
+    return actions;
+}
+
+void DownloadListPage::doAccessibleRowAction(int row, const QString& action) {
+    if (!accessibleRowActions(row).contains(action))
+        return;
+    if (action == QAccessibleActionInterface::toggleAction()) {
+        // What a click on the row does: it becomes the current, selected row of the focused list.
+        m_view->setFocus(Qt::OtherFocusReason);
+        m_view->setCurrentIndex(m_model->index(row));
+    } else if (action == DownloadRowDelegate::deleteText()) {
+        pressDelete(row);
+    } else if (action == DownloadRowDelegate::openFolderText()) {
+        pressOpenFolder(row);
+    } else {
+        pressPauseResume(row);
+    }
 }
 
 bool DownloadListPage::eventFilter(QObject* watched, QEvent* event) {

@@ -36,6 +36,12 @@ public:
     void pressDelete(int row);
     void pressOpenFolder(int row);
 
+    // A row as a screen reader gets it: its name and the actions the mouse has on it (select and
+    // the buttons shown now; a locked control offers none).
+    QString accessibleRowText(int row) const;
+    QStringList accessibleRowActions(int row) const;
+    void doAccessibleRowAction(int row, const QString& action);
+
     // For tests: the view's clock.
     void setNow(const QDateTime& now);
 

@@ -139,7 +139,7 @@ void DownloadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     // Right side first: buttons, then badge and speed leftwards; the name takes what is left.
     const QRect deleteRect = buttonRect(row, Button::Delete);
-    paintButton(p, deleteRect, QStringLiteral("删除"), QColor(0xE5, 0x39, 0x35), true, QStringLiteral("trash"));
+    paintButton(p, deleteRect, deleteText(), QColor(0xE5, 0x39, 0x35), true, QStringLiteral("trash"));
     int right = deleteRect.left() - 8;
     if (m_running) {
         const QString control = controlText(record);
@@ -183,7 +183,7 @@ void DownloadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             right -= w + 12;
         }
     } else {
-        paintButton(p, buttonRect(row, Button::OpenFolder), QStringLiteral("打开目录"), theme::kPrimary, true,
+        paintButton(p, buttonRect(row, Button::OpenFolder), openFolderText(), theme::kPrimary, true,
                     QString());
         right = buttonRect(row, Button::OpenFolder).left() - 12;
     }

@@ -31,6 +31,9 @@ public:
     // Seconds left on the record's lock; none when unlocked.
     std::optional<int> cooldownSeconds(const QString& gid) const;
     QRect buttonRect(const QRect& row, Button button) const;
+    // The captions of the delete and open-folder buttons, which are also their accessible names.
+    static QString deleteText() { return QStringLiteral("删除"); }
+    static QString openFolderText() { return QStringLiteral("打开目录"); }
 
 signals:
     void buttonClicked(int row, zelvo::DownloadRowDelegate::Button button);

@@ -1,8 +1,11 @@
 #include "transfer/upload/ui/UploadListPage.h"
 
 #include "transfer/upload/UploadManager.h"
+#include "files/FileEntry.h"
+#include "widgets/AccessibleRows.h"
 #include "widgets/ConfirmDialog.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -14,7 +17,27 @@ namespace zelvo {
 
 namespace {
 constexpr qint64 kCooldownMs = 10000;
-}
+
+// The painted rows as list items for screen readers; the page says what each row offers.
+class UploadListView : public QListView, public AccessibleRowSource {
+public:
+    explicit UploadListView(UploadListPage* page) : m_page(page) {}
+
+    int accessibleRowCount() const override { return model() ? model()->rowCount() : 0; }
+    QString accessibleRowText(int row) const override { return m_page->accessibleRowText(row); }
+    bool accessibleRowSelected(int row) const override {
+        return selectionModel() && selectionModel()->isSelected(model()->index(row, 0));
+    }
+    QRect accessibleRowRect(int row) const override { return visualRect(model()->index(row, 0)); }
+    QStringList accessibleRowActions(int row) const override { return m_page->accessibleRowActions(row); }
+    void doAccessibleRowAction(int row, const QString& action) override {
+        m_page->doAccessibleRowAction(row, action);
+    }
+
+private:
+    UploadListPage* m_page;
+};
+} // namespace
 
 UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kind, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_kind(kind) {
@@ -33,7 +56,7 @@ UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kin
     paneLayout->setContentsMargins(16, 12, 16, 0);
     auto* heading = new QLabel(active ? QStringLiteral("上传中") : QStringLiteral("已上传"));
     heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px; color: #212121;"));
-    m_view = new QListView;
+    m_view = new UploadListView(this);
     m_view->setModel(m_model);
     m_view->setItemDelegate(m_delegate);
     m_view->setFrameShape(QFrame::NoFrame);
@@ -51,7 +74,15 @@ UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kin
     m_stack->addWidget(m_listPane);
     connect(m_model, &QAbstractItemModel::modelReset, this, &UploadListPage::updateEmpty);
     connect(m_model, &QAbstractItemModel::dataChanged, m_view->viewport(), [this] { m_view->viewport()->update(); });
+    // Row objects a screen reader holds stand for a row number: they go when the rows change.
+    const auto dropRows = [this] { resetAccessibleRows(m_view); };
+    connect(m_model, &QAbstractItemModel::modelReset, this, dropRows);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, dropRows);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, dropRows);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, dropRows);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, dropRows);
     updateEmpty();
+    adoptAccessibility(m_view);
 
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, [this] {
@@ -112,6 +143,59 @@ void UploadListPage::requestRemove(int row) {
                           if (manager)
                               manager->removeTask(id);
                       });
+}
+
+QString UploadListPage::removeActionName() const {
+    return m_kind == UploadListModel::Kind::Finished ? QStringLiteral("删除记录") : QStringLiteral("删除");
+}
+
+QString UploadListPage::accessibleRowText(int row) const {
+    if (row < 0 || row >= m_model->rowCount())
+        return {};
+    const UploadRecord& r = m_model->recordAt(row);
+    QStringList parts{r.fileName};
+    if (m_kind == UploadListModel::Kind::Finished) {
+        parts.append(uploadStatusText(r.status));
+        parts.append(formatSize(r.totalBytes));
+        parts.append(r.updatedTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")));
+        return parts.join(QStringLiteral("，"));
+    }
+    parts.append(uploadStatusText(r.status) +
+                 QStringLiteral(" %1%").arg(qRound(std::clamp(r.progress, 0.0, 1.0) * 100)));
+    if (r.status == UploadStatus::Enqueued && r.md5Progress < 1)
+        parts.append(QStringLiteral("正在读取中... %1%").arg(std::lround(r.md5Progress * 100)));
+    if (r.status == UploadStatus::Failed && r.errorMessage)
+        parts.append(*r.errorMessage);
+    // A locked control says so, as the painted one does.
+    if (cooldownLeft(r.id))
+        parts.append(m_delegate->toggleText(r));
+    return parts.join(QStringLiteral("，"));
+}
+
+QStringList UploadListPage::accessibleRowActions(int row) const {
+    if (row < 0 || row >= m_model->rowCount())
+        return {};
+    QStringList actions{QAccessibleActionInterface::toggleAction()};
+    const UploadRecord& r = m_model->recordAt(row);
+    if (m_kind == UploadListModel::Kind::Active && !cooldownLeft(r.id))
+        if (const QString toggle = m_delegate->toggleText(r); !toggle.isEmpty())
+            actions.append(toggle);
+    actions.append(removeActionName());
+    return actions;
+}
+
+void UploadListPage::doAccessibleRowAction(int row, const QString& action) {
+    if (!accessibleRowActions(row).contains(action))
+        return;
+    if (action == QAccessibleActionInterface::toggleAction()) {
+        // What a click on the row does: it becomes the current, selected row of the focused list.
+        m_view->setFocus(Qt::OtherFocusReason);
+        m_view->setCurrentIndex(m_model->index(row));
+    } else if (action == removeActionName()) {
+        requestRemove(row);
+    } else {
+        togglePause(row);
+    }
 }
 
 bool UploadListPage::eventFilter(QObject* watched, QEvent* event) {

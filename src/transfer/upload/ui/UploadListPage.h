@@ -35,6 +35,14 @@ public:
     void togglePause(int row);
     void requestRemove(int row);
 
+    // A row as a screen reader gets it: its name and the actions the mouse has on it (select and
+    // the buttons shown now; a locked pause/continue offers none).
+    QString accessibleRowText(int row) const;
+    QStringList accessibleRowActions(int row) const;
+    void doAccessibleRowAction(int row, const QString& action);
+    // The delete button's accessible name: "删除", or on the finished list's bin icon "删除记录".
+    QString removeActionName() const;
+
     // The page's notion of now, refreshed every second while it is shown.
     void setNowForTesting(const QDateTime& now) { m_now = now; }
 
