@@ -1,5 +1,7 @@
 #include "files/ui/FileRowDelegate.h"
 
+#include "files/ui/ListCheckBox.h"
+
 #include "base/DisplayName.h"
 
 #include "widgets/Icons.h"
@@ -18,28 +20,6 @@
 namespace zelvo {
 
 namespace {
-
-void drawCheckBox(QPainter* p, const QRect& cell, bool checked) {
-    const QRect box(cell.center().x() - 8, cell.center().y() - 8, 16, 16);
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    if (checked) {
-        p->setPen(Qt::NoPen);
-        p->setBrush(theme::kPrimary);
-        p->drawRoundedRect(box, 3, 3);
-        QPen tick(Qt::white, 2);
-        tick.setCapStyle(Qt::RoundCap);
-        p->setPen(tick);
-        p->drawPolyline(QPolygonF({QPointF(box.left() + 4, box.center().y() + 0.5),
-                                   QPointF(box.left() + 7, box.bottom() - 4),
-                                   QPointF(box.right() - 3, box.top() + 4.5)}));
-    } else {
-        p->setPen(QPen(QColor(0x75, 0x75, 0x75), 1.5));
-        p->setBrush(Qt::white);
-        p->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-    }
-    p->restore();
-}
 
 QPixmap placeholder(int side, qreal dpr, bool broken) {
     QPixmap pm(qRound(side * dpr), qRound(side * dpr));
@@ -145,7 +125,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawRect(QRectF(r).adjusted(0.75, 0.75, -0.75, -0.75));
         painter->restore();
     }
-    drawCheckBox(painter, g.check, selected);
+    drawListCheck(painter, g.check, selected);
 
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const QPixmap icon = iconFor(entry, dpr);

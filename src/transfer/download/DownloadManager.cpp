@@ -70,6 +70,16 @@ bool ensureDirectory(const QString& path) {
     return QDir().mkpath(path) && QFileInfo(path).isDir();
 }
 
+// Stores a list of records' texts in the background; a failure is logged with its prefix.
+QCoro::Task<void> storeTexts(const settings::Key<QStringList>& key, QStringList values, QString failure) {
+    try {
+        SettingsStore* store = co_await SettingsStore::open();
+        co_await store->set(key, values);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << failure + QString::fromUtf8(error.what());
+    }
+}
+
 } // namespace
 
 struct DownloadManager::FolderRun {
@@ -213,28 +223,14 @@ void DownloadManager::saveCompleted() {
     QStringList texts;
     for (const auto& record : m_completed)
         texts.append(record.toFinishedJson());
-    [](QStringList values) -> QCoro::Task<void> {
-        try {
-            SettingsStore* store = co_await SettingsStore::open();
-            co_await store->set(settings::kCompletedDownloadTasks, values);
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "保存已完成任务失败: " + QString::fromUtf8(error.what());
-        }
-    }(texts);
+    storeTexts(settings::kCompletedDownloadTasks, std::move(texts), QStringLiteral("保存已完成任务失败: "));
 }
 
 void DownloadManager::saveActive() {
     QStringList texts;
     for (const auto& record : m_active)
         texts.append(record.toActiveJson());
-    [](QStringList values) -> QCoro::Task<void> {
-        try {
-            SettingsStore* store = co_await SettingsStore::open();
-            co_await store->set(settings::kActiveDownloadTasks, values);
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "保存下载任务失败: " + QString::fromUtf8(error.what());
-        }
-    }(texts);
+    storeTexts(settings::kActiveDownloadTasks, std::move(texts), QStringLiteral("保存下载任务失败: "));
 }
 
 void DownloadManager::loadCompleted() {
