@@ -9,6 +9,7 @@
 // For (2) this program interposes zelvo::embedding::postMessage (it exports its own definition,
 // which the plug-in's call binds to) to timestamp the post on the engine thread, then forwards to
 // the real one.
+#include "BenchLoop.h"
 #include "LoopbackHttpServer.h"
 
 #include "embedding/MethodChannel.h"
@@ -54,14 +55,7 @@ std::map<std::pair<int, std::string>, Clock::time_point> g_eventPostedAt;
 
 using PostFn = bool (*)(WindowHandle, WindowMessageId, std::uintptr_t, std::intptr_t);
 
-template <typename T> T await(QCoro::Task<T>&& task) {
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
-    auto running = runner();
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return std::move(*result);
-}
+using zelvo::bench::await;
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();

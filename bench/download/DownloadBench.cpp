@@ -5,6 +5,7 @@
 //   2. the UI thread's longest stall (a 1 ms precise timer's late firing) while the manager runs 5
 //      downloads at once with the running list shown.
 // Run it from the optimised build (cmake --preset bench): bin/bench_download [runs]
+#include "BenchLoop.h"
 #include "Crypto.h"
 #include "DevServer.h"
 #include "FileStore.h"
@@ -49,27 +50,8 @@ public:
     void showLongNotice(const QString& text, int) override { showNotice(text); }
 };
 
-template <typename T> T await(QCoro::Task<T>&& task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            result = true;
-        } else {
-            result = co_await std::move(task);
-        }
-    };
-    auto running = runner();
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
-void spinUntil(const std::function<bool()>& done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-}
+using bench::await;
+using bench::waitUntil;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -178,13 +160,13 @@ int main(int argc, char** argv) {
             if (useManager) {
                 const int before = int(manager.completedTasks().size());
                 await(manager.downloadEntry(entry));
-                spinUntil([&] { return manager.completedTasks().size() > before && manager.activeTasks().isEmpty(); });
+                waitUntil([&] { return manager.completedTasks().size() > before && manager.activeTasks().isEmpty(); });
                 ours.push_back(timer.nsecsElapsed() / 1e9);
             } else {
                 QProcess process;
                 process.start("aria2c", aria2cArgs);
                 process.waitForStarted();
-                spinUntil([&] { return process.state() == QProcess::NotRunning; });
+                waitUntil([&] { return process.state() == QProcess::NotRunning; });
                 if (process.exitCode() != 0)
                     std::printf("aria2c exited with %d\n", process.exitCode());
                 theirs.push_back(timer.nsecsElapsed() / 1e9);
@@ -239,7 +221,7 @@ int main(int argc, char** argv) {
     last = clock.nsecsElapsed();
     QElapsedTimer idle;
     idle.start();
-    spinUntil([&] { return idle.elapsed() >= 3000; });
+    waitUntil([&] { return idle.elapsed() >= 3000; });
     const double idleWorstMs = worstMs;
     worstMs = 0;
     measuring = false;
@@ -252,10 +234,10 @@ int main(int argc, char** argv) {
     last = clock.nsecsElapsed();
     // Adding (the engine takes each new task on its own thread while the UI waits for its answer),
     // then running.
-    spinUntil([&] { return manager.activeTasks().size() >= 5; });
+    waitUntil([&] { return manager.activeTasks().size() >= 5; });
     const double addingWorstMs = worstMs;
     worstMs = 0;
-    spinUntil([&] { return manager.completedTasks().size() >= before + 5 && manager.activeTasks().isEmpty(); });
+    waitUntil([&] { return manager.completedTasks().size() >= before + 5 && manager.activeTasks().isEmpty(); });
     measuring = false;
     std::printf("5 downloads of %lld MiB at once: %.2f s; UI thread's longest stall while adding %.2f ms, "
                 "while running %.2f ms (target < 16 ms); idle for comparison %.2f ms\n",

@@ -6,6 +6,7 @@
 // cache's "page appended" to the repainted view (the network wait is not in it), the resident
 // memory per 1,000 rows, and the time to repaint the visible rows. Run it from an optimised build
 // on the offscreen platform.
+#include "BenchLoop.h"
 #include "Crypto.h"
 #include "DevServer.h"
 #include "FileStore.h"
@@ -42,12 +43,7 @@ namespace {
 constexpr int kEntries = 10000;
 
 template <typename T> T run(QCoro::Task<T>&& task) {
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
-    auto running = runner();
-    while (!result)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return std::move(*result);
+    return bench::await(std::move(task));
 }
 
 // Resident memory in KiB (/proc/self/statm, pages).
@@ -202,8 +198,7 @@ int main(int argc, char** argv) {
     total.start();
     page.openFolder(entry);
     QDeadlineTimer deadline(300000);
-    while (page.shownEntries().size() < kEntries && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    bench::waitUntil([&] { return page.shownEntries().size() >= kEntries || deadline.hasExpired(); });
     const double totalS = double(total.elapsed()) / 1000.0;
     // Let the last (empty) page request end.
     QDeadlineTimer settle(500);

@@ -5,6 +5,7 @@
 //   save  — the UI thread's cost of one save with 300 records of 1,000 chunks each.
 // Usage: bench_upload [send|save|all] [size in MiB, default 1024]
 #include "Crypto.h"
+#include "BenchLoop.h"
 #include "DevServer.h"
 
 #include "base/SettingsKeys.h"
@@ -20,6 +21,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,25 +43,7 @@ public:
     QCoro::Task<void> reject() override { co_return; }
 };
 
-// Runs the event loop until the task is done.
-template <typename T> T run(QCoro::Task<T>&& task) {
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [&]() -> QCoro::Task<void> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            result = true;
-        } else {
-            result = co_await std::move(task);
-        }
-        done = true;
-    };
-    auto running = runner();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
+using bench::await;
 
 int benchSend(qint64 mib) {
     QTemporaryDir dir;
@@ -91,7 +78,7 @@ int benchSend(qint64 mib) {
     login["phone"] = "13900000088";
     login["password"] = dev::crypto::encryptLoginPassword("bench-pw-88", dev::crypto::randomBytes(16));
     login["captcha"] = "";
-    const ApiResult signedIn = run(client->call(QStringLiteral("/base/loginPc"), login, FailureFamily::Account));
+    const ApiResult signedIn = await(client->call(QStringLiteral("/base/loginPc"), login, FailureFamily::Account));
     if (!signedIn.ok())
         return 2;
     tokens->token = QString::fromStdString(signedIn.data->value("token", ""));
@@ -104,7 +91,7 @@ int benchSend(qint64 mib) {
     managerOptions.api = client;
     UploadManager manager(managerOptions);
     manager.setAccount(uid);
-    run(manager.start());
+    await(manager.start());
 
     QElapsedTimer clock;
     clock.start();
@@ -121,21 +108,45 @@ int benchSend(qint64 mib) {
     });
     // The UI thread's stalls: gaps between the ticks of a 1-ms timer while the upload runs.
     QElapsedTimer tickClock;
-    qint64 lastTick = -1, longestStall = 0;
+    qint64 lastTick = -1, longestStall = 0, longestStallAt = 0;
+    // What the UI thread did in its longest gap: ran (CPU time), waited for a core (run queue),
+    // or neither (blocked in a call).
+    qint64 lastCpu = 0, lastQueued = 0, stallCpu = 0, stallQueued = 0;
+    const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY);
+    const auto queuedNs = [schedstat]() -> qint64 {
+        char text[128] = {};
+        if (schedstat < 0 || ::pread(schedstat, text, sizeof text - 1, 0) <= 0)
+            return 0;
+        long long ran = 0, queued = 0;
+        std::sscanf(text, "%lld %lld", &ran, &queued);
+        return queued;
+    };
+    const auto cpuNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = tickClock.nsecsElapsed();
-        if (lastTick >= 0)
-            longestStall = std::max(longestStall, now - lastTick);
+        const qint64 cpu = cpuNs(), queued = queuedNs();
+        if (lastTick >= 0 && now - lastTick > longestStall) {
+            longestStall = now - lastTick;
+            longestStallAt = clock.elapsed();
+            stallCpu = cpu - lastCpu;
+            stallQueued = queued - lastQueued;
+        }
         lastTick = now;
+        lastCpu = cpu;
+        lastQueued = queued;
     });
     tickClock.start();
     probe.start();
-    id = run(manager.createTask(path, QString(), -1));
+    id = await(manager.createTask(path, QString(), -1));
     const QFileInfo info(path);
-    run(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"), info.fileName(),
+    await(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"), info.fileName(),
                                  nullptr, nullptr));
     const qint64 done = clock.elapsed();
     probe.stop();
@@ -163,7 +174,12 @@ int benchSend(qint64 mib) {
     std::printf("curl -T same bytes:      %8lld ms  %7.1f MB/s\n", curlMs, mb / double(curlMs) * 1000);
     std::printf("throughput ratio client/curl: %.2f (chunks sent), %.2f (incl. commit); target >= 0.8\n",
                 double(curlMs) / sendMs, double(curlMs) / totalMs);
-    std::printf("UI thread longest stall during the upload: %.1f ms (target < 16 ms)\n", double(longestStall) / 1e6);
+    std::printf("UI thread longest stall during the upload: %.1f ms, %lld ms after sending began (target < 16 ms);\n"
+                "  in it the thread ran %.1f ms and waited for a core %.1f ms\n",
+                double(longestStall) / 1e6, longestStallAt - runStart, double(stallCpu) / 1e6,
+                double(stallQueued) / 1e6);
+    if (schedstat >= 0)
+        ::close(schedstat);
     server.stop();
     return 0;
 }
@@ -205,11 +221,11 @@ int benchSave() {
     qint64 bytes = 0;
     for (const auto& t : texts)
         bytes += t.size();
-    SettingsStore* store = run(SettingsStore::open());
-    run(store->set(settings::kUploadTasks, texts));
+    SettingsStore* store = await(SettingsStore::open());
+    await(store->set(settings::kUploadTasks, texts));
 
     UploadManager manager;
-    run(manager.start());
+    await(manager.start());
     const auto records = manager.records();
     std::vector<double> costs;
     for (int i = 0; i < 30; ++i) {
@@ -220,7 +236,7 @@ int benchSave() {
         costs.push_back(double(t.nsecsElapsed()) / 1e6);
         QCoreApplication::processEvents();
     }
-    run(manager.saveTasks()); // until the store has written
+    await(manager.saveTasks()); // until the store has written
     std::vector<double> encodes;
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer t;
