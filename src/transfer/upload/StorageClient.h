@@ -10,27 +10,38 @@
 
 #include <chrono>
 #include <memory>
-
-class QIODevice;
+#include <stdexcept>
 
 namespace zelvo {
 
+// A file range that cannot be read as a request body (gone, unreadable or shorter than the range).
+class LocalReadError : public std::runtime_error {
+public:
+    LocalReadError() : std::runtime_error("local file unreadable") {}
+};
+
 // The upload engine's own HTTP client of the storage host: form-encoded requests with JSON
 // answers, no authorization header and no service interceptors, 30-s silences allowed in each
-// direction. Chunk bodies are streamed from a device. UI thread only.
+// direction. Called on the UI thread only; chunk bodies travel on a sending thread of its own.
 class StorageClient {
 public:
     explicit StorageClient(HttpHeaders defaultHeaders = {},
                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    ~StorageClient();
+    StorageClient(const StorageClient&) = delete;
+    StorageClient& operator=(const StorageClient&) = delete;
 
     // Each throws TransportError for a connection failure, a time-out, cancellation through the
     // token and any HTTP status outside 200-299.
     QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::shared_ptr<CancelToken> cancel = {});
     QCoro::Task<HttpResponse> postForm(QUrl url, QUrlQuery form, HttpHeaders headers,
                                        std::shared_ptr<CancelToken> cancel = {});
-    // Sends `length` bytes of `body` (an open device the call takes over).
-    QCoro::Task<HttpResponse> put(QUrl url, std::unique_ptr<QIODevice> body, qint64 length,
-                                  HttpHeaders headers, std::shared_ptr<CancelToken> cancel = {});
+    // Sends bytes [start, start + length) of the file at `path`, read from disk as they are sent.
+    // The exchange runs on the sending thread: QtNetwork pulls a request body from the device's
+    // thread 16 KiB at a time, which on the UI thread costs it a wake-up per 16 KiB and makes the
+    // upload wait for whatever the UI is doing. Throws LocalReadError when the range cannot be read.
+    QCoro::Task<HttpResponse> putFileRange(QUrl url, QString path, qint64 start, qint64 length,
+                                           HttpHeaders headers, std::shared_ptr<CancelToken> cancel = {});
 
     // The storage host's default headers: form-encoded requests, JSON answers.
     static HttpHeaders formDefaults();
@@ -39,9 +50,12 @@ private:
     QNetworkRequest request(const QUrl& url, const HttpHeaders& headers) const;
     QCoro::Task<HttpResponse> finish(QNetworkReply* reply, std::shared_ptr<CancelToken> cancel);
 
+    class Sending;
+
     HttpHeaders m_defaultHeaders;
     std::chrono::milliseconds m_timeout;
     QNetworkAccessManager m_network;
+    std::unique_ptr<Sending> m_sending; // started by the first putFileRange
 };
 
 } // namespace zelvo

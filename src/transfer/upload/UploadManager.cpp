@@ -3,7 +3,6 @@
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 #include "base/TransferCounts.h"
-#include "transfer/upload/FileRangeDevice.h"
 #include "transfer/upload/UploadRun.h"
 
 #include <QCoreApplication>
@@ -646,14 +645,15 @@ QCoro::Task<void> UploadManager::putChunk(QString id, std::shared_ptr<UploadRun>
     const QString address = r.chunkUrls.value(index);
     if (address.isEmpty())
         throw UploadError(QStringLiteral("分片地址缺失"));
-    auto body = std::make_unique<FileRangeDevice>(r.filePath, start, length);
-    if (!body->open(QIODevice::ReadOnly))
-        throw LocalFileChanged(QStringLiteral("本地文件无法读取"));
     HttpHeaders headers = headersOf(r);
     setHeader(headers, "Content-Type", "application/octet-stream");
-    QCoro::Task<HttpResponse> putting =
-        m_storage.put(QUrl(address), std::move(body), length, std::move(headers), run->token);
-    co_await std::move(putting);
+    try {
+        QCoro::Task<HttpResponse> putting =
+            m_storage.putFileRange(QUrl(address), r.filePath, start, length, std::move(headers), run->token);
+        co_await std::move(putting);
+    } catch (const LocalReadError&) {
+        throw LocalFileChanged(QStringLiteral("本地文件无法读取"));
+    }
 }
 
 QCoro::Task<void> UploadManager::sendChunk(QString id, std::shared_ptr<UploadRun> run, int index) {
