@@ -6,6 +6,7 @@
 //      downloads at once with the running list shown.
 // Run it from the optimised build (cmake --preset bench): bin/bench_download [runs]
 #include "BenchLoop.h"
+#include "StallProbe.h"
 #include "Crypto.h"
 #include "DevServer.h"
 #include "FileStore.h"
@@ -201,47 +202,30 @@ int main(int argc, char** argv) {
     DownloadListPage page(&manager, DownloadListPage::Kind::Running);
     page.resize(1000, 600);
     page.show();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    double worstMs = 0;
-    bool measuring = false;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (measuring)
-            worstMs = std::max(worstMs, (now - last) / 1e6 - 1.0);
-        last = now;
-    });
-    tick.start();
+    bench::StallProbe probe;
     // The same timer with nothing to do: on a shared machine the scheduler alone causes stalls.
-    measuring = true;
-    last = clock.nsecsElapsed();
+    probe.begin();
     QElapsedTimer idle;
     idle.start();
     waitUntil([&] { return idle.elapsed() >= 3000; });
-    const double idleWorstMs = worstMs;
-    worstMs = 0;
-    measuring = false;
+    const bench::StallProbe::Stall idleStall = probe.end();
     const int before = int(manager.completedTasks().size());
     QElapsedTimer fiveTimer;
     fiveTimer.start();
     for (const auto& e : five)
         manager.downloadEntry(e);
-    measuring = true;
-    last = clock.nsecsElapsed();
+    probe.begin();
     // Adding (the engine takes each new task on its own thread while the UI waits for its answer),
     // then running.
     waitUntil([&] { return manager.activeTasks().size() >= 5; });
-    const double addingWorstMs = worstMs;
-    worstMs = 0;
+    const bench::StallProbe::Stall adding = probe.end();
+    probe.begin();
     waitUntil([&] { return manager.completedTasks().size() >= before + 5 && manager.activeTasks().isEmpty(); });
-    measuring = false;
-    std::printf("5 downloads of %lld MiB at once: %.2f s; UI thread's longest stall while adding %.2f ms, "
-                "while running %.2f ms (target < 16 ms); idle for comparison %.2f ms\n",
-                (long long)eachMib, fiveTimer.nsecsElapsed() / 1e9, addingWorstMs, worstMs, idleWorstMs);
+    const bench::StallProbe::Stall running = probe.end();
+    std::printf("5 downloads of %lld MiB at once: %.2f s\n", (long long)eachMib, fiveTimer.nsecsElapsed() / 1e9);
+    bench::StallProbe::print("UI thread's longest stall while the 5 run (target < 16 ms)", running);
+    bench::StallProbe::print("UI thread's longest stall while they are added", adding);
+    bench::StallProbe::print("the same timer on an idle UI thread, for comparison", idleStall);
     server.stop();
     return 0;
 }

@@ -6,6 +6,7 @@
 // Usage: bench_upload [send|save|all] [size in MiB, default 1024]
 #include "Crypto.h"
 #include "BenchLoop.h"
+#include "StallProbe.h"
 #include "DevServer.h"
 
 #include "base/SettingsKeys.h"
@@ -21,10 +22,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,50 +103,16 @@ int benchSend(qint64 mib) {
         if (lastChunk < 0 && r->totalChunks > 0 && r->completedChunks.size() == r->totalChunks)
             lastChunk = clock.elapsed();
     });
-    // The UI thread's stalls: gaps between the ticks of a 1-ms timer while the upload runs.
-    QElapsedTimer tickClock;
-    qint64 lastTick = -1, longestStall = 0, longestStallAt = 0;
-    // What the UI thread did in its longest gap: ran (CPU time), waited for a core (run queue),
-    // or neither (blocked in a call).
-    qint64 lastCpu = 0, lastQueued = 0, stallCpu = 0, stallQueued = 0;
-    const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY);
-    const auto queuedNs = [schedstat]() -> qint64 {
-        char text[128] = {};
-        if (schedstat < 0 || ::pread(schedstat, text, sizeof text - 1, 0) <= 0)
-            return 0;
-        long long ran = 0, queued = 0;
-        std::sscanf(text, "%lld %lld", &ran, &queued);
-        return queued;
-    };
-    const auto cpuNs = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = tickClock.nsecsElapsed();
-        const qint64 cpu = cpuNs(), queued = queuedNs();
-        if (lastTick >= 0 && now - lastTick > longestStall) {
-            longestStall = now - lastTick;
-            longestStallAt = clock.elapsed();
-            stallCpu = cpu - lastCpu;
-            stallQueued = queued - lastQueued;
-        }
-        lastTick = now;
-        lastCpu = cpu;
-        lastQueued = queued;
-    });
-    tickClock.start();
-    probe.start();
+    // The UI thread's stalls from the moment the user's upload is taken until it has finished.
+    bench::StallProbe probe;
+    const qint64 probeOffset = probe.elapsedMs() - clock.elapsed();
+    probe.begin();
     id = await(manager.createTask(path, QString(), -1));
     const QFileInfo info(path);
     await(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"), info.fileName(),
                                  nullptr, nullptr));
     const qint64 done = clock.elapsed();
-    probe.stop();
+    const bench::StallProbe::Stall stall = probe.end();
     const auto r = manager.record(id);
     if (!r || r->status != UploadStatus::Complete) {
         std::printf("upload did not complete: %s\n", r && r->errorMessage ? qPrintable(*r->errorMessage) : "gone");
@@ -174,12 +137,9 @@ int benchSend(qint64 mib) {
     std::printf("curl -T same bytes:      %8lld ms  %7.1f MB/s\n", curlMs, mb / double(curlMs) * 1000);
     std::printf("throughput ratio client/curl: %.2f (chunks sent), %.2f (incl. commit); target >= 0.8\n",
                 double(curlMs) / sendMs, double(curlMs) / totalMs);
-    std::printf("UI thread longest stall during the upload: %.1f ms, %lld ms after sending began (target < 16 ms);\n"
-                "  in it the thread ran %.1f ms and waited for a core %.1f ms\n",
-                double(longestStall) / 1e6, longestStallAt - runStart, double(stallCpu) / 1e6,
-                double(stallQueued) / 1e6);
-    if (schedstat >= 0)
-        ::close(schedstat);
+    std::printf("UI thread longest stall during the upload, %lld ms after sending began (target < 16 ms)",
+                stall.atMs - probeOffset - runStart);
+    bench::StallProbe::print("", stall);
     server.stop();
     return 0;
 }
