@@ -276,6 +276,53 @@ struct RunOnceStart {
 
 } // namespace
 
+bool EngineCallQueue::post(std::function<void()> work) {
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    m_pending.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(work));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void EngineCallQueue::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(m_mutex);
+    m_stopping = false;
+}
+
+void EngineCallQueue::loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty())
+            return;
+        std::function<void()> work = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;
+        // The answer is on its way; a call that comes in after this may be answered directly
+        // without overtaking it.
+        m_pending.fetch_sub(1, std::memory_order_release);
+        lock.lock();
+    }
+}
+
 void Aria2LinkPlugin::registerWithRegistrar(zelvo::embedding::PluginRegistrar* registrar) {
     auto plugin = std::make_unique<Aria2LinkPlugin>();
     Aria2LinkPlugin* self = plugin.get();
@@ -297,6 +344,8 @@ void Aria2LinkPlugin::registerWithRegistrar(zelvo::embedding::PluginRegistrar* r
 }
 
 Aria2LinkPlugin::~Aria2LinkPlugin() {
+    // Queued calls still hold the session; let them finish before it goes.
+    m_calls.stop();
     m_engine.teardown();
     Aria2LinkPlugin* expected = this;
     activePlugin.compare_exchange_strong(expected, nullptr);
@@ -308,7 +357,43 @@ Aria2LinkPlugin::~Aria2LinkPlugin() {
     m_channel.reset();
 }
 
+bool Aria2LinkPlugin::needsEngine(const MethodCall& call) const {
+    static const std::string_view kEngineMethods[] = {
+        // Writes: the engine's own answer is needed.
+        "shutdown", "addUri", "addTorrent", "addMetalink", "removeDownload", "pauseDownload",
+        "unpauseDownload", "changePosition", "changeOption", "changeGlobalOption",
+        // Live reads of a download.
+        "getDownloadOption", "getDownloadOptions", "getDownloadBtMetaInfo",
+        // These wait for the engine's threads to end.
+        "stopRunLoop", "sessionFinal", "libraryDeinit"};
+    const std::string& method = call.method();
+    for (std::string_view name : kEngineMethods)
+        if (method == name)
+            return true;
+    if ((method == "getDownloadInfo" || method == "getDownloadFiles") && m_engine.session) {
+        // Published state answers at once; a download it does not hold yet needs the engine.
+        aria2_download_handle_t* handle =
+            aria2_peek_download_handle(m_engine.session, aria2_hex_to_gid(stringArg(call, "gid").c_str()));
+        aria2_delete_download_handle(handle);
+        return handle == nullptr;
+    }
+    return false;
+}
+
 void Aria2LinkPlugin::handleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    // While a call is queued, later ones queue behind it: answers keep the order of the calls, and
+    // a read sees the writes made before it.
+    if (!m_calls.idle() || needsEngine(call)) {
+        auto pending = std::make_shared<std::unique_ptr<MethodResult>>(std::move(result));
+        if (m_calls.post([this, call, pending] { answer(call, std::move(*pending)); }))
+            return;
+        // No thread for the queue (and so nothing queued): answer here, as late as that may be.
+        result = std::move(*pending);
+    }
+    answer(call, std::move(result));
+}
+
+void Aria2LinkPlugin::answer(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     const std::string& method = call.method();
     aria2_session_t* const session = m_engine.session;
     auto needSession = [&]() {

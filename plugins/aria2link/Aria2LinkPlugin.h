@@ -10,10 +10,15 @@
 #include "embedding/WindowMessages.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace aria2link {
 
@@ -26,6 +31,33 @@ inline constexpr const char* kDownloadEventMessageName = "me.tavin.orlo.aria2lin
 struct PostedDownloadEvent {
     int32_t event = 0;
     std::string gid;
+};
+
+// Runs calls that have to wait for the engine on a thread of their own, one at a time and in the
+// order they were queued, so that the UI thread never waits for the engine's loop.
+class EngineCallQueue {
+public:
+    EngineCallQueue() = default;
+    ~EngineCallQueue() { stop(); }
+    EngineCallQueue(const EngineCallQueue&) = delete;
+    EngineCallQueue& operator=(const EngineCallQueue&) = delete;
+
+    // UI thread. False when no thread could be started; work was not queued then.
+    bool post(std::function<void()> work);
+    // UI thread. True when everything queued so far has run to its end.
+    bool idle() const { return m_pending.load(std::memory_order_acquire) == 0; }
+    // UI thread. Lets what is queued run, then ends the thread.
+    void stop();
+
+private:
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue; // guarded by m_mutex
+    bool m_stopping = false;                   // guarded by m_mutex
+    std::atomic<int> m_pending{0};
+    std::thread m_thread;
 };
 
 // The aria2 bridge: answers the "aria2link" channel and delivers engine events as
@@ -41,7 +73,10 @@ public:
     Aria2LinkPlugin(const Aria2LinkPlugin&) = delete;
     Aria2LinkPlugin& operator=(const Aria2LinkPlugin&) = delete;
 
-    // UI thread. Answers every call exactly once; all but "run" before returning.
+    // UI thread. Answers every call exactly once. Calls that need the engine's loop (writes, reads
+    // the published state cannot answer, stopping the loop) and every call that arrives while such
+    // a call is still queued are answered later from the call queue's thread, so that the answers
+    // keep the order of the calls; the rest are answered before returning ("run" from its thread).
     void handleMethodCall(const zelvo::embedding::MethodCall& call,
                           std::unique_ptr<zelvo::embedding::MethodResult> result);
 
@@ -54,9 +89,14 @@ public:
     static int32_t onDownloadEvent(aria2_session_t* session, int32_t event, aria2_gid_t gid, void* userData);
 
 private:
+    // Whether answering call may wait for the engine's loop.
+    bool needsEngine(const zelvo::embedding::MethodCall& call) const;
+    // Answers call on the calling thread (the UI thread, or the call queue's thread in its turn).
+    void answer(const zelvo::embedding::MethodCall& call, std::unique_ptr<zelvo::embedding::MethodResult> result);
     void run(std::unique_ptr<zelvo::embedding::MethodResult> result);
 
     EngineState m_engine;
+    EngineCallQueue m_calls;
     std::unique_ptr<zelvo::embedding::MethodChannel> m_channel;
     zelvo::embedding::PluginRegistrar* m_registrar = nullptr;
     int m_windowProcDelegateId = 0;

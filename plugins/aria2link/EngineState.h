@@ -8,8 +8,9 @@
 
 namespace aria2link {
 
-// The plug-in's one aria2 session and the threads that drive it. Its operations are called on the
-// UI thread only (method handlers and the destructor); the loop thread touches nothing but
+// The plug-in's one aria2 session and the threads that drive it. Its operations are called on one
+// thread at a time (the UI thread, or the plug-in's call queue in its turn, never both at once,
+// and the destructor); the loop thread touches nothing but
 // runLoopActive and the session handle it was given.
 //
 // Operations that can refuse return a status text: null on success, else "NOT_INITIALIZED",

@@ -647,6 +647,30 @@ int32_t aria2_session_final(aria2_session_t* session) {
     return rv;
 }
 
+namespace {
+std::mutex g_passHookMutex;
+aria2_pass_hook_t g_passHook = nullptr; // guarded by g_passHookMutex
+void* g_passHookData = nullptr;
+
+void runPassHook() {
+    aria2_pass_hook_t hook;
+    void* data;
+    {
+        std::lock_guard lock(g_passHookMutex);
+        hook = g_passHook;
+        data = g_passHookData;
+    }
+    if (hook)
+        hook(data);
+}
+} // namespace
+
+void aria2_set_pass_hook(aria2_pass_hook_t hook, void* user_data) {
+    std::lock_guard lock(g_passHookMutex);
+    g_passHook = hook;
+    g_passHookData = user_data;
+}
+
 int32_t aria2_run(aria2_session_t* session, int32_t mode) {
     if (!session || (mode != ARIA2_RUN_DEFAULT && mode != ARIA2_RUN_ONCE))
         return -1;
@@ -662,6 +686,7 @@ int32_t aria2_run(aria2_session_t* session, int32_t mode) {
         for (;;) {
             rv = aria2::run(session->engine, aria2::RUN_ONCE);
             session->wakePending = false;
+            runPassHook();
             drainQueue(session);
             if (rv == 1)
                 endWhenIdle(session);
@@ -943,6 +968,20 @@ aria2_download_handle_t* aria2_get_download_handle(aria2_session_t* session, ari
         if (!data)
             return nullptr;
         return new aria2_download_handle{session, gid, std::move(data)};
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+aria2_download_handle_t* aria2_peek_download_handle(aria2_session_t* session, aria2_gid_t gid) {
+    if (!session || gid == 0)
+        return nullptr;
+    try {
+        const auto snap = currentSnapshot(session);
+        const auto it = snap->downloads.find(gid);
+        if (it == snap->downloads.end())
+            return nullptr;
+        return new aria2_download_handle{session, gid, it->second};
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -121,6 +121,11 @@ ARIA2_C_API int32_t aria2_session_final(aria2_session_t* session);
 ARIA2_C_API int32_t aria2_run(aria2_session_t* session, int32_t mode);
 ARIA2_C_API int32_t aria2_shutdown(aria2_session_t* session, int32_t force);
 
+/* Diagnostics for tests: hook (may be null) runs on the engine thread after every pass, with the
+ * engine held, so that calls queued meanwhile wait for it. Process-wide. */
+typedef void (*aria2_pass_hook_t)(void* user_data);
+ARIA2_C_API void aria2_set_pass_hook(aria2_pass_hook_t hook, void* user_data);
+
 /* Returns a 16-digit lower-case hex text (release with aria2_free), or null. */
 ARIA2_C_API char* aria2_gid_to_hex(aria2_gid_t gid);
 /* Returns 0 for a text that is not a gid. */
@@ -166,6 +171,9 @@ ARIA2_C_API aria2_global_stat_t aria2_get_global_stat(aria2_session_t* session);
  * A handle holds the download's state as of the moment it was taken and stays valid until it is
  * released or the session ends. */
 ARIA2_C_API aria2_download_handle_t* aria2_get_download_handle(aria2_session_t* session, aria2_gid_t gid);
+/* Like aria2_get_download_handle, but answers from the latest published state only and never waits
+ * for the engine: null when that state does not (yet) hold the download. */
+ARIA2_C_API aria2_download_handle_t* aria2_peek_download_handle(aria2_session_t* session, aria2_gid_t gid);
 ARIA2_C_API void aria2_delete_download_handle(aria2_download_handle_t* handle);
 
 ARIA2_C_API int32_t aria2_download_handle_get_status(aria2_download_handle_t* handle);

@@ -8,6 +8,8 @@
 #include "embedding/PluginHost.h"
 #include "embedding/WindowMessages.h"
 
+#include "aria2_c_api.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -263,6 +267,113 @@ TEST_F(Aria2Bridge, ErrorRepliesCarryTheirCodeAndExactMessage) {
         EXPECT_EQ(reply.errorMessage(), c.message);
         EXPECT_FALSE(reply.errorDetails().has_value() && !reply.errorDetails()->isNull());
     }
+}
+
+// Holds the engine's thread between two passes (with the engine locked) while closed. Process-wide
+// and never destroyed, because the engine may still be on its way out of the hook.
+class EngineGate {
+public:
+    static EngineGate& instance() {
+        static EngineGate* gate = new EngineGate;
+        return *gate;
+    }
+
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_held = false;
+        m_gaveUp = false;
+        aria2_set_pass_hook(&EngineGate::hook, this);
+    }
+
+    void open() {
+        aria2_set_pass_hook(nullptr, nullptr);
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = false;
+        }
+        m_changed.notify_all();
+    }
+
+    // True once the engine thread waits in the gate.
+    bool waitHeld() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held; });
+    }
+
+    // True when the engine stopped waiting before the gate was opened (a safety bound, so that a
+    // caller blocked on the engine fails the test instead of hanging it).
+    bool gaveUp() {
+        std::lock_guard lock(m_mutex);
+        return m_gaveUp;
+    }
+
+private:
+    static void hook(void* data) {
+        auto* self = static_cast<EngineGate*>(data);
+        std::unique_lock lock(self->m_mutex);
+        if (!self->m_closed)
+            return;
+        self->m_held = true;
+        self->m_changed.notify_all();
+        if (!self->m_changed.wait_for(lock, std::chrono::seconds(10), [self] { return !self->m_closed; }))
+            self->m_gaveUp = true;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    bool m_held = false;
+    bool m_gaveUp = false;
+};
+
+// While the engine's thread is busy, calls that need it are answered later, in the order they were
+// made, and the UI thread goes on meanwhile. A read that comes after a queued write waits its turn
+// and sees the write; a read of a download the published state does not hold yet waits too.
+TEST_F(Aria2Bridge, CallsThatNeedTheEngineDoNotHoldTheUiThread) {
+    startEngine();
+    EngineGate& gate = EngineGate::instance();
+    gate.close();
+    struct Opener {
+        EngineGate& gate;
+        ~Opener() { gate.open(); }
+    } opener{gate};
+    ASSERT_TRUE(gate.waitHeld());
+
+    const MethodChannel channel = m_host->channel("aria2link");
+    std::vector<std::pair<std::string, MethodReply>> replies;
+    auto send = [&](const std::string& method, EncodableValue args) {
+        channel.invokeMethod(method, std::move(args),
+                             [&replies, method](MethodReply reply) { replies.emplace_back(method, std::move(reply)); });
+    };
+    send("getDownloadInfo", map({{"gid", EncodableValue("0123456789abcdef")}}));
+    send("addUri", map({{"uris", EncodableList{EncodableValue(s_server->url("/data/1024"))}}}));
+    send("getGlobalStat", {});
+    send("getPlatformVersion", {});
+    // Posted after the calls, so it runs once the UI thread has handled all of them.
+    bool uiWentOn = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { uiWentOn = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return uiWentOn; }));
+    EXPECT_TRUE(replies.empty()) << "answered while the engine was held: " << replies.front().first;
+    EXPECT_FALSE(gate.gaveUp()) << "a call waited for the engine on the UI thread";
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return replies.size() == 4; }, 15000));
+    ASSERT_EQ(replies[0].first, "getDownloadInfo");
+    EXPECT_EQ(replies[0].second.errorCode(), "HANDLE_FAILED") << replies[0].second.toDebugString();
+    ASSERT_EQ(replies[1].first, "addUri");
+    ASSERT_TRUE(replies[1].second.isSuccess()) << replies[1].second.toDebugString();
+    ASSERT_TRUE(replies[1].second.value().isString());
+    EXPECT_EQ(replies[1].second.value().getIf<std::string>()->size(), 16u);
+    ASSERT_EQ(replies[2].first, "getGlobalStat");
+    const EncodableValue stat = replies[2].second.value();
+    ASSERT_TRUE(stat.isMap()) << replies[2].second.toDebugString();
+    const int32_t known = *stat.find("numActive")->getIf<int32_t>() + *stat.find("numWaiting")->getIf<int32_t>() +
+                          *stat.find("numStopped")->getIf<int32_t>();
+    EXPECT_EQ(known, 1) << "the read queued behind the write sees the new download";
+    EXPECT_EQ(replies[3].first, "getPlatformVersion");
+    EXPECT_TRUE(replies[3].second.isSuccess());
 }
 
 TEST_F(Aria2Bridge, UnknownNamesAndOtherLetterCasesAreNotImplemented) {
