@@ -303,7 +303,7 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
         if (const auto demoUser = d.accounts->findByPhone(kDemoPhone))
             d.files->seedDemoTree(demoUser->id);
 
-    d.server.new_task_queue = [] { return new WorkerPool(kMaxWorkers); };
+    d.server.new_task_queue = [niceness = d.options.workerNiceness] { return new WorkerPool(kMaxWorkers, niceness); };
     // Accepted sockets take TCP_NODELAY over from the listening one. Without it every answer on a
     // reused connection waits for the client's delayed ACK (about 40 ms).
     d.server.set_tcp_nodelay(true);

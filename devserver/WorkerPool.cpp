@@ -1,8 +1,12 @@
 #include "WorkerPool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace zelvo::dev {
 
-WorkerPool::WorkerPool(std::size_t maxWorkers) : m_maxWorkers(maxWorkers == 0 ? 1 : maxWorkers) {}
+WorkerPool::WorkerPool(std::size_t maxWorkers, int niceness)
+    : m_maxWorkers(maxWorkers == 0 ? 1 : maxWorkers), m_niceness(niceness) {}
 
 WorkerPool::~WorkerPool() {
     shutdown();
@@ -38,6 +42,9 @@ std::size_t WorkerPool::workerCount() const {
 }
 
 void WorkerPool::work() {
+    // On Linux the niceness of a thread is its own, set through its thread id.
+    if (m_niceness != 0)
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), m_niceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;

@@ -19,7 +19,8 @@ namespace zelvo::dev {
 // that sees a few requests starts only a few threads.
 class WorkerPool : public httplib::TaskQueue {
 public:
-    explicit WorkerPool(std::size_t maxWorkers);
+    // Workers run at `niceness` (0 = as the process does).
+    explicit WorkerPool(std::size_t maxWorkers, int niceness = 0);
     ~WorkerPool() override;
 
     WorkerPool(const WorkerPool&) = delete;
@@ -35,6 +36,7 @@ private:
     void work();
 
     const std::size_t m_maxWorkers;
+    const int m_niceness;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;

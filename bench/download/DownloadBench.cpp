@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     dev::DevServerOptions serverOptions;
     serverOptions.printSmsCodes = false;
     serverOptions.dataDir = temp.filePath("server").toStdString();
+    serverOptions.workerNiceness = bench::serverNiceness();
     dev::DevServer server(serverOptions);
     server.start();
     const std::string phone = "13900000099";
@@ -226,6 +227,28 @@ int main(int argc, char** argv) {
     bench::StallProbe::print("UI thread's longest stall while the 5 run (target < 16 ms)", running);
     bench::StallProbe::print("UI thread's longest stall while they are added", adding);
     bench::StallProbe::print("the same timer on an idle UI thread, for comparison", idleStall);
+
+    // The same 5 downloaded by aria2c, another process, while this UI thread has nothing to do: the
+    // stalls the machine itself causes under that load.
+    QStringList controlArgs{"-d", temp.filePath("control"), "--max-connection-per-server=16", "--split=16",
+                            "--min-split-size=1M", "--max-concurrent-downloads=5", "--allow-overwrite=true",
+                            "--quiet=true", "-Z"};
+    for (const auto& e : five) {
+        nlohmann::ordered_json one;
+        one["id"] = e.id.toStdString();
+        const ApiResult answer = await(client->call("/files/downFilePc", one, FailureFamily::Plain));
+        if (!answer.ok())
+            return 1;
+        controlArgs << QString::fromStdString((*answer.data)["url"].get<std::string>());
+    }
+    QProcess control;
+    control.start("aria2c", controlArgs);
+    control.waitForStarted();
+    probe.begin();
+    waitUntil([&] { return control.state() == QProcess::NotRunning; });
+    const bench::StallProbe::Stall underAria2c = probe.end();
+    bench::StallProbe::print("the same timer on an idle UI thread while aria2c downloads the same 5, for comparison",
+                             underAria2c);
     server.stop();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -28,6 +29,17 @@ inline void waitUntil(const std::function<bool()>& done) {
     });
     check.start();
     loop.exec();
+}
+
+// The niceness of the in-process dev server's workers: 10 unless ZELVO_BENCH_SERVER_NICE says
+// otherwise. The server shares the client's two cores here, where a real one runs on another
+// machine; at equal priority its dozens of busy connections keep the UI thread from a core.
+inline int serverNiceness() {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ZELVO_BENCH_SERVER_NICE", &ok);
+    const int niceness = ok ? value : 10;
+    std::printf("dev server workers at nice %d (ZELVO_BENCH_SERVER_NICE)\n", niceness);
+    return niceness;
 }
 
 // Runs the event loop until the task has finished, and returns its value.

@@ -60,6 +60,7 @@ int benchSend(qint64 mib) {
     dev::DevServerOptions options;
     options.printSmsCodes = false;
     options.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
+    options.workerNiceness = bench::serverNiceness();
     dev::DevServer server(options);
     server.start();
     server.createUser("13900000088", "bench-pw-88");
