@@ -126,8 +126,12 @@ int benchSend(qint64 mib) {
     curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                                         QStringLiteral("-T"), path,
                                         QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
-    curl.waitForFinished(-1);
+    // The same probe on this idle UI thread while curl, another process, sends: the stalls the
+    // machine itself causes under that load.
+    probe.begin();
+    bench::waitUntil([&] { return curl.state() == QProcess::NotRunning; });
     const qint64 curlMs = curlClock.elapsed();
+    const bench::StallProbe::Stall underCurl = probe.end();
 
     const double mb = double(info.size()) / 1e6;
     const double sendMs = double(lastChunk - runStart);
@@ -141,6 +145,7 @@ int benchSend(qint64 mib) {
     std::printf("UI thread longest stall during the upload, %lld ms after sending began (target < 16 ms)",
                 stall.atMs - probeOffset - runStart);
     bench::StallProbe::print("", stall);
+    bench::StallProbe::print("the same timer on an idle UI thread while curl -T sends, for comparison", underCurl);
     server.stop();
     return 0;
 }
