@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
     DownloadListPage page(&manager, DownloadListPage::Kind::Running);
     page.resize(1000, 600);
     page.show();
+    // The client's window has drawn icons long before a download starts: load the image format
+    // plug-ins now, as it has, rather than inside the first row's paint.
+    QImageReader::supportedImageFormats();
     bench::StallProbe probe;
     // The same timer with nothing to do: on a shared machine the scheduler alone causes stalls.
     probe.begin();
