@@ -1,9 +1,9 @@
-// Whole-job benchmarks of the upload engine, one run each, against an in-process dev server:
-//   send  — uploading a file (default 1 GiB) through the UploadManager against `curl -T` of the
+// Whole-job benchmarks of the upload engine against an in-process dev server:
+//   send  — uploading a file (default 1 GiB) through the UploadManager, interleaved with `curl -T` of the
 //           same file to the same server (a streaming PUT that the server writes to disk), with
 //           the UI thread's longest stall while the upload runs (a 1-ms timer's largest gap);
 //   save  — the UI thread's cost of one save with 300 records of 1,000 chunks each.
-// Usage: bench_upload [send|save|all] [size in MiB, default 1024]
+// Usage: bench_upload [send|save|all] [size in MiB, default 1024] [runs, default 3]
 #include "Crypto.h"
 #include "BenchLoop.h"
 #include "StallProbe.h"
@@ -16,6 +16,7 @@
 #include "transfer/upload/UploadManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -42,7 +43,7 @@ public:
 
 using bench::await;
 
-int benchSend(qint64 mib) {
+int benchSend(qint64 mib, int runs) {
     QTemporaryDir dir;
     SettingsStore::setBackingFile(dir.filePath(QStringLiteral("settings.sqlite3")));
     const QString path = dir.filePath(QStringLiteral("payload.bin"));
@@ -91,61 +92,95 @@ int benchSend(qint64 mib) {
     manager.setAccount(uid);
     await(manager.start());
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 runStart = -1, lastChunk = -1;
-    QString id;
-    QObject::connect(&manager, &UploadManager::changed, [&] {
-        const auto r = manager.record(id);
-        if (!r)
-            return;
-        if (runStart < 0 && r->status == UploadStatus::Running)
-            runStart = clock.elapsed();
-        if (lastChunk < 0 && r->totalChunks > 0 && r->completedChunks.size() == r->totalChunks)
-            lastChunk = clock.elapsed();
-    });
-    // The UI thread's stalls from the moment the user's upload is taken until it has finished.
-    bench::StallProbe probe;
-    const qint64 probeOffset = probe.elapsedMs() - clock.elapsed();
-    probe.begin();
-    id = await(manager.createTask(path, QString(), -1));
     const QFileInfo info(path);
-    await(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"), info.fileName(),
-                                 nullptr, nullptr));
-    const qint64 done = clock.elapsed();
-    const bench::StallProbe::Stall stall = probe.end();
-    const auto r = manager.record(id);
-    if (!r || r->status != UploadStatus::Complete) {
-        std::printf("upload did not complete: %s\n", r && r->errorMessage ? qPrintable(*r->errorMessage) : "gone");
-        return 3;
+    const double mb = double(info.size()) / 1e6;
+    std::vector<double> sends, totals, curls;
+    bench::StallProbe probe;
+    bench::StallProbe::Stall worst, worstUnderCurl;
+    qint64 worstAfterStart = 0;
+    for (int run = 1; run <= runs; ++run) {
+        // Each run's file is new to the server (it would otherwise finish at once by its MD5).
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadWrite))
+                return 1;
+            const qint64 stamp = QDateTime::currentMSecsSinceEpoch() + run;
+            file.write(reinterpret_cast<const char*>(&stamp), sizeof stamp);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        qint64 runStart = -1, lastChunk = -1;
+        QString id;
+        const auto watch = QObject::connect(&manager, &UploadManager::changed, [&] {
+            const auto r = manager.record(id);
+            if (!r)
+                return;
+            if (runStart < 0 && r->status == UploadStatus::Running)
+                runStart = clock.elapsed();
+            if (lastChunk < 0 && r->totalChunks > 0 && r->completedChunks.size() == r->totalChunks)
+                lastChunk = clock.elapsed();
+        });
+        // The UI thread's stalls from the moment the user's upload is taken until it has finished.
+        const qint64 probeOffset = probe.elapsedMs() - clock.elapsed();
+        probe.begin();
+        id = await(manager.createTask(path, QString(), -1));
+        await(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"),
+                                       info.fileName(), nullptr, nullptr));
+        const qint64 done = clock.elapsed();
+        const bench::StallProbe::Stall stall = probe.end();
+        QObject::disconnect(watch);
+        const auto r = manager.record(id);
+        if (!r || r->status != UploadStatus::Complete) {
+            std::printf("upload did not complete: %s\n", r && r->errorMessage ? qPrintable(*r->errorMessage) : "gone");
+            return 3;
+        }
+
+        QElapsedTimer curlClock;
+        curlClock.start();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            QStringLiteral("-T"), path,
+                                            QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
+        // The same probe on this idle UI thread while curl, another process, sends: the stalls the
+        // machine itself causes under that load.
+        probe.begin();
+        bench::waitUntil([&] { return curl.state() == QProcess::NotRunning; });
+        curls.push_back(double(curlClock.elapsed()));
+        const bench::StallProbe::Stall underCurl = probe.end();
+
+        sends.push_back(double(lastChunk - runStart));
+        totals.push_back(double(done - runStart));
+        std::printf("run %d: client chunks sent %6.0f ms, incl. commit %6.0f ms; curl -T %6.0f ms; UI stall %.1f ms "
+                    "(idle UI beside curl %.1f ms)\n",
+                    run, sends.back(), totals.back(), curls.back(), stall.ms, underCurl.ms);
+        std::fflush(stdout);
+        if (stall.ms > worst.ms) {
+            worst = stall;
+            worstAfterStart = stall.atMs - probeOffset - runStart;
+        }
+        if (underCurl.ms > worstUnderCurl.ms)
+            worstUnderCurl = underCurl;
     }
 
-    QElapsedTimer curlClock;
-    curlClock.start();
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                        QStringLiteral("-T"), path,
-                                        QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
-    // The same probe on this idle UI thread while curl, another process, sends: the stalls the
-    // machine itself causes under that load.
-    probe.begin();
-    bench::waitUntil([&] { return curl.state() == QProcess::NotRunning; });
-    const qint64 curlMs = curlClock.elapsed();
-    const bench::StallProbe::Stall underCurl = probe.end();
-
-    const double mb = double(info.size()) / 1e6;
-    const double sendMs = double(lastChunk - runStart);
-    const double totalMs = double(done - runStart);
-    std::printf("file: %lld MiB\n", mib);
-    std::printf("client chunks sent:      %8.0f ms  %7.1f MB/s\n", sendMs, mb / sendMs * 1000);
-    std::printf("client incl. commit:     %8.0f ms  %7.1f MB/s\n", totalMs, mb / totalMs * 1000);
-    std::printf("curl -T same bytes:      %8lld ms  %7.1f MB/s\n", curlMs, mb / double(curlMs) * 1000);
-    std::printf("throughput ratio client/curl: %.2f (chunks sent), %.2f (incl. commit); target >= 0.8\n",
-                double(curlMs) / sendMs, double(curlMs) / totalMs);
-    std::printf("UI thread longest stall during the upload, %lld ms after sending began (target < 16 ms)",
-                stall.atMs - probeOffset - runStart);
-    bench::StallProbe::print("", stall);
-    bench::StallProbe::print("the same timer on an idle UI thread while curl -T sends, for comparison", underCurl);
+    const auto minOf = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+    const auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("file: %lld MiB, %d runs (min / median)\n", mib, runs);
+    std::printf("client chunks sent:  %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(sends), medianOf(sends),
+                mb / medianOf(sends) * 1000);
+    std::printf("client incl. commit: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(totals), medianOf(totals),
+                mb / medianOf(totals) * 1000);
+    std::printf("curl -T same bytes:  %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(curls), medianOf(curls),
+                mb / medianOf(curls) * 1000);
+    std::printf("throughput ratio client/curl (medians): %.2f (chunks sent), %.2f (incl. commit); target >= 0.8\n",
+                medianOf(curls) / medianOf(sends), medianOf(curls) / medianOf(totals));
+    std::printf("UI thread longest stall during the uploads, %lld ms after sending began (target < 16 ms)",
+                worstAfterStart);
+    bench::StallProbe::print("", worst);
+    bench::StallProbe::print("the same timer on an idle UI thread while curl -T sends, for comparison",
+                             worstUnderCurl);
     server.stop();
     return 0;
 }
@@ -225,10 +260,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QByteArray what = argc > 1 ? QByteArray(argv[1]) : QByteArray("all");
     const qint64 mib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
+    const int runs = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
     int rc = 0;
     if (what == "save" || what == "all")
         rc |= benchSave();
     if (what == "send" || what == "all")
-        rc |= benchSend(mib);
+        rc |= benchSend(mib, runs);
     return rc;
 }
