@@ -2,8 +2,22 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace zelvo::test {
+
+void waitForEvents(int maxWaitMs)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(maxWaitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Then everything the first events led to, as a test's next check expects.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, maxWaitMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
@@ -11,8 +25,7 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
     while (!pred()) {
         if (deadline.hasExpired())
             return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForEvents(10);
     }
     return true;
 }
@@ -20,10 +33,8 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 void spin(int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    while (!deadline.hasExpired())
+        waitForEvents(int(std::clamp<qint64>(deadline.remainingTime(), 1, 10)));
 }
 
 void recordSecret(const QString& secret)

@@ -15,6 +15,11 @@
 
 namespace zelvo::test {
 
+// Handles the events that are due, sleeping until one comes but no longer than maxWaitMs, then
+// runs deferred deletions. QCoreApplication::processEvents(flags, ms) drops WaitForMoreEvents and
+// would keep a core busy the whole time a test waits, slowing the test run beside it.
+void waitForEvents(int maxWaitMs);
+
 // Runs the event loop until the task finishes and returns its value; an exception thrown by the
 // task is rethrown here. Fails (throws) after timeoutMs so that a hung coroutine cannot hang a test.
 template <typename T>
@@ -41,8 +46,7 @@ T await(QCoro::Task<T>&& task, int timeoutMs = 20000)
     while (!done) {
         if (deadline.hasExpired())
             throw std::runtime_error("await: task did not finish in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForEvents(20);
     }
     if (error)
         std::rethrow_exception(error);
