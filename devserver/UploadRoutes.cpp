@@ -319,16 +319,16 @@ private:
     enum class State { Receiving, Overlong, Refused, Failed, Superseded };
 
     bool begin() {
-        m_fd = ::open(m_p->dataFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0) {
-            m_state = State::Failed;
-            return false;
-        }
         if (!m_host.beginPart(m_p, m_number, m_epoch)) {
             m_state = State::Refused;
             return false;
         }
         m_begun = true;
+        m_fd = ::open(m_p->dataFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0) {
+            m_state = State::Failed;
+            return false;
+        }
         m_buffer.reserve(kIoBlock);
         return true;
     }
