@@ -304,8 +304,8 @@ void DevServer::Impl::handleStreamed(const httplib::Request& req, httplib::Respo
         const auto fault = faults.take(req.path);
         const bool replaced = fault && (fault->status != 0 || fault->body || fault->dropConnection);
         std::unique_ptr<BodyReceiver> receiver = replaced ? nullptr : router.open(req, res);
-        // Without a length the body would run to the end of the connection: not read, and the
-        // connection closes after the answer.
+        // Without a length the body would run to the end of the connection: not read (the
+        // connection closes after the answer, as after any body that did not arrive whole).
         const bool bounded = req.has_header("Content-Length") ||
                              req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
         std::size_t size = 0;
@@ -321,8 +321,6 @@ void DevServer::Impl::handleStreamed(const httplib::Request& req, httplib::Respo
                     taking = receiver->write(data, length);
                 return true;
             });
-        } else {
-            res.set_header("Connection", "close");
         }
         // The catch-all sees only requests whose body arrived whole; so does the log here.
         if (whole || !bounded)
