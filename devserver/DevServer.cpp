@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -169,13 +170,24 @@ struct DevServer::Impl {
     explicit Impl(DevServerOptions opts) : options(std::move(opts)), console(options.printSmsCodes) {}
 
     void handle(const httplib::Request& req, httplib::Response& res);
-    void record(const httplib::Request& req);
-    void applyFault(const DevServer::Fault& fault, const httplib::Request& req, httplib::Response& res);
+    // A request of a streamed route (Router::addStreamed): its body goes to the route's receiver
+    // as it arrives; logging, the session cookie and faults work as in handle().
+    void handleStreamed(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader);
+    void record(const httplib::Request& req, std::size_t bodySize, std::string body,
+                std::chrono::system_clock::time_point receivedAt);
+    void setSessionCookie(const httplib::Request& req, httplib::Response& res);
+    // Answers with the fault's status or body, or else by `route`; then applies its truncation or
+    // trickle to the answer.
+    void applyFault(const DevServer::Fault& fault, const httplib::Request& req, httplib::Response& res,
+                    const std::function<void()>& route);
+    void route(const httplib::Request& req, httplib::Response& res);
     // Waits, or returns early when the server stops; false when it stopped.
     bool sleepFor(int ms);
 };
 
-void DevServer::Impl::record(const httplib::Request& req) {
+void DevServer::Impl::record(const httplib::Request& req, std::size_t bodySize, std::string body,
+                             std::chrono::system_clock::time_point receivedAt) {
     LoggedRequest entry;
     entry.method = req.method;
     entry.path = req.path;
@@ -183,10 +195,33 @@ void DevServer::Impl::record(const httplib::Request& req) {
     for (const auto& [name, value] : req.headers)
         if (!isSyntheticHeader(name))
             entry.headers.emplace(name, value);
-    entry.bodySize = req.body.size();
-    entry.body = req.body.substr(0, options.loggedBodyLimit);
-    entry.receivedAt = std::chrono::system_clock::now();
+    entry.bodySize = bodySize;
+    body.resize(std::min(body.size(), options.loggedBodyLimit));
+    entry.body = std::move(body);
+    entry.receivedAt = receivedAt;
     log.add(std::move(entry));
+}
+
+void DevServer::Impl::setSessionCookie(const httplib::Request& req, httplib::Response& res) {
+    if (http::cookie(req, kSessionCookie))
+        return;
+    const std::string value = crypto::randomHex(24);
+    secrets.record(value);
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + value +
+                                     "; Path=/; HttpOnly; Max-Age=" + std::to_string(kSessionCookieMaxAge));
+}
+
+void DevServer::Impl::route(const httplib::Request& req, httplib::Response& res) {
+    switch (router.dispatch(req, res)) {
+    case Router::Outcome::Handled:
+        break;
+    case Router::Outcome::NotFound:
+        http::httpError(res, 404, "接口不存在", "no route for " + req.path);
+        break;
+    case Router::Outcome::MethodNotAllowed:
+        http::httpError(res, 405, "请求方式错误", "method not allowed");
+        break;
+    }
 }
 
 bool DevServer::Impl::sleepFor(int ms) {
@@ -195,7 +230,7 @@ bool DevServer::Impl::sleepFor(int ms) {
 }
 
 void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::Request& req,
-                                 httplib::Response& res) {
+                                 httplib::Response& res, const std::function<void()>& route) {
     if (fault.status != 0 || fault.body) {
         const int status = fault.status != 0 ? fault.status : 200;
         res.status = status;
@@ -206,16 +241,7 @@ void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::R
                 http::envelope(status, "服务器繁忙，请稍后再试", nullptr, "injected fault").dump(),
                 http::kJsonType);
     } else {
-        switch (router.dispatch(req, res)) {
-        case Router::Outcome::Handled:
-            break;
-        case Router::Outcome::NotFound:
-            http::httpError(res, 404, "接口不存在", "no route for " + req.path);
-            break;
-        case Router::Outcome::MethodNotAllowed:
-            http::httpError(res, 405, "请求方式错误", "method not allowed");
-            break;
-        }
+        route();
     }
     if (fault.truncateAfter) {
         // Announce the whole length, send part of it, then give up: the connection closes mid-body.
@@ -248,14 +274,9 @@ void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::R
 }
 
 void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    if (!http::cookie(req, kSessionCookie)) {
-        const std::string value = crypto::randomHex(24);
-        secrets.record(value);
-        res.set_header("Set-Cookie",
-                       std::string(kSessionCookie) + "=" + value +
-                           "; Path=/; HttpOnly; Max-Age=" + std::to_string(kSessionCookieMaxAge));
-    }
+    record(req, req.body.size(), req.body.substr(0, options.loggedBodyLimit),
+           std::chrono::system_clock::now());
+    setSessionCookie(req, res);
     try {
         const auto fault = faults.take(req.path);
         if (fault && fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
@@ -267,7 +288,58 @@ void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res
             shutdownConnection(req);
             return;
         }
-        applyFault(fault.value_or(DevServer::Fault{}), req, res);
+        applyFault(fault.value_or(DevServer::Fault{}), req, res, [&] { route(req, res); });
+    } catch (const std::exception& e) {
+        http::httpError(res, 500, "服务器内部错误", e.what());
+    }
+}
+
+void DevServer::Impl::handleStreamed(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    const auto receivedAt = std::chrono::system_clock::now();
+    setSessionCookie(req, res);
+    try {
+        // As in handle(), a fault that answers or drops replaces the route: the body is then dropped.
+        // The fault is taken before the body is read (a request whose body breaks off uses it up).
+        const auto fault = faults.take(req.path);
+        const bool replaced = fault && (fault->status != 0 || fault->body || fault->dropConnection);
+        std::unique_ptr<BodyReceiver> receiver = replaced ? nullptr : router.open(req, res);
+        // Without a length the body would run to the end of the connection: not read (the
+        // connection closes after the answer, as after any body that did not arrive whole).
+        const bool bounded = req.has_header("Content-Length") ||
+                             req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        std::size_t size = 0;
+        std::string head;
+        bool whole = false;
+        if (bounded) {
+            bool taking = receiver != nullptr;
+            whole = reader([&](const char* data, std::size_t length) {
+                size += length;
+                if (head.size() < options.loggedBodyLimit)
+                    head.append(data, std::min(length, options.loggedBodyLimit - head.size()));
+                if (taking)
+                    taking = receiver->write(data, length);
+                return true;
+            });
+        }
+        // The catch-all sees only requests whose body arrived whole; so does the log here.
+        if (whole || !bounded)
+            record(req, size, std::move(head), receivedAt);
+        if (fault && fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
+            shutdownConnection(req);
+            return;
+        }
+        if (fault && fault->dropConnection) {
+            res.set_header("Connection", "close");
+            shutdownConnection(req);
+            return;
+        }
+        applyFault(fault.value_or(DevServer::Fault{}), req, res, [&] {
+            if (receiver)
+                receiver->finish(whole, res);
+        });
+        if (!whole)
+            res.set_header("Connection", "close");
     } catch (const std::exception& e) {
         http::httpError(res, 500, "服务器内部错误", e.what());
     }
@@ -331,6 +403,21 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
         std::filesystem::remove(path, ignored);
         res.set_content(std::to_string(total), "text/plain");
     });
+    // Routes that take large bodies stream them; registered ahead of the catch-all.
+    for (const auto& [method, pattern] : d.router.streamedRoutes()) {
+        const auto streamed = [&d](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+            d.handleStreamed(req, res, reader);
+        };
+        if (method == "PUT")
+            d.server.Put(pattern, streamed);
+        else if (method == "POST")
+            d.server.Post(pattern, streamed);
+        else if (method == "PATCH")
+            d.server.Patch(pattern, streamed);
+        else
+            throw std::logic_error("a streamed route takes PUT, POST or PATCH");
+    }
     const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
     d.server.Get(".*", handler);
     d.server.Post(".*", handler);

@@ -1,5 +1,7 @@
 #include "Router.h"
 
+#include "Http.h"
+
 namespace zelvo::dev {
 
 void Router::add(const std::string& method, const std::string& path, Handler handler) {
@@ -28,7 +30,30 @@ Router::Outcome Router::dispatch(const httplib::Request& req, httplib::Response&
         }
         pathKnown = true;
     }
+    for (const auto& route : m_streamed)
+        pathKnown = pathKnown || std::regex_match(req.path, route.regex);
     return pathKnown ? Outcome::MethodNotAllowed : Outcome::NotFound;
+}
+
+void Router::addStreamed(const std::string& method, const std::string& pattern, StreamHandler handler) {
+    m_streamed.push_back({method, pattern, std::regex(pattern), std::move(handler)});
+}
+
+std::vector<std::pair<std::string, std::string>> Router::streamedRoutes() const {
+    std::vector<std::pair<std::string, std::string>> routes;
+    for (const auto& route : m_streamed)
+        routes.emplace_back(route.method, route.pattern);
+    return routes;
+}
+
+std::unique_ptr<BodyReceiver> Router::open(const httplib::Request& req, httplib::Response& res) const {
+    for (const auto& route : m_streamed) {
+        std::smatch match;
+        if (route.method == req.method && std::regex_match(req.path, match, route.regex))
+            return route.handler(req, res, match);
+    }
+    http::httpError(res, 404, "接口不存在", "no route for " + req.path);
+    return nullptr;
 }
 
 } // namespace zelvo::dev

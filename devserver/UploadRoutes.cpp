@@ -10,13 +10,21 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zelvo::dev {
 
@@ -28,6 +36,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStoragePrefix = "/store";
 constexpr std::int64_t kTenMiB = 10LL * 1024 * 1024;
+// A part's bytes reach the data file in writes of this size (and are read back for hashing so).
+constexpr std::size_t kIoBlock = 1 << 20;
+constexpr const char* kDataFileName = "data";
 
 // Answer codes of the storage host (the client reads only 0 and 1 as success).
 constexpr int kCodeDone = 0;
@@ -118,6 +129,59 @@ struct Session {
     }
 };
 
+// A running MD5 that can be copied, so that the state after each part can be kept.
+class Md5 {
+public:
+    Md5() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx.get(), EVP_md5(), nullptr); }
+    Md5(const Md5& other) : m_ctx(EVP_MD_CTX_new()) { EVP_MD_CTX_copy_ex(m_ctx.get(), other.m_ctx.get()); }
+    Md5& operator=(const Md5& other) {
+        EVP_MD_CTX_copy_ex(m_ctx.get(), other.m_ctx.get());
+        return *this;
+    }
+    Md5(Md5&&) noexcept = default;
+    Md5& operator=(Md5&&) noexcept = default;
+
+    void add(const char* data, std::size_t length) { EVP_DigestUpdate(m_ctx.get(), data, length); }
+    std::string hex() const {
+        Md5 copy(*this);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(copy.m_ctx.get(), digest, &length);
+        return crypto::toHex(std::string(reinterpret_cast<char*>(digest), length));
+    }
+
+private:
+    struct Free {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> m_ctx;
+};
+
+// An open session as the host follows it in memory. Its parts are written at their offsets into
+// one data file, and a marker file per part ("<dir>/<n>") is made once the part is whole there, so
+// which parts arrived survives a restart. The MD5 of the data file is advanced in part order as
+// the parts arrive, keeping the state after every part: the commit only has to finish it, and a
+// part sent again costs hashing from that part on. After a restart the MD5 starts again from disk.
+// Guarded by UploadHost::m_stateMutex; an epoch changes only under its part's write lock as well.
+struct Progress {
+    Session session;
+    std::string dir;
+    std::string dataFile;
+    std::vector<char> present;                // [n - 1]: part n is whole on disk
+    std::vector<std::uint64_t> epoch;         // [n - 1]: bumped whenever part n's bytes start to change
+    std::unique_ptr<std::mutex[]> writeLocks; // [n - 1]: held while bytes of part n are written
+    std::vector<Md5> digests;                 // [k]: the MD5 state after parts 1..k
+    bool queued = false;                      // waiting for the hasher
+    bool closed = false;                      // being committed (or done): takes no more bytes
+
+    int hashedParts() const { return int(digests.size()) - 1; }
+    bool complete() const {
+        return std::all_of(present.begin(), present.end(), [](char p) { return p != 0; });
+    }
+};
+
+class PartReceiver;
+
 class UploadHost {
 public:
     UploadHost(ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime)
@@ -125,27 +189,50 @@ public:
           m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
         m_ctx.db.exec(kSchema);
         fs::create_directories(m_partsDir);
+        m_hasher = std::thread([this] { hashLoop(); });
+    }
+    ~UploadHost() {
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_stopping = true;
+        }
+        m_stateChanged.notify_all();
+        m_hasher.join();
     }
 
     void findFile(const httplib::Request& req, httplib::Response& res);
     void initMultiUpload(const httplib::Request& req, httplib::Response& res);
     void uploadUrls(const httplib::Request& req, httplib::Response& res);
-    void putPart(const httplib::Request& req, httplib::Response& res, const std::string& uploadId,
-                 const std::string& number);
+    std::unique_ptr<BodyReceiver> openPart(const httplib::Request& req, httplib::Response& res,
+                                           const std::string& uploadId, const std::string& number);
     void commit(const httplib::Request& req, httplib::Response& res);
 
 private:
+    friend class PartReceiver;
+    enum class PartEnd { Counted, NotCounted, Superseded, Failed };
+
     std::optional<std::string> knownContent(const std::string& md5, std::int64_t size) const;
     std::optional<Ticket> ticket(const std::string& fid) const;
     std::optional<Session> session(const std::string& uploadId) const;
-    std::string partFile(const std::string& uploadId, int number) const {
-        return (fs::path(m_partsDir) / uploadId / std::to_string(number)).string();
+    std::string sessionDir(const std::string& uploadId) const {
+        return (fs::path(m_partsDir) / uploadId).string();
     }
-    bool hasPart(const Session& s, int number) const {
-        std::error_code error;
-        const auto size = fs::file_size(partFile(s.uploadId, number), error);
-        return !error && std::int64_t(size) == s.partLength(number);
+    static std::string markerFile(const Progress& p, int number) {
+        return (fs::path(p.dir) / std::to_string(number)).string();
     }
+    // The session's progress, read from disk when the host has not seen it since it started.
+    std::shared_ptr<Progress> progress(const Session& s);
+    // With m_stateMutex held: hands the session to the hasher when its next part is whole.
+    void queueForHashing(const std::shared_ptr<Progress>& p);
+    // With the part's write lock and m_stateMutex held: the part's bytes are about to change.
+    void invalidate(Progress& p, int number);
+    // A body starts to overwrite part n; false when the session takes no more bytes.
+    bool beginPart(const std::shared_ptr<Progress>& p, int number, std::uint64_t& epoch);
+    // The body that began at `epoch` ended; `whole`: all the part's bytes are in the data file.
+    PartEnd endPart(const std::shared_ptr<Progress>& p, int number, std::uint64_t epoch, bool whole);
+    void hashLoop();
+    // Adds part n's bytes on disk to `md5`; false when they cannot be read whole.
+    bool hashPart(const Progress& p, int number, Md5& md5) const;
     std::string urlSignature(const std::string& uploadId, int number, std::int64_t expires) const {
         return crypto::sha256Hex(m_secret + "|" + uploadId + "|" + std::to_string(number) + "|" +
                                  std::to_string(expires));
@@ -158,9 +245,128 @@ private:
     const std::chrono::seconds m_urlLifetime;
     const std::string m_secret;
     const std::string m_partsDir;
-    // Commits join files and move them into place: one at a time, so that two commits of the
-    // same session cannot both deliver it.
+    // Commits move files into place: one at a time, so that two commits of the same session
+    // cannot both deliver it.
     std::mutex m_commitMutex;
+
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged; // a part arrived, was hashed or was invalidated
+    std::map<std::string, std::shared_ptr<Progress>> m_progress;
+    std::deque<std::shared_ptr<Progress>> m_hashQueue;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_hasher;
+};
+
+// Writes a chunk PUT's body into its place in the session's data file as it arrives. The part
+// stops counting as received when the first byte arrives and counts again only when all its bytes
+// are written: an interrupted body leaves it missing, to be offered again. A later body for the
+// same part supersedes this one (by the part's epoch), which then writes nothing more.
+class PartReceiver : public BodyReceiver {
+public:
+    PartReceiver(UploadHost& host, std::shared_ptr<Progress> p, int number)
+        : m_host(host), m_p(std::move(p)), m_number(number), m_length(m_p->session.partLength(number)),
+          m_offset(std::int64_t(number - 1) * m_p->session.chunkSize) {}
+    ~PartReceiver() override {
+        if (m_begun && !m_ended)
+            m_host.endPart(m_p, m_number, m_epoch, false);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool write(const char* data, std::size_t length) override {
+        if (m_state != State::Receiving)
+            return false;
+        if (!m_begun && !begin())
+            return false;
+        if (m_received + std::int64_t(length) > m_length) {
+            m_state = State::Overlong;
+            return false;
+        }
+        m_buffer.append(data, length);
+        m_received += std::int64_t(length);
+        return m_buffer.size() < kIoBlock || flush();
+    }
+
+    void finish(bool whole, httplib::Response& res) override {
+        if (m_begun && m_state == State::Receiving)
+            flush();
+        if (m_begun) {
+            const auto end = m_host.endPart(m_p, m_number, m_epoch,
+                                            whole && m_state == State::Receiving && m_received == m_length);
+            m_ended = true;
+            if (end == UploadHost::PartEnd::Counted) {
+                res.status = 200;
+                return;
+            }
+            if (end == UploadHost::PartEnd::Superseded)
+                m_state = State::Superseded;
+            else if (end == UploadHost::PartEnd::Failed)
+                m_state = State::Failed;
+        }
+        switch (m_state) {
+        case State::Refused:
+            return http::httpError(res, 404, "上传会话不存在", "session closed");
+        case State::Failed:
+            return http::httpError(res, 500, "写入失败", "cannot write part");
+        case State::Superseded:
+            return http::httpError(res, 409, "分片已重新上传", "superseded by a later upload of the part");
+        default:
+            return http::httpError(res, 400, "分片长度错误", "part length mismatch");
+        }
+    }
+
+private:
+    enum class State { Receiving, Overlong, Refused, Failed, Superseded };
+
+    bool begin() {
+        if (!m_host.beginPart(m_p, m_number, m_epoch)) {
+            m_state = State::Refused;
+            return false;
+        }
+        m_begun = true;
+        m_fd = ::open(m_p->dataFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0) {
+            m_state = State::Failed;
+            return false;
+        }
+        m_buffer.reserve(kIoBlock);
+        return true;
+    }
+
+    bool flush() {
+        std::lock_guard lock(m_p->writeLocks[m_number - 1]);
+        if (m_p->epoch[std::size_t(m_number - 1)] != m_epoch) {
+            m_state = State::Superseded;
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t n = ::pwrite(m_fd, m_buffer.data() + done, m_buffer.size() - done,
+                                       off_t(m_offset + m_written + std::int64_t(done)));
+            if (n <= 0) {
+                m_state = State::Failed;
+                return false;
+            }
+            done += std::size_t(n);
+        }
+        m_written += std::int64_t(done);
+        m_buffer.clear();
+        return true;
+    }
+
+    UploadHost& m_host;
+    const std::shared_ptr<Progress> m_p;
+    const int m_number;
+    const std::int64_t m_length;
+    const std::int64_t m_offset;
+    State m_state = State::Receiving;
+    bool m_begun = false;
+    bool m_ended = false;
+    std::uint64_t m_epoch = 0;
+    int m_fd = -1;
+    std::string m_buffer;
+    std::int64_t m_received = 0;
+    std::int64_t m_written = 0;
 };
 
 std::optional<std::string> UploadHost::knownContent(const std::string& md5, std::int64_t size) const {
@@ -283,7 +489,8 @@ void UploadHost::initMultiUpload(const httplib::Request& req, httplib::Response&
     s.md5 = t->md5;
     s.chunkSize = chunkSizeFor(t->size);
     s.parts = int((t->size + s.chunkSize - 1) / s.chunkSize);
-    fs::create_directories(fs::path(m_partsDir) / s.uploadId);
+    fs::create_directories(sessionDir(s.uploadId));
+    { std::ofstream(fs::path(sessionDir(s.uploadId)) / kDataFileName, std::ios::binary | std::ios::trunc); }
     m_ctx.db.execute("INSERT INTO upload_sessions (upload_id, file_name, fid, size, md5, chunk_size, parts) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?)",
                      {s.uploadId, s.fileName, s.fid, s.size, s.md5, s.chunkSize, std::int64_t(s.parts)});
@@ -299,9 +506,15 @@ void UploadHost::uploadUrls(const httplib::Request& req, httplib::Response& res)
         return http::fail(res, kCodeNoSession, "上传会话不存在");
     const std::int64_t expires =
         std::int64_t(std::time(nullptr)) + std::int64_t(m_urlLifetime.count());
+    const auto p = progress(*s);
+    std::vector<char> present;
+    {
+        std::lock_guard lock(m_stateMutex);
+        present = p->present;
+    }
     ordered_json urls = ordered_json::object();
     for (int n = 1; n <= s->parts; ++n) {
-        if (hasPart(*s, n))
+        if (present[std::size_t(n - 1)])
             continue;
         urls["partNumber_" + std::to_string(n)] = {
             {"requestUrl", "/part/" + s->uploadId + "/" + std::to_string(n) + "?expires=" +
@@ -312,34 +525,169 @@ void UploadHost::uploadUrls(const httplib::Request& req, httplib::Response& res)
     http::sendJson(res, 200, http::envelope(kCodeSession, "成功", std::move(data)));
 }
 
-void UploadHost::putPart(const httplib::Request& req, httplib::Response& res, const std::string& uploadId,
-                         const std::string& numberText) {
+std::shared_ptr<Progress> UploadHost::progress(const Session& s) {
+    std::lock_guard lock(m_stateMutex);
+    auto& slot = m_progress[s.uploadId];
+    if (slot)
+        return slot;
+    auto p = std::make_shared<Progress>();
+    p->session = s;
+    p->dir = sessionDir(s.uploadId);
+    p->dataFile = (fs::path(p->dir) / kDataFileName).string();
+    fs::create_directories(p->dir);
+    { std::ofstream(p->dataFile, std::ios::binary | std::ios::app); }
+    p->present.resize(std::size_t(s.parts));
+    p->epoch.resize(std::size_t(s.parts));
+    p->writeLocks = std::make_unique<std::mutex[]>(std::size_t(s.parts));
+    p->digests.emplace_back();
+    for (int n = 1; n <= s.parts; ++n) {
+        std::error_code error;
+        p->present[std::size_t(n - 1)] = fs::exists(markerFile(*p, n), error);
+    }
+    slot = p;
+    queueForHashing(slot);
+    return slot;
+}
+
+void UploadHost::queueForHashing(const std::shared_ptr<Progress>& p) {
+    const int next = p->hashedParts() + 1;
+    if (p->queued || next > p->session.parts || !p->present[std::size_t(next - 1)])
+        return;
+    p->queued = true;
+    m_hashQueue.push_back(p);
+    m_stateChanged.notify_all();
+}
+
+void UploadHost::invalidate(Progress& p, int number) {
+    const auto i = std::size_t(number - 1);
+    ++p.epoch[i];
+    if (p.present[i]) {
+        p.present[i] = 0;
+        std::error_code ignored;
+        fs::remove(markerFile(p, number), ignored);
+    }
+    // The states after part n - 1 and before stay good.
+    if (p.hashedParts() >= number)
+        p.digests.resize(std::size_t(number));
+    m_stateChanged.notify_all();
+}
+
+bool UploadHost::beginPart(const std::shared_ptr<Progress>& p, int number, std::uint64_t& epoch) {
+    std::lock_guard write(p->writeLocks[number - 1]);
+    std::lock_guard lock(m_stateMutex);
+    if (p->closed)
+        return false;
+    invalidate(*p, number);
+    epoch = p->epoch[std::size_t(number - 1)];
+    return true;
+}
+
+UploadHost::PartEnd UploadHost::endPart(const std::shared_ptr<Progress>& p, int number, std::uint64_t epoch,
+                                        bool whole) {
+    std::lock_guard lock(m_stateMutex);
+    const auto i = std::size_t(number - 1);
+    if (p->epoch[i] != epoch)
+        return PartEnd::Superseded;
+    if (!whole)
+        return PartEnd::NotCounted;
+    // The marker comes after the bytes: on disk, a marker always means a whole part.
+    if (!std::ofstream(markerFile(*p, number), std::ios::binary | std::ios::trunc))
+        return PartEnd::Failed;
+    p->present[i] = 1;
+    queueForHashing(p);
+    m_stateChanged.notify_all();
+    return PartEnd::Counted;
+}
+
+bool UploadHost::hashPart(const Progress& p, int number, Md5& md5) const {
+    const int fd = ::open(p.dataFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(kIoBlock);
+    std::int64_t offset = std::int64_t(number - 1) * p.session.chunkSize;
+    std::int64_t left = p.session.partLength(number);
+    while (left > 0 && !m_stopping) {
+        const ssize_t n =
+            ::pread(fd, buffer.data(), std::size_t(std::min<std::int64_t>(left, kIoBlock)), off_t(offset));
+        if (n <= 0)
+            break;
+        md5.add(buffer.data(), std::size_t(n));
+        offset += n;
+        left -= n;
+    }
+    ::close(fd);
+    return left == 0;
+}
+
+void UploadHost::hashLoop() {
+    for (;;) {
+        std::shared_ptr<Progress> p;
+        int number = 0;
+        std::uint64_t epoch = 0;
+        std::optional<Md5> md5;
+        {
+            std::unique_lock lock(m_stateMutex);
+            m_stateChanged.wait(lock, [this] { return m_stopping || !m_hashQueue.empty(); });
+            if (m_stopping)
+                return;
+            p = std::move(m_hashQueue.front());
+            m_hashQueue.pop_front();
+            p->queued = false;
+            number = p->hashedParts() + 1;
+            if (number > p->session.parts || !p->present[std::size_t(number - 1)])
+                continue;
+            epoch = p->epoch[std::size_t(number - 1)];
+            md5 = p->digests.back();
+        }
+        // Read outside the lock: a body for this part that starts meanwhile changes its epoch, and
+        // the result is then dropped.
+        const bool read = hashPart(*p, number, *md5);
+        if (m_stopping)
+            return;
+        std::lock_guard write(p->writeLocks[number - 1]);
+        std::lock_guard lock(m_stateMutex);
+        const auto i = std::size_t(number - 1);
+        if (p->epoch[i] != epoch || !p->present[i])
+            continue;
+        if (!read) {
+            // The marker promised bytes the data file does not hold: the part is missing after all.
+            invalidate(*p, number);
+            continue;
+        }
+        if (p->hashedParts() == number - 1) {
+            p->digests.push_back(std::move(*md5));
+            m_stateChanged.notify_all();
+        }
+        queueForHashing(p);
+    }
+}
+
+std::unique_ptr<BodyReceiver> UploadHost::openPart(const httplib::Request& req, httplib::Response& res,
+                                                   const std::string& uploadId,
+                                                   const std::string& numberText) {
     const auto number = parseCount(numberText);
     const auto expires = parseCount(req.get_param_value("expires"));
     const std::string signature = req.get_param_value("signature");
     if (!number || !expires || *number > 100000 ||
-        !crypto::equalConstantTime(signature, urlSignature(uploadId, int(*number), *expires)))
-        return http::httpError(res, 403, "地址无效", "bad signature");
-    if (*expires < std::int64_t(std::time(nullptr)))
-        return http::httpError(res, 403, "地址已过期", "expired");
-    const auto s = session(uploadId);
-    if (!s || *number < 1 || *number > s->parts)
-        return http::httpError(res, 404, "上传会话不存在", "no such part");
-    const std::int64_t expected = s->partLength(int(*number));
-    const std::string declared = req.get_header_value("Content-Length");
-    if (std::int64_t(req.body.size()) != expected || declared != std::to_string(expected))
-        return http::httpError(res, 400, "分片长度错误", "part length mismatch");
-    // Written aside and renamed, so that an interrupted write never counts as a received part.
-    const std::string path = partFile(uploadId, int(*number));
-    const std::string temp = path + "." + crypto::randomHex(4) + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(req.body.data(), std::streamsize(req.body.size()));
-        if (!out)
-            return http::httpError(res, 500, "写入失败", "cannot write part");
+        !crypto::equalConstantTime(signature, urlSignature(uploadId, int(*number), *expires))) {
+        http::httpError(res, 403, "地址无效", "bad signature");
+        return nullptr;
     }
-    fs::rename(temp, path);
-    res.status = 200;
+    if (*expires < std::int64_t(std::time(nullptr))) {
+        http::httpError(res, 403, "地址已过期", "expired");
+        return nullptr;
+    }
+    const auto s = session(uploadId);
+    if (!s || *number < 1 || *number > s->parts) {
+        http::httpError(res, 404, "上传会话不存在", "no such part");
+        return nullptr;
+    }
+    const std::int64_t expected = s->partLength(int(*number));
+    if (req.get_header_value("Content-Length") != std::to_string(expected)) {
+        http::httpError(res, 400, "分片长度错误", "part length mismatch");
+        return nullptr;
+    }
+    return std::make_unique<PartReceiver>(*this, progress(*s), int(*number));
 }
 
 void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
@@ -347,58 +695,58 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
     const auto s = session(req.get_param_value("uploadId"));
     if (!s || s->fileName != req.get_param_value("fileName"))
         return http::fail(res, kCodeNoSession, "上传会话不存在");
-    for (int n = 1; n <= s->parts; ++n)
-        if (!hasPart(*s, n))
-            return http::fail(res, kCodeIncomplete, "分片不完整");
-
-    // Join the parts in order and check the result against what init announced.
-    const std::string joined = (fs::path(m_partsDir) / (s->uploadId + ".joined")).string();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr);
-    std::int64_t total = 0;
+    const auto p = progress(*s);
+    std::string md5;
     {
-        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
-        std::vector<char> buffer(1 << 20);
-        for (int n = 1; n <= s->parts; ++n) {
-            std::ifstream in(partFile(s->uploadId, n), std::ios::binary);
-            while (in) {
-                in.read(buffer.data(), std::streamsize(buffer.size()));
-                const auto got = in.gcount();
-                if (got <= 0)
-                    break;
-                EVP_DigestUpdate(md.get(), buffer.data(), std::size_t(got));
-                out.write(buffer.data(), got);
-                total += got;
-            }
-        }
-        if (!out)
-            return http::fail(res, kCodeNotStored, "写入失败");
+        // Usually the hasher is at most a few parts behind the last part to arrive; after a
+        // restart it hashes the whole data file.
+        std::unique_lock lock(m_stateMutex);
+        m_stateChanged.wait(lock, [&] { return !p->complete() || p->hashedParts() == s->parts; });
+        if (!p->complete())
+            return http::fail(res, kCodeIncomplete, "分片不完整");
+        md5 = p->digests.back().hex();
+        p->closed = true;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_DigestFinal_ex(md.get(), digest, &digestLength);
-    const std::string md5 = crypto::toHex(std::string(reinterpret_cast<char*>(digest), digestLength));
-    std::error_code ignored;
-    if (total != s->size || md5 != s->md5) {
-        fs::remove(joined, ignored);
+    const auto reopen = [&] {
+        std::lock_guard lock(m_stateMutex);
+        p->closed = false;
+    };
+    std::error_code error;
+    const auto size = fs::file_size(p->dataFile, error);
+    if (error || std::int64_t(size) != s->size || md5 != s->md5) {
+        reopen();
         return http::fail(res, kCodeMismatch, "文件校验失败");
     }
     const auto t = ticket(s->fid);
     if (!t) {
-        fs::remove(joined, ignored);
+        reopen();
         return http::fail(res, kCodeBadTicket, "上传凭证无效");
     }
+    std::string key;
     try {
-        const std::string key = m_files.adoptContent(joined);
-        m_ctx.db.execute("INSERT OR IGNORE INTO upload_blobs (md5, size, content_key) VALUES (?, ?, ?)",
-                         {s->md5, s->size, key});
+        key = m_files.adoptContent(p->dataFile);
+    } catch (const std::exception&) {
+        reopen();
+        throw;
+    }
+    try {
         deliver(*t, s->fid, key);
-    } catch (const FileStoreError& e) {
-        fs::remove(joined, ignored);
+    } catch (const std::exception& e) {
+        // The data file goes back to the session, so that a later commit can file it.
+        fs::rename(m_files.contentFile(key), p->dataFile, error);
+        reopen();
+        if (!dynamic_cast<const FileStoreError*>(&e))
+            throw;
         return http::fail(res, kCodeNotStored, e.what());
     }
+    m_ctx.db.execute("INSERT OR IGNORE INTO upload_blobs (md5, size, content_key) VALUES (?, ?, ?)",
+                     {s->md5, s->size, key});
     m_ctx.db.execute("DELETE FROM upload_sessions WHERE upload_id = ?", {s->uploadId});
-    fs::remove_all(fs::path(m_partsDir) / s->uploadId, ignored);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_progress.erase(s->uploadId);
+    }
+    fs::remove_all(p->dir, error);
     http::sendJson(res, 200, http::envelope(kCodeDone, "成功"));
 }
 
@@ -415,10 +763,10 @@ void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files, s
                [host](const httplib::Request& req, httplib::Response& res) { host->uploadUrls(req, res); });
     router.add("POST", store + "/commitMultiUploadFile",
                [host](const httplib::Request& req, httplib::Response& res) { host->commit(req, res); });
-    router.addPattern("PUT", store + "/part/([0-9a-f]{32})/([0-9]{1,6})",
-                      [host](const httplib::Request& req, httplib::Response& res, const std::smatch& m) {
-                          host->putPart(req, res, m[1].str(), m[2].str());
-                      });
+    router.addStreamed("PUT", store + "/part/([0-9a-f]{32})/([0-9]{1,6})",
+                       [host](const httplib::Request& req, httplib::Response& res, const std::smatch& m) {
+                           return host->openPart(req, res, m[1].str(), m[2].str());
+                       });
 }
 
 } // namespace zelvo::dev

@@ -19,9 +19,12 @@ struct ServerContext;
 //                                       "partNumber_N": {requestUrl} for each part still missing,
 //                                       relative to the storage host, expiring after urlLifetime
 //   PUT  /store/part/<uploadId>/<N>     the part's bytes; the length must be the part's length
-//   POST /store/commitMultiUploadFile   form fileName, uploadId; joins the parts and checks the
-//                                       size and MD5 announced at init (code 0, else non-zero)
-// Parts are written to files below <data>/uploads/, never kept in memory past their request.
+//   POST /store/commitMultiUploadFile   form fileName, uploadId; checks the size and MD5 announced
+//                                       at init (code 0, else non-zero) and files the content
+// A part's bytes are streamed to their offset in the session's data file below <data>/uploads/
+// as they arrive (never held whole in memory), and the file's MD5 is advanced in part order in
+// the background, so that a commit only finishes it. A part counts as received once all its bytes
+// are on disk; which parts are received survives a restart (the MD5 is then taken from disk).
 void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files,
                          std::chrono::seconds urlLifetime);
 

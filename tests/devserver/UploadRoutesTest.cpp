@@ -7,8 +7,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace zelvo::dev::test {
 namespace {
@@ -122,6 +129,31 @@ protected:
         return server->files().list(*server->userId(kPhone), std::nullopt, 1, 100).items;
     }
 
+    // The part numbers whose addresses the storage host hands out (the parts it still misses).
+    std::set<int> offered(const std::string& store, const json& session) const {
+        std::set<int> parts;
+        const json offered = urls(store, session)["data"]["uploadUrls"];
+        for (const auto& [key, value] : offered.items())
+            parts.insert(std::stoi(key.substr(key.find('_') + 1)));
+        return parts;
+    }
+    std::string partUrl(const std::string& store, const json& session, int number) const {
+        return urls(store,
+                    session)["data"]["uploadUrls"]["partNumber_" + std::to_string(number)]["requestUrl"];
+    }
+
+    // The stored content of the root file of that name ("" when there is none).
+    std::string storedContent(const std::string& name) const {
+        for (const auto& file : rootFiles()) {
+            if (file.name != name)
+                continue;
+            const auto token = server->files().contentToken(*server->userId(kPhone), file.id, false);
+            std::ifstream stored(server->files().resolveDirect(token)->path, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(stored)), {});
+        }
+        return {};
+    }
+
     std::unique_ptr<DevServer> server;
     std::unique_ptr<TestClient> client;
     std::string bearer;
@@ -167,10 +199,7 @@ TEST_F(UploadRoutesTest, MultipartUploadOffersOnlyMissingPartsAndCommitsVerified
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "movie.mp4");
     EXPECT_EQ(files[0].size, std::int64_t(data.size()));
-    const auto token = server->files().contentToken(*server->userId(kPhone), files[0].id, false);
-    std::ifstream stored(server->files().resolveDirect(token)->path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(stored)), {});
-    EXPECT_TRUE(content == data) << "the joined file is the uploaded bytes";
+    EXPECT_TRUE(storedContent("movie.mp4") == data) << "the joined file is the uploaded bytes";
 
     // The server now knows the content: a second file check finishes at once.
     const Answer again = findFile("copy.mp4", data);
@@ -191,6 +220,194 @@ TEST_F(UploadRoutesTest, CommitRefusesContentThatDiffersFromTheAnnouncedDigest) 
     EXPECT_NE(refused["code"], 0);
     EXPECT_NE(refused["code"], 1);
     EXPECT_TRUE(rootFiles().empty());
+}
+
+// Parts may arrive in any order and any part may come again (a retry, or other bytes after the
+// local file changed): the commit judges the bytes the data file holds at the end. Some scripts
+// send a part again after a refused commit, when the running MD5 has already passed it.
+TEST_F(UploadRoutesTest, TheCommitJudgesTheLastBytesOfEveryPartInAnyOrder) {
+    struct Step {
+        int part;           // 0: commit
+        bool right = true;  // the part's true bytes, or others of the same length
+        int commitCode = 0; // for a commit
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"backwards", {{2}, {1}, {0}}},
+        {"last part wrong, then right", {{1}, {2, false}, {2}, {0}}},
+        {"first part right, then wrong", {{1}, {2}, {1, false}, {0, true, 5}}},
+        {"last part sent right after a refused commit", {{1}, {2, false}, {0, true, 5}, {2}, {0}}},
+        {"first part sent right after a refused commit", {{2}, {1, false}, {0, true, 5}, {1}, {0}}},
+    };
+    char seed = 'g';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".bin";
+        const std::string data = patterned(std::size_t(kChunk + 100), seed++);
+        const Answer found = findFile(name, data);
+        const std::string store = storagePath(found);
+        const json session = init(found, name, data);
+        ASSERT_EQ(session["code"], 1) << session.dump();
+        const json& s = session["data"];
+        // The addresses handed out first stay good for parts sent again.
+        const json addresses = urls(store, s)["data"]["uploadUrls"];
+        ASSERT_EQ(addresses.size(), 2u);
+        int lastCode = -1;
+        for (const Step& step : c.steps) {
+            if (step.part == 0) {
+                lastCode = commit(store, s)["code"].get<int>();
+                EXPECT_EQ(lastCode, step.commitCode);
+                continue;
+            }
+            std::string bytes = data.substr(std::size_t(step.part - 1) * kChunk, kChunk);
+            if (!step.right)
+                bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] + 1);
+            ASSERT_EQ(put(store, addresses["partNumber_" + std::to_string(step.part)]["requestUrl"], bytes),
+                      200);
+        }
+        if (lastCode == 0)
+            EXPECT_TRUE(storedContent(name) == data) << "the stored file is the uploaded bytes";
+        else
+            EXPECT_TRUE(storedContent(name).empty());
+    }
+}
+
+// The server may restart between parts and between the last part and the commit: which parts it
+// holds is kept on disk, and the commit checks the MD5 of what is on disk.
+TEST_F(UploadRoutesTest, AfterARestartTheHostKnowsItsPartsAndVerifiesTheCommit) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zelvo-upload-restart-" + std::to_string(::getpid()));
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } cleanup{dir};
+    client.reset();
+    server.reset();
+    DevServerOptions o = options();
+    o.dataDir = dir.string();
+    startWith(o);
+    const auto restart = [&] {
+        server.reset();
+        server = std::make_unique<DevServer>(o);
+        server->start();
+    };
+
+    const std::string data = patterned(std::size_t(kChunk + 100), 'r');
+    const Answer found = findFile("kept.bin", data);
+    const std::string store = storagePath(found);
+    const json session = init(found, "kept.bin", data);
+    ASSERT_EQ(session["code"], 1);
+    const json& s = session["data"];
+    ASSERT_EQ(put(store, partUrl(store, s, 2), data.substr(kChunk)), 200);
+
+    restart();
+    EXPECT_EQ(offered(store, s), (std::set<int>{1}));
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data.substr(0, kChunk)), 200);
+
+    restart();
+    const json done = commit(store, s);
+    EXPECT_EQ(done["code"], 0) << done.dump();
+    EXPECT_TRUE(storedContent("kept.bin") == data) << "the stored file is the uploaded bytes";
+}
+
+// A body that breaks off before its announced length never counts as a received part, also when
+// it overwrote a part that had arrived whole before.
+TEST_F(UploadRoutesTest, AnInterruptedPartIsOfferedAgain) {
+    const auto sendHalf = [this](const std::string& path, const std::string& bytes) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(std::uint16_t(server->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        timeval timeout{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const std::string request =
+            "PUT " + path +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(bytes.size()) +
+            "\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes.substr(0, bytes.size() / 2);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        // The server has handled the request once it answers or closes.
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    };
+    for (const bool wholeBefore : {false, true}) {
+        SCOPED_TRACE(wholeBefore ? "over a whole part" : "first sending");
+        const std::string name = wholeBefore ? "again.bin" : "first.bin";
+        const std::string data = patterned(5000, wholeBefore ? 'i' : 'j');
+        const Answer found = findFile(name, data);
+        const std::string store = storagePath(found);
+        const json session = init(found, name, data);
+        ASSERT_EQ(session["code"], 1);
+        const json& s = session["data"];
+        const std::string url = partUrl(store, s, 1);
+        if (wholeBefore) {
+            ASSERT_EQ(put(store, url, data), 200);
+            ASSERT_TRUE(offered(store, s).empty());
+        }
+        sendHalf(store + url, data);
+        EXPECT_EQ(offered(store, s), (std::set<int>{1}));
+        EXPECT_EQ(commit(store, s)["code"], 4) << "incomplete";
+        ASSERT_EQ(put(store, url, data), 200);
+        EXPECT_EQ(commit(store, s)["code"], 0);
+        EXPECT_TRUE(storedContent(name) == data);
+    }
+}
+
+// Chunk PUTs take their body as it arrives, past the catch-all route: they are logged and get
+// the session cookie and injected faults all the same.
+TEST_F(UploadRoutesTest, ChunkPutsAreLoggedAndTakeFaultsLikeOtherRequests) {
+    const std::string data = patterned(6000, 'k');
+    const Answer found = findFile("logged.bin", data);
+    const std::string store = storagePath(found);
+    const json session = init(found, "logged.bin", data);
+    ASSERT_EQ(session["code"], 1);
+    const json& s = session["data"];
+    const std::string url = partUrl(store, s, 1);
+
+    struct Case {
+        const char* name;
+        DevServer::Fault fault;
+        int status; // -1: no answer
+        bool counted;
+    };
+    const Case cases[] = {
+        {"status", {.status = 500, .times = 1}, 500, false},
+        {"body", {.body = R"({"code":9})", .times = 1}, 200, false},
+        {"drop", {.dropConnection = true, .times = 1}, -1, false},
+        {"delay", {.delayMs = 50, .times = 1}, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->injectFault("/store/part/*", c.fault);
+        server->clearRequests();
+        auto res = http().Put(store + url, data, "application/octet-stream");
+        EXPECT_EQ(res ? res->status : -1, c.status);
+        if (res && c.fault.body)
+            EXPECT_EQ(res->body, *c.fault.body);
+        if (res)
+            EXPECT_NE(res->get_header_value("Set-Cookie").find("zsid="), std::string::npos);
+        const auto logged = server->requests();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].method, "PUT");
+        EXPECT_EQ(logged[0].path, store + url.substr(0, url.find('?')));
+        EXPECT_TRUE(logged[0].queryValue("signature").has_value());
+        EXPECT_EQ(logged[0].header("Content-Length").value_or(""), "6000");
+        EXPECT_EQ(logged[0].bodySize, data.size());
+        EXPECT_EQ(logged[0].body, data.substr(0, 4096)) << "up to loggedBodyLimit";
+        EXPECT_EQ(offered(store, s).empty(), c.counted);
+    }
+    EXPECT_EQ(commit(store, s)["code"], 0);
 }
 
 TEST_F(UploadRoutesTest, InitChecksTheTicketAndKnowsFinishedContent) {
