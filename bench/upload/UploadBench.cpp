@@ -35,7 +35,12 @@ using namespace zelvo;
 class FixedToken : public TokenStore {
 public:
     QString token;
-    QCoro::Task<std::optional<QString>> accessToken() override { co_return token; }
+    // A named copy: g++ 12 moves a member named in co_return, which left the token empty after
+    // the first request.
+    QCoro::Task<std::optional<QString>> accessToken() override {
+        std::optional<QString> copy = token;
+        co_return copy;
+    }
     QCoro::Task<std::optional<QString>> refreshToken() override { co_return std::nullopt; }
     QCoro::Task<void> renew(QString, std::optional<QString>) override { co_return; }
     QCoro::Task<void> reject() override { co_return; }
@@ -71,7 +76,7 @@ int benchSend(qint64 mib, int runs) {
     api.baseUrl = QString::fromStdString(server.origin()) + QStringLiteral("/api");
     api.cookieDirectory = dir.filePath(QStringLiteral("cookies/"));
     api.tokenStore = tokens;
-    api.logging = false;
+    api.logging = qEnvironmentVariableIsSet("ZELVO_BENCH_LOG");
     auto client = std::make_shared<ApiClient>(api);
     nlohmann::ordered_json login;
     login["phone"] = "13900000088";
@@ -124,14 +129,19 @@ int benchSend(qint64 mib, int runs) {
         const qint64 probeOffset = probe.elapsedMs() - clock.elapsed();
         probe.begin();
         id = await(manager.createTask(path, QString(), -1));
-        await(manager.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"),
-                                       info.fileName(), nullptr, nullptr));
+        // A name of its own too: the drive refuses a second file of the same name in a folder.
+        const QString name = QStringLiteral("payload-%1.bin").arg(run);
+        await(manager.prepareAndUpload(path, id, name, info.size(), uid, QStringLiteral("-1"), name, nullptr, nullptr));
         const qint64 done = clock.elapsed();
         const bench::StallProbe::Stall stall = probe.end();
         QObject::disconnect(watch);
         const auto r = manager.record(id);
         if (!r || r->status != UploadStatus::Complete) {
             std::printf("upload did not complete: %s\n", r && r->errorMessage ? qPrintable(*r->errorMessage) : "gone");
+            return 3;
+        }
+        if (runStart < 0 || lastChunk < 0) {
+            std::printf("run %d sent no chunks (MD5 %s already known?)\n", run, qPrintable(r->fileMd5.value_or(QString())));
             return 3;
         }
 

@@ -18,7 +18,11 @@ namespace {
 class FixedToken : public zelvo::TokenStore {
 public:
     explicit FixedToken(QString token) : m_token(std::move(token)) {}
-    QCoro::Task<std::optional<QString>> accessToken() override { co_return m_token; }
+    // A named copy: g++ 12 moves a member named in co_return, which empties it after one call.
+    QCoro::Task<std::optional<QString>> accessToken() override {
+        std::optional<QString> copy = m_token;
+        co_return copy;
+    }
     QCoro::Task<std::optional<QString>> refreshToken() override { co_return std::nullopt; }
     QCoro::Task<void> renew(QString, std::optional<QString>) override { co_return; }
     QCoro::Task<void> reject() override { co_return; }
