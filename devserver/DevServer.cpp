@@ -359,7 +359,8 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.tokens = std::make_unique<Tokens>(*d.db, d.secrets, d.options.accessTokenLifetime,
                                         d.options.refreshTokenLifetime);
     d.context = std::make_unique<ServerContext>(ServerContext{
-        *d.db, d.secrets, d.console, *d.accounts, *d.tokens, d.dataDir, [this] { return origin(); }});
+        *d.db, d.secrets, d.console, *d.accounts, *d.tokens, d.dataDir, [this] { return origin(); },
+        d.options.workerNiceness});
     d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
     installFileRoutes(d.router, *d.context, *d.files);

@@ -41,9 +41,9 @@ struct DevServerOptions {
     std::size_t loggedBodyLimit = 4096;
     // How long a chunk address of "/getMultiUploadUrls2" may be used.
     std::chrono::seconds uploadUrlLifetime{3600};
-    // Niceness of the threads that serve requests. A benchmark that runs the server inside the
-    // client's process raises it, so that the server stands in for one on another machine instead
-    // of taking the client's cores from its UI thread.
+    // Niceness of the threads that serve requests and of the storage host's hashing. A benchmark
+    // that runs the server inside the client's process raises it, so that the server stands in
+    // for one on another machine instead of taking the client's cores from its UI thread.
     int workerNiceness = 0;
 };
 

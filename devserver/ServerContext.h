@@ -21,6 +21,7 @@ struct ServerContext {
     Tokens& tokens;
     std::string dataDir;                 // the server's state folder (file content goes below it)
     std::function<std::string()> origin; // "http://127.0.0.1:PORT" once started, for addresses in answers
+    int threadNiceness = 0;              // of the threads that do the server's work (DevServerOptions)
 };
 
 // Prefix of the service's API on this server.

@@ -7,6 +7,7 @@
 #include "Router.h"
 #include "ServerContext.h"
 #include "Tokens.h"
+#include "WorkerPool.h"
 
 #include <openssl/evp.h>
 
@@ -189,7 +190,10 @@ public:
           m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
         m_ctx.db.exec(kSchema);
         fs::create_directories(m_partsDir);
-        m_hasher = std::thread([this] { hashLoop(); });
+        m_hasher = std::thread([this] {
+            setThreadNiceness(m_ctx.threadNiceness);
+            hashLoop();
+        });
     }
     ~UploadHost() {
         {

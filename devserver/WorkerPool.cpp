@@ -5,6 +5,11 @@
 
 namespace zelvo::dev {
 
+void setThreadNiceness(int niceness) {
+    if (niceness != 0)
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), niceness);
+}
+
 WorkerPool::WorkerPool(std::size_t maxWorkers, int niceness)
     : m_maxWorkers(maxWorkers == 0 ? 1 : maxWorkers), m_niceness(niceness) {}
 
@@ -42,9 +47,7 @@ std::size_t WorkerPool::workerCount() const {
 }
 
 void WorkerPool::work() {
-    // On Linux the niceness of a thread is its own, set through its thread id.
-    if (m_niceness != 0)
-        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), m_niceness);
+    setThreadNiceness(m_niceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;

@@ -12,6 +12,10 @@
 
 namespace zelvo::dev {
 
+// Gives the calling thread this niceness (0 leaves it as it is). On Linux a thread's niceness is
+// its own, set through its thread id.
+void setThreadNiceness(int niceness);
+
 // The server's workers. httplib serves one connection per worker for as long as the connection
 // lives, so a client that is slow to send its request, or a keep-alive connection that waits for
 // the next one, holds a worker all that time. Workers are made when every one is busy, up to
