@@ -385,9 +385,11 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
         httplib::default_socket_options(sock);
         d.listenSocket = sock;
     });
-    // A discard target for benchmarks: "PUT /bench/sink" streams its body to a file of the data
-    // folder and deletes it, so that a plain `curl -T` can be timed against the client's uploads
-    // on the same server and disk. Registered before the catch-all, which would hold a body in memory.
+    // A target for benchmarks: "PUT /bench/sink" streams its body to a new file of the data folder,
+    // so that a plain `curl -T` can be timed against the client's uploads on the same server and
+    // disk. The file is kept, as an uploaded file is: deleted at once, its pages would never be
+    // written back, and curl would be spared the disk work the client's upload pays for.
+    // Registered before the catch-all, which would hold a body in memory.
     d.server.Put("/bench/sink", [&d](const httplib::Request&, httplib::Response& res,
                                      const httplib::ContentReader& reader) {
         const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
@@ -400,8 +402,6 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
                 return bool(out);
             });
         }
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
         res.set_content(std::to_string(total), "text/plain");
     });
     // Routes that take large bodies stream them; registered ahead of the catch-all.
