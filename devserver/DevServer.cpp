@@ -184,6 +184,10 @@ struct DevServer::Impl {
     void route(const httplib::Request& req, httplib::Response& res);
     // Waits, or returns early when the server stops; false when it stopped.
     bool sleepFor(int ms);
+    // Waits out a fault's delay, then drops the connection if the fault says so (or the server
+    // stops meanwhile); true when the request ends there without an answer.
+    bool delayOrDrop(const std::optional<DevServer::Fault>& fault, const httplib::Request& req,
+                     httplib::Response& res);
 };
 
 void DevServer::Impl::record(const httplib::Request& req, std::size_t bodySize, std::string body,
@@ -273,21 +277,28 @@ void DevServer::Impl::applyFault(const DevServer::Fault& fault, const httplib::R
     }
 }
 
+bool DevServer::Impl::delayOrDrop(const std::optional<DevServer::Fault>& fault, const httplib::Request& req,
+                                  httplib::Response& res) {
+    if (fault && fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
+        shutdownConnection(req);
+        return true;
+    }
+    if (fault && fault->dropConnection) {
+        res.set_header("Connection", "close");
+        shutdownConnection(req);
+        return true;
+    }
+    return false;
+}
+
 void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     record(req, req.body.size(), req.body.substr(0, options.loggedBodyLimit),
            std::chrono::system_clock::now());
     setSessionCookie(req, res);
     try {
         const auto fault = faults.take(req.path);
-        if (fault && fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
-            shutdownConnection(req);
+        if (delayOrDrop(fault, req, res))
             return;
-        }
-        if (fault && fault->dropConnection) {
-            res.set_header("Connection", "close");
-            shutdownConnection(req);
-            return;
-        }
         applyFault(fault.value_or(DevServer::Fault{}), req, res, [&] { route(req, res); });
     } catch (const std::exception& e) {
         http::httpError(res, 500, "服务器内部错误", e.what());
@@ -325,15 +336,8 @@ void DevServer::Impl::handleStreamed(const httplib::Request& req, httplib::Respo
         // The catch-all sees only requests whose body arrived whole; so does the log here.
         if (whole || !bounded)
             record(req, size, std::move(head), receivedAt);
-        if (fault && fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
-            shutdownConnection(req);
+        if (delayOrDrop(fault, req, res))
             return;
-        }
-        if (fault && fault->dropConnection) {
-            res.set_header("Connection", "close");
-            shutdownConnection(req);
-            return;
-        }
         applyFault(fault.value_or(DevServer::Fault{}), req, res, [&] {
             if (receiver)
                 receiver->finish(whole, res);
