@@ -1,5 +1,6 @@
 #include "transfer/upload/FileHasher.h"
 
+#include "platform/ThreadPriority.h"
 #include "transfer/upload/ChunkPlan.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,10 @@ constexpr int kRing = 8;
 class ChunkDigester {
 public:
     ChunkDigester(const std::vector<QByteArray>& ring, qint64 chunkSize) : m_ring(ring), m_chunkSize(chunkSize) {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            platform::lowerCurrentThreadPriority();
+            run();
+        });
     }
     ~ChunkDigester() {
         stop();
@@ -246,6 +250,7 @@ QCoro::Task<ChunkHashResult> hashInWorker(QString path, std::function<void(doubl
     // Errors travel as values: a QFuture does not carry an arbitrary exception across threads.
     // The job and its future are named: g++ 12 mishandles temporaries in a co_await expression.
     const auto job = [path, post] {
+        platform::lowerCurrentThreadPriority();
         Outcome o;
         try {
             o.result = hashFile(path, post);
