@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -574,9 +577,19 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
                 qDebug().noquote() << "文件不存在，跳过: " + path;
                 break;
             }
-            QFile file(path);
-            removed = file.remove();
-            reason = file.errorString();
+            // Removing a large file can take a while (the file system frees its blocks, and some
+            // disks discard them at once): off the UI thread. Named: g++ 12 and co_await temporaries.
+            const auto removing = [path] {
+                QFile file(path);
+                const bool ok = file.remove();
+                return std::make_pair(ok, file.errorString());
+            };
+            QFuture<std::pair<bool, QString>> removal = QtConcurrent::run(removing);
+            const std::pair<bool, QString> outcome = co_await removal;
+            if (!*alive)
+                co_return;
+            removed = outcome.first;
+            reason = outcome.second;
             if (removed) {
                 qDebug().noquote() << "已删除文件: " + path;
                 break;
