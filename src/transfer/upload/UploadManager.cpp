@@ -419,14 +419,10 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
     {
         const Entry* e = entry(id);
         if (e && e->record.pendingChunks.isEmpty() && e->record.completedChunks.size() < e->record.totalChunks) {
-            Fetch fetched = Fetch::NotCommitted;
-            std::optional<QString> failure;
-            try {
-                QCoro::Task<Fetch> fetching = fetchAddresses(id, run);
-                fetched = co_await std::move(fetching);
-            } catch (const std::exception& error) {
-                failure = errorText(error);
-            }
+            QCoro::Task<FetchOutcome> fetching = tryFetchAddresses(id, run);
+            const FetchOutcome outcome = co_await std::move(fetching);
+            const Fetch fetched = outcome.fetched;
+            const std::optional<QString>& failure = outcome.failure;
             if (!self)
                 co_return;
             if (failure) {
@@ -453,14 +449,10 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
         // Addresses are fetched only for chunks that have none and are not on their way: asking
         // whenever a slot is free would cost a round trip and a pause per chunk.
         if (run->inFlight < m_options.chunksInFlight && missingWithoutAddress()) {
-            Fetch fetched = Fetch::NotCommitted;
-            std::optional<QString> failure;
-            try {
-                QCoro::Task<Fetch> fetching = fetchAddresses(id, run);
-                fetched = co_await std::move(fetching);
-            } catch (const std::exception& error) {
-                failure = errorText(error);
-            }
+            QCoro::Task<FetchOutcome> fetching = tryFetchAddresses(id, run);
+            const FetchOutcome outcome = co_await std::move(fetching);
+            const Fetch fetched = outcome.fetched;
+            const std::optional<QString>& failure = outcome.failure;
             if (!self)
                 co_return;
             if (failure) {
@@ -516,6 +508,17 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
     if (run->error)
         fail(id, *run->error);
     unregisterRun(id, run);
+}
+
+QCoro::Task<UploadManager::FetchOutcome> UploadManager::tryFetchAddresses(QString id, std::shared_ptr<UploadRun> run) {
+    FetchOutcome outcome;
+    try {
+        QCoro::Task<Fetch> fetching = fetchAddresses(id, run);
+        outcome.fetched = co_await std::move(fetching);
+    } catch (const std::exception& error) {
+        outcome.failure = errorText(error);
+    }
+    co_return outcome;
 }
 
 QCoro::Task<UploadManager::Fetch> UploadManager::fetchAddresses(QString id, std::shared_ptr<UploadRun> run) {

@@ -137,6 +137,12 @@ private:
     std::optional<QString> localFileChanged(const QString& id) const;
 
     QCoro::Task<Fetch> fetchAddresses(QString id, std::shared_ptr<UploadRun> run);
+    // fetchAddresses with its failure as a value: the error text, or none when it succeeded.
+    struct FetchOutcome {
+        Fetch fetched = Fetch::NotCommitted;
+        std::optional<QString> failure;
+    };
+    QCoro::Task<FetchOutcome> tryFetchAddresses(QString id, std::shared_ptr<UploadRun> run);
     QCoro::Task<Fetch> fetchOnce(QString id, std::shared_ptr<UploadRun> run);
     QCoro::Task<void> sendChunk(QString id, std::shared_ptr<UploadRun> run, int index);
     QCoro::Task<void> putChunk(QString id, std::shared_ptr<UploadRun> run, int index);
