@@ -83,6 +83,20 @@ QCoro::Task<void> storeTexts(const settings::Key<QStringList>& key, QStringList 
     }
 }
 
+// Reads a stored list of records' texts and hands it to `use` while `owner` lives; a failure to
+// read is logged with its prefix.
+QCoro::Task<void> loadTexts(QPointer<DownloadManager> owner, const settings::Key<QStringList>& key, QString failure,
+                            std::function<void(DownloadManager&, const QStringList&)> use) {
+    try {
+        SettingsStore* store = co_await SettingsStore::open();
+        if (!owner)
+            co_return;
+        use(*owner, store->get(key).value_or(QStringList()));
+    } catch (const std::exception& error) {
+        qWarning().noquote() << failure + QString::fromUtf8(error.what());
+    }
+}
+
 } // namespace
 
 struct DownloadManager::FolderRun {
@@ -237,58 +251,44 @@ void DownloadManager::saveActive() {
 }
 
 void DownloadManager::loadCompleted() {
-    [](QPointer<DownloadManager> self) -> QCoro::Task<void> {
-        try {
-            SettingsStore* store = co_await SettingsStore::open();
-            if (!self)
-                co_return;
-            const QStringList texts = store->get(settings::kCompletedDownloadTasks).value_or(QStringList());
-            QList<DownloadRecord> records;
-            for (const QString& text : texts) {
-                try {
-                    records.append(DownloadRecord::fromFinishedJson(text, self->now()));
-                } catch (const std::exception& error) {
-                    qWarning().noquote() << "解析已完成任务失败: " + QString::fromUtf8(error.what());
-                }
-            }
-            self->publishCompleted(std::move(records));
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "加载已完成任务列表失败: " + QString::fromUtf8(error.what());
-        }
-    }(this);
+    loadTexts(this, settings::kCompletedDownloadTasks, QStringLiteral("加载已完成任务列表失败: "),
+              [](DownloadManager& self, const QStringList& texts) {
+                  QList<DownloadRecord> records;
+                  for (const QString& text : texts) {
+                      try {
+                          records.append(DownloadRecord::fromFinishedJson(text, self.now()));
+                      } catch (const std::exception& error) {
+                          qWarning().noquote() << "解析已完成任务失败: " + QString::fromUtf8(error.what());
+                      }
+                  }
+                  self.publishCompleted(std::move(records));
+              });
 }
 
 // Unfinished tasks of an earlier run come back paused and detached: the engine of this run does
 // not know them. Resuming one hands it to the engine again with the same directory and output
 // name, and the engine continues from its control file next to the partial file.
 void DownloadManager::loadActive() {
-    [](QPointer<DownloadManager> self) -> QCoro::Task<void> {
-        try {
-            SettingsStore* store = co_await SettingsStore::open();
-            if (!self)
-                co_return;
-            const QStringList texts = store->get(settings::kActiveDownloadTasks).value_or(QStringList());
-            QList<DownloadRecord> restored;
-            for (const QString& text : texts) {
-                try {
-                    DownloadRecord record = DownloadRecord::fromActiveJson(text, self->now());
-                    const QString path = joinPath(record.localPath, record.outputName);
-                    self->m_localFilePaths.insert(record.taskId, path);
-                    self->m_claimedPaths.insert(path, record.file.id);
-                    restored.append(record);
-                } catch (const std::exception& error) {
-                    qWarning().noquote() << "解析下载任务失败: " + QString::fromUtf8(error.what());
-                }
-            }
-            if (restored.isEmpty())
-                co_return;
-            QList<DownloadRecord> tasks = self->m_active;
-            tasks.append(restored);
-            self->publishActive(std::move(tasks));
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "加载下载任务失败: " + QString::fromUtf8(error.what());
-        }
-    }(this);
+    loadTexts(this, settings::kActiveDownloadTasks, QStringLiteral("加载下载任务失败: "),
+              [](DownloadManager& self, const QStringList& texts) {
+                  QList<DownloadRecord> restored;
+                  for (const QString& text : texts) {
+                      try {
+                          DownloadRecord record = DownloadRecord::fromActiveJson(text, self.now());
+                          const QString path = joinPath(record.localPath, record.outputName);
+                          self.m_localFilePaths.insert(record.taskId, path);
+                          self.m_claimedPaths.insert(path, record.file.id);
+                          restored.append(record);
+                      } catch (const std::exception& error) {
+                          qWarning().noquote() << "解析下载任务失败: " + QString::fromUtf8(error.what());
+                      }
+                  }
+                  if (restored.isEmpty())
+                      return;
+                  QList<DownloadRecord> tasks = self.m_active;
+                  tasks.append(restored);
+                  self.publishActive(std::move(tasks));
+              });
 }
 
 void DownloadManager::moveToFinished(const DownloadRecord& record) {
