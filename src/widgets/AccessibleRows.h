@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,25 @@ public:
     // toggleAction() (select) and the hover buttons' names.
     virtual QStringList accessibleRowActions(int row) const = 0;
     virtual void doAccessibleRowAction(int row, const QString& action) = 0;
+};
+
+// A one-column list view whose painted rows a screen reader sees as list items; `Page` says what
+// each row is called and offers (accessibleRowText, accessibleRowActions, doAccessibleRowAction).
+template <typename Page> class PageRowsView : public QListView, public AccessibleRowSource {
+public:
+    explicit PageRowsView(Page* page) : m_page(page) {}
+
+    int accessibleRowCount() const override { return model() ? model()->rowCount() : 0; }
+    QString accessibleRowText(int row) const override { return m_page->accessibleRowText(row); }
+    bool accessibleRowSelected(int row) const override {
+        return selectionModel() && selectionModel()->isSelected(model()->index(row, 0));
+    }
+    QRect accessibleRowRect(int row) const override { return visualRect(model()->index(row, 0)); }
+    QStringList accessibleRowActions(int row) const override { return m_page->accessibleRowActions(row); }
+    void doAccessibleRowAction(int row, const QString& action) override { m_page->doAccessibleRowAction(row, action); }
+
+private:
+    Page* m_page;
 };
 
 // Dynamic property that gives a widget a menu's role for screen readers: "menu" on a popup

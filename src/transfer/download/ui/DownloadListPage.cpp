@@ -23,24 +23,7 @@ namespace zelvo {
 namespace {
 
 // The painted rows as list items for screen readers; the page says what each row offers.
-class DownloadListView : public QListView, public AccessibleRowSource {
-public:
-    explicit DownloadListView(DownloadListPage* page) : m_page(page) {}
-
-    int accessibleRowCount() const override { return model() ? model()->rowCount() : 0; }
-    QString accessibleRowText(int row) const override { return m_page->accessibleRowText(row); }
-    bool accessibleRowSelected(int row) const override {
-        return selectionModel() && selectionModel()->isSelected(model()->index(row, 0));
-    }
-    QRect accessibleRowRect(int row) const override { return visualRect(model()->index(row, 0)); }
-    QStringList accessibleRowActions(int row) const override { return m_page->accessibleRowActions(row); }
-    void doAccessibleRowAction(int row, const QString& action) override {
-        m_page->doAccessibleRowAction(row, action);
-    }
-
-private:
-    DownloadListPage* m_page;
-};
+using DownloadListView = PageRowsView<DownloadListPage>;
 
 } // namespace
 

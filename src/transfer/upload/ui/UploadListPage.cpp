@@ -19,24 +19,7 @@ namespace {
 constexpr qint64 kCooldownMs = 10000;
 
 // The painted rows as list items for screen readers; the page says what each row offers.
-class UploadListView : public QListView, public AccessibleRowSource {
-public:
-    explicit UploadListView(UploadListPage* page) : m_page(page) {}
-
-    int accessibleRowCount() const override { return model() ? model()->rowCount() : 0; }
-    QString accessibleRowText(int row) const override { return m_page->accessibleRowText(row); }
-    bool accessibleRowSelected(int row) const override {
-        return selectionModel() && selectionModel()->isSelected(model()->index(row, 0));
-    }
-    QRect accessibleRowRect(int row) const override { return visualRect(model()->index(row, 0)); }
-    QStringList accessibleRowActions(int row) const override { return m_page->accessibleRowActions(row); }
-    void doAccessibleRowAction(int row, const QString& action) override {
-        m_page->doAccessibleRowAction(row, action);
-    }
-
-private:
-    UploadListPage* m_page;
-};
+using UploadListView = PageRowsView<UploadListPage>;
 } // namespace
 
 UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kind, QWidget* parent)
