@@ -1,6 +1,7 @@
 #include "transfer/upload/StorageClient.h"
 
 #include "transfer/upload/FileRangeDevice.h"
+#include "transfer/upload/PlainPut.h"
 
 #include <QHash>
 #include <QNetworkReply>
@@ -11,6 +12,7 @@
 
 #include <coroutine>
 #include <functional>
+#include <map>
 
 namespace zelvo {
 
@@ -111,19 +113,16 @@ struct PendingAwaiter {
 
 class StorageClient::Sending {
 public:
-    Sending() {
-        m_thread.setObjectName(QStringLiteral("upload-sending"));
-        m_sender = new Sender;
-        m_sender->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_sender, &QObject::deleteLater);
-        m_thread.start();
-    }
+    explicit Sending(bool direct) : m_direct(direct) {}
 
     ~Sending() {
-        m_thread.quit();
-        m_thread.wait();
-        // Exchanges still in flight ended with the thread: their waiters learn it as an abort, as
-        // they would from a network manager that goes away with replies open.
+        m_plain.clear(); // cancels them; their answers are no longer delivered
+        if (m_sender) {
+            m_thread.quit();
+            m_thread.wait();
+        }
+        // Exchanges still in flight ended with this: their waiters learn it as an abort, as they
+        // would from a network manager that goes away with replies open.
         const auto open = std::exchange(m_pending, {});
         for (const auto& pending : open) {
             Outcome out;
@@ -134,10 +133,55 @@ public:
     }
 
     std::shared_ptr<PendingPut> start(QNetworkRequest request, QString path, qint64 start, qint64 length,
-                                      quint64& id) {
+                                      std::chrono::milliseconds timeout, quint64& id) {
         id = ++m_lastId;
         auto pending = std::make_shared<PendingPut>();
         m_pending.insert(id, pending);
+        if (m_direct && PlainPut::supports(request.url()))
+            startPlain(id, request, std::move(path), start, length, timeout);
+        else
+            startQueued(id, std::move(request), std::move(path), start, length);
+        return pending;
+    }
+
+    // Lives on the UI thread as long as this does.
+    QObject* context() { return &m_results; }
+
+    void abort(quint64 id) {
+        if (const auto plain = m_plain.find(id); plain != m_plain.end())
+            plain->second->cancel();
+        else if (m_sender)
+            QMetaObject::invokeMethod(m_sender, [sender = m_sender, id] { sender->abort(id); }, Qt::QueuedConnection);
+    }
+
+private:
+    void startPlain(quint64 id, const QNetworkRequest& request, QString path, qint64 start, qint64 length,
+                    std::chrono::milliseconds timeout) {
+        PlainPut::Request put;
+        put.url = request.url();
+        for (const QByteArray& name : request.rawHeaderList())
+            put.headers.append({name, request.rawHeader(name)});
+        put.path = std::move(path);
+        put.start = start;
+        put.length = length;
+        put.timeout = timeout;
+        auto& slot = m_plain[id];
+        slot = std::make_unique<PlainPut>();
+        slot->start(std::move(put), &m_results, [this, id](PlainPut::Result result) {
+            m_plain.erase(id);
+            if (const auto pending = m_pending.take(id))
+                deliver(pending, outcomeOf(std::move(result)));
+        });
+    }
+
+    void startQueued(quint64 id, QNetworkRequest request, QString path, qint64 start, qint64 length) {
+        if (!m_sender) {
+            m_thread.setObjectName(QStringLiteral("upload-sending"));
+            m_sender = new Sender;
+            m_sender->moveToThread(&m_thread);
+            QObject::connect(&m_thread, &QThread::finished, m_sender, &QObject::deleteLater);
+            m_thread.start();
+        }
         // The answer comes back to the UI thread through m_results, which drops it when this is
         // gone before it arrives.
         Sender::Done done = [this, id](Outcome out) {
@@ -154,32 +198,51 @@ public:
             [sender = m_sender, id, request = std::move(request), path = std::move(path), start, length,
              done = std::move(done)]() mutable { sender->start(id, request, path, start, length, std::move(done)); },
             Qt::QueuedConnection);
-        return pending;
     }
 
-    // Lives on the UI thread as long as this does.
-    QObject* context() { return &m_results; }
-
-    void abort(quint64 id) {
-        QMetaObject::invokeMethod(m_sender, [sender = m_sender, id] { sender->abort(id); }, Qt::QueuedConnection);
+    static Outcome outcomeOf(PlainPut::Result result) {
+        Outcome out;
+        out.response = std::move(result.response);
+        out.errorString = result.error;
+        switch (result.failure) {
+        case PlainPut::Failure::None:
+            break;
+        case PlainPut::Failure::Unreadable:
+            out.unreadable = true;
+            break;
+        case PlainPut::Failure::Timeout:
+            out.error = QNetworkReply::TimeoutError;
+            break;
+        case PlainPut::Failure::Cancelled:
+            out.error = QNetworkReply::OperationCanceledError;
+            break;
+        case PlainPut::Failure::Connection:
+            out.error = QNetworkReply::RemoteHostClosedError;
+            break;
+        case PlainPut::Failure::Protocol:
+            out.error = QNetworkReply::ProtocolFailure;
+            break;
+        }
+        return out;
     }
 
-private:
     static void deliver(const std::shared_ptr<PendingPut>& pending, Outcome out) {
         pending->outcome = std::move(out);
         if (auto waiter = std::exchange(pending->waiter, {}))
             waiter.resume();
     }
 
+    const bool m_direct;
     QThread m_thread;
-    Sender* m_sender = nullptr;
+    Sender* m_sender = nullptr; // started by the first send that goes through QtNetwork
+    std::map<quint64, std::unique_ptr<PlainPut>> m_plain;
     QObject m_results;
     QHash<quint64, std::shared_ptr<PendingPut>> m_pending;
     quint64 m_lastId = 0;
 };
 
-StorageClient::StorageClient(HttpHeaders defaultHeaders, std::chrono::milliseconds timeout)
-    : m_defaultHeaders(std::move(defaultHeaders)), m_timeout(timeout) {
+StorageClient::StorageClient(HttpHeaders defaultHeaders, std::chrono::milliseconds timeout, BodyPath bodyPath)
+    : m_defaultHeaders(std::move(defaultHeaders)), m_timeout(timeout), m_bodyPath(bodyPath) {
 }
 
 StorageClient::~StorageClient() = default;
@@ -228,9 +291,10 @@ QCoro::Task<HttpResponse> StorageClient::putFileRange(QUrl url, QString path, qi
         throw TransportError(TransportError::Kind::Cancelled, cancel->reason());
     setHeader(headers, "Content-Length", QByteArray::number(length));
     if (!m_sending)
-        m_sending = std::make_unique<Sending>();
+        m_sending = std::make_unique<Sending>(m_bodyPath == BodyPath::Direct);
     quint64 id = 0;
-    const std::shared_ptr<PendingPut> pending = m_sending->start(request(url, headers), path, start, length, id);
+    const std::shared_ptr<PendingPut> pending =
+        m_sending->start(request(url, headers), path, start, length, m_timeout, id);
     QMetaObject::Connection abortOnCancel;
     if (cancel)
         abortOnCancel = QObject::connect(cancel.get(), &CancelToken::cancelled, m_sending->context(),

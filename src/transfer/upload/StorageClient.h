@@ -22,11 +22,16 @@ public:
 
 // The upload engine's own HTTP client of the storage host: form-encoded requests with JSON
 // answers, no authorization header and no service interceptors, 30-s silences allowed in each
-// direction. Called on the UI thread only; chunk bodies travel on a sending thread of its own.
+// direction. Called on the UI thread only; chunk bodies travel off it.
 class StorageClient {
 public:
+    // How chunk bodies travel: straight from the page cache to a connection of their own where the
+    // address is plain http (see PlainPut), or always through QtNetwork.
+    enum class BodyPath { Direct, QtNetwork };
+
     explicit StorageClient(HttpHeaders defaultHeaders = {},
-                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                           BodyPath bodyPath = BodyPath::Direct);
     ~StorageClient();
     StorageClient(const StorageClient&) = delete;
     StorageClient& operator=(const StorageClient&) = delete;
@@ -37,9 +42,9 @@ public:
     QCoro::Task<HttpResponse> postForm(QUrl url, QUrlQuery form, HttpHeaders headers,
                                        std::shared_ptr<CancelToken> cancel = {});
     // Sends bytes [start, start + length) of the file at `path`, read from disk as they are sent.
-    // The exchange runs on the sending thread: QtNetwork pulls a request body from the device's
-    // thread 16 KiB at a time, which on the UI thread costs it a wake-up per 16 KiB and makes the
-    // upload wait for whatever the UI is doing. Throws LocalReadError when the range cannot be read.
+    // The exchange runs off the UI thread: QtNetwork pulls a request body from the device's thread
+    // 16 KiB at a time, which on the UI thread costs it a wake-up per 16 KiB and makes the upload
+    // wait for whatever the UI is doing. Throws LocalReadError when the range cannot be read.
     QCoro::Task<HttpResponse> putFileRange(QUrl url, QString path, qint64 start, qint64 length,
                                            HttpHeaders headers, std::shared_ptr<CancelToken> cancel = {});
 
@@ -54,6 +59,7 @@ private:
 
     HttpHeaders m_defaultHeaders;
     std::chrono::milliseconds m_timeout;
+    BodyPath m_bodyPath;
     QNetworkAccessManager m_network;
     std::unique_ptr<Sending> m_sending; // started by the first putFileRange
 };
