@@ -1,5 +1,7 @@
 #include "transfer/upload/PlainPut.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -57,6 +59,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qint64 kMaxHead = 64 * 1024;
 constexpr qint64 kMaxBody = 8 * 1024 * 1024;
+// The most one sendfile call sends: the kernel copies it without a chance to give the core to the
+// UI thread, so one call stays well under a frame.
+constexpr qint64 kSendStep = 256 * 1024;
 
 struct Failed {
     PlainPut::Failure failure;
@@ -227,7 +232,7 @@ private:
         off_t offset = off_t(m_request.start);
 #if defined(Q_OS_LINUX)
         while (left > 0) {
-            const ssize_t n = ::sendfile(m_socket.get(), m_file.get(), &offset, size_t(std::min<qint64>(left, 1 << 22)));
+            const ssize_t n = ::sendfile(m_socket.get(), m_file.get(), &offset, size_t(std::min<qint64>(left, kSendStep)));
             if (n > 0) {
                 left -= n;
             } else if (n == 0) {
@@ -412,6 +417,8 @@ void PlainPut::start(Request request, QObject* context, std::function<void(Resul
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // Sending is work behind the UI: where the two want the same core, the UI comes first.
+        platform::lowerCurrentThreadPriority();
         Exchange exchange(std::move(request), state->wake[0]);
         state->finish(exchange.run());
     }).detach();
