@@ -228,9 +228,9 @@ int main(int argc, char** argv) {
     waitUntil([&] { return manager.completedTasks().size() >= before + 5 && manager.activeTasks().isEmpty(); });
     const bench::StallProbe::Stall running = probe.end();
     std::printf("5 downloads of %lld MiB at once: %.2f s\n", (long long)eachMib, fiveTimer.nsecsElapsed() / 1e9);
-    bench::StallProbe::print("UI thread's longest stall while the 5 run (target < 16 ms)", running);
-    bench::StallProbe::print("UI thread's longest stall while they are added", adding);
-    bench::StallProbe::print("the same timer on an idle UI thread, for comparison", idleStall);
+    probe.print("UI thread's longest stall while the 5 run (target < 16 ms)", running);
+    probe.print("UI thread's longest stall while they are added", adding);
+    probe.print("the same timer on an idle UI thread, for comparison", idleStall);
 
     // The same 5 downloaded by aria2c, another process, while this UI thread has nothing to do: the
     // stalls the machine itself causes under that load.
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     probe.begin();
     waitUntil([&] { return control.state() == QProcess::NotRunning; });
     const bench::StallProbe::Stall underAria2c = probe.end();
-    bench::StallProbe::print("the same timer on an idle UI thread while aria2c downloads the same 5, for comparison",
+    probe.print("the same timer on an idle UI thread while aria2c downloads the same 5, for comparison",
                              underAria2c);
     server.stop();
     return 0;

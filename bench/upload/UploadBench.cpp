@@ -112,6 +112,9 @@ int benchSend(qint64 mib, int runs) {
             const qint64 stamp = QDateTime::currentMSecsSinceEpoch() + run;
             file.write(reinterpret_cast<const char*>(&stamp), sizeof stamp);
         }
+        // Each side starts with no other writes pending: what the previous side wrote is still
+        // being written back, and the disk would otherwise slow whoever comes second.
+        QProcess::execute(QStringLiteral("sync"));
         QElapsedTimer clock;
         clock.start();
         qint64 runStart = -1, lastChunk = -1;
@@ -145,6 +148,7 @@ int benchSend(qint64 mib, int runs) {
             return 3;
         }
 
+        QProcess::execute(QStringLiteral("sync"));
         QElapsedTimer curlClock;
         curlClock.start();
         QProcess curl;
@@ -162,13 +166,13 @@ int benchSend(qint64 mib, int runs) {
         totals.push_back(double(done - runStart));
         std::printf("run %d: client chunks sent %6.0f ms, incl. commit %6.0f ms; curl -T %6.0f ms; UI stall %.1f ms "
                     "(idle UI beside curl %.1f ms)\n",
-                    run, sends.back(), totals.back(), curls.back(), stall.ms, underCurl.ms);
+                    run, sends.back(), totals.back(), curls.back(), stall.net(), underCurl.net());
         std::fflush(stdout);
-        if (stall.ms > worst.ms) {
+        if (stall.net() > worst.net()) {
             worst = stall;
             worstAfterStart = stall.atMs - probeOffset - runStart;
         }
-        if (underCurl.ms > worstUnderCurl.ms)
+        if (underCurl.net() > worstUnderCurl.net())
             worstUnderCurl = underCurl;
     }
 
@@ -188,8 +192,8 @@ int benchSend(qint64 mib, int runs) {
                 medianOf(curls) / medianOf(sends), medianOf(curls) / medianOf(totals));
     std::printf("UI thread longest stall during the uploads, %lld ms after sending began (target < 16 ms)",
                 worstAfterStart);
-    bench::StallProbe::print("", worst);
-    bench::StallProbe::print("the same timer on an idle UI thread while curl -T sends, for comparison",
+    probe.print("", worst);
+    probe.print("the same timer on an idle UI thread while curl -T sends, for comparison",
                              worstUnderCurl);
     server.stop();
     return 0;
