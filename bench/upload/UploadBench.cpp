@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -51,6 +52,9 @@ using bench::await;
 int benchSend(qint64 mib, int runs) {
     QTemporaryDir dir;
     SettingsStore::setBackingFile(dir.filePath(QStringLiteral("settings.sqlite3")));
+    // The store is closed before its folder goes; left open, it wrote the folder back and the
+    // next benchmark in this process would have used it.
+    const auto closeStore = qScopeGuard([] { SettingsStore::resetForTesting(); });
     const QString path = dir.filePath(QStringLiteral("payload.bin"));
     {
         QFile file(path);
@@ -103,7 +107,10 @@ int benchSend(qint64 mib, int runs) {
     bench::StallProbe probe;
     bench::StallProbe::Stall worst, worstUnderCurl;
     qint64 worstAfterStart = 0;
-    for (int run = 1; run <= runs; ++run) {
+    // One side of a run each; the order alternates from run to run (client first, then curl first),
+    // so that neither side always meets the disk and page cache the other left behind.
+    bench::StallProbe::Stall stall, underCurl;
+    const auto sendWithClient = [&](int run) -> int {
         // Each run's file is new to the server (it would otherwise finish at once by its MD5).
         {
             QFile file(path);
@@ -113,7 +120,7 @@ int benchSend(qint64 mib, int runs) {
             file.write(reinterpret_cast<const char*>(&stamp), sizeof stamp);
         }
         // Each side starts with no other writes pending: what the previous side wrote is still
-        // being written back, and the disk would otherwise slow whoever comes second.
+        // being written back, and the disk would otherwise slow whoever comes next.
         QProcess::execute(QStringLiteral("sync"));
         QElapsedTimer clock;
         clock.start();
@@ -136,7 +143,7 @@ int benchSend(qint64 mib, int runs) {
         const QString name = QStringLiteral("payload-%1.bin").arg(run);
         await(manager.prepareAndUpload(path, id, name, info.size(), uid, QStringLiteral("-1"), name, nullptr, nullptr));
         const qint64 done = clock.elapsed();
-        const bench::StallProbe::Stall stall = probe.end();
+        stall = probe.end();
         QObject::disconnect(watch);
         const auto r = manager.record(id);
         if (!r || r->status != UploadStatus::Complete) {
@@ -147,7 +154,15 @@ int benchSend(qint64 mib, int runs) {
             std::printf("run %d sent no chunks (MD5 %s already known?)\n", run, qPrintable(r->fileMd5.value_or(QString())));
             return 3;
         }
-
+        sends.push_back(double(lastChunk - runStart));
+        totals.push_back(double(done - runStart));
+        if (stall.net() > worst.net()) {
+            worst = stall;
+            worstAfterStart = stall.atMs - probeOffset - runStart;
+        }
+        return 0;
+    };
+    const auto sendWithCurl = [&] {
         QProcess::execute(QStringLiteral("sync"));
         QElapsedTimer curlClock;
         curlClock.start();
@@ -160,20 +175,22 @@ int benchSend(qint64 mib, int runs) {
         probe.begin();
         bench::waitUntil([&] { return curl.state() == QProcess::NotRunning; });
         curls.push_back(double(curlClock.elapsed()));
-        const bench::StallProbe::Stall underCurl = probe.end();
-
-        sends.push_back(double(lastChunk - runStart));
-        totals.push_back(double(done - runStart));
-        std::printf("run %d: client chunks sent %6.0f ms, incl. commit %6.0f ms; curl -T %6.0f ms; UI stall %.1f ms "
-                    "(idle UI beside curl %.1f ms)\n",
-                    run, sends.back(), totals.back(), curls.back(), stall.net(), underCurl.net());
-        std::fflush(stdout);
-        if (stall.net() > worst.net()) {
-            worst = stall;
-            worstAfterStart = stall.atMs - probeOffset - runStart;
-        }
+        underCurl = probe.end();
         if (underCurl.net() > worstUnderCurl.net())
             worstUnderCurl = underCurl;
+    };
+    for (int run = 1; run <= runs; ++run) {
+        if (run % 2 == 0)
+            sendWithCurl();
+        if (const int rc = sendWithClient(run))
+            return rc;
+        if (run % 2 == 1)
+            sendWithCurl();
+        std::printf("run %d (%s first): client chunks sent %6.0f ms, incl. commit %6.0f ms; curl -T %6.0f ms; "
+                    "UI stall %.1f ms (idle UI beside curl %.1f ms)\n",
+                    run, run % 2 ? "client" : "curl", sends.back(), totals.back(), curls.back(), stall.net(),
+                    underCurl.net());
+        std::fflush(stdout);
     }
 
     const auto minOf = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
@@ -202,6 +219,9 @@ int benchSend(qint64 mib, int runs) {
 int benchSave() {
     QTemporaryDir dir;
     SettingsStore::setBackingFile(dir.filePath(QStringLiteral("settings.sqlite3")));
+    // The store is closed before its folder goes; left open, it wrote the folder back and the
+    // next benchmark in this process would have used it.
+    const auto closeStore = qScopeGuard([] { SettingsStore::resetForTesting(); });
     QStringList texts;
     for (int i = 0; i < 300; ++i) {
         UploadRecord r;

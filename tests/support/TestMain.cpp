@@ -2,13 +2,16 @@
 // otherwise) and a message handler that copies all Qt debug output into the file named by
 // ZELVO_TEST_LOG, which the secret scan reads at the end of the run.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QMutex>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -40,6 +43,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot open test log %s\n", logPath.constData());
     }
     qInstallMessageHandler(captureMessage);
+    // Every temporary folder of the run, including those of processes that never clean up (a death
+    // test's child, a client killed on purpose), lives in one folder that the run removes at the
+    // end. The processes it starts inherit it through TMPDIR and leave it to this one.
+    std::unique_ptr<QTemporaryDir> runFolder;
+    if (qEnvironmentVariableIsEmpty("ZELVO_TEST_RUN_FOLDER")) {
+        runFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zelvo-test-run-XXXXXX"));
+        if (runFolder->isValid()) {
+            qputenv("ZELVO_TEST_RUN_FOLDER", QFile::encodeName(runFolder->path()));
+            qputenv("TMPDIR", QFile::encodeName(runFolder->path()));
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
