@@ -436,6 +436,9 @@ DevServer::~DevServer() {
     stop();
     if (m_impl->ownsDataDir) {
         std::error_code ignored;
+        // The routes first: the storage host's hashing thread, which they own, uses the context
+        // until it is joined.
+        m_impl->router = Router();
         m_impl->context.reset();
         m_impl->shares.reset();
         m_impl->files.reset();
