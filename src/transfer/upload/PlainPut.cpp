@@ -401,7 +401,7 @@ bool PlainPut::supports(const QUrl& url) {
 }
 
 void PlainPut::start(Request request, QObject* context, std::function<void(Result)> done) {
-    cancel();
+    release();
     m_state = std::make_shared<State>();
     m_state->context = context;
     m_state->done = std::move(done);
@@ -439,6 +439,7 @@ bool PlainPut::supports(const QUrl&) {
 }
 
 void PlainPut::start(Request, QObject* context, std::function<void(Result)> done) {
+    release();
     m_state = std::make_shared<State>();
     m_state->context = context;
     m_state->done = std::move(done);
@@ -453,6 +454,10 @@ void PlainPut::cancel() {}
 #endif
 
 PlainPut::~PlainPut() {
+    release();
+}
+
+void PlainPut::release() {
     if (!m_state)
         return;
     {

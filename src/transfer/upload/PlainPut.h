@@ -44,8 +44,8 @@ public:
     PlainPut(const PlainPut&) = delete;
     PlainPut& operator=(const PlainPut&) = delete;
 
-    // Starts the exchange. `done` is called once, on the thread of `context`, unless this or
-    // `context` is gone by then.
+    // Starts the exchange (ending one this still runs, without its `done`). `done` is called
+    // once, on the thread of `context`, unless this or `context` is gone by then.
     void start(Request request, QObject* context, std::function<void(Result)> done);
     // Ends the exchange as soon as it can; `done` then reports Failure::Cancelled.
     void cancel();
@@ -53,6 +53,9 @@ public:
     struct State;
 
 private:
+    // Cancels the running exchange and forgets its `done`.
+    void release();
+
     std::shared_ptr<State> m_state;
 };
 
