@@ -53,13 +53,14 @@ TEST_F(UploadCrashTest, KilledClientContinuesWithoutResendingAcceptedChunks) {
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
     m_server->clearFaults();
-    // PUTs the server had already read finish on their own; wait until the parts stop changing.
+    // Bodies the killed client had already handed to the kernel still reach the server, and their
+    // parts count once their delayed answer is due: wait until the parts have not changed for
+    // longer than that delay.
     std::set<int> accepted = partsOnDisk();
-    for (int i = 0; i < 50; ++i) {
+    for (int quiet = 0, i = 0; quiet < 5 && i < 50; ++i) {
         spin(200);
         const auto now = partsOnDisk();
-        if (now == accepted)
-            break;
+        quiet = now == accepted ? quiet + 1 : 0;
         accepted = now;
     }
     ASSERT_LT(accepted.size(), 7u) << "killed before the end";
