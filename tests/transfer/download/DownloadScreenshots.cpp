@@ -4,6 +4,7 @@
 // Usage: zelvo_download_screenshots <output folder> [<folder for small copies> <width of small copies>]
 // Run through scripts/screenshots.sh, which gives it a private HOME and the offscreen platform.
 #include "Crypto.h"
+#include "TestSupport.h"
 #include "DevServer.h"
 #include "FileStore.h"
 
@@ -52,35 +53,15 @@ public:
 };
 
 void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    test::spin(ms);
 }
 
 bool settleUntil(const std::function<bool()>& done, int ms = 30000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
+    return test::waitUntil(done, ms);
 }
 
 template <typename T> T run(QCoro::Task<T>&& task) {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            result = true;
-        } else {
-            result = co_await std::move(task);
-        }
-    };
-    auto running = runner();
-    if (!settleUntil([&] { return result.has_value(); }))
-        throw std::runtime_error("timed out");
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    return test::await(std::move(task), 30000);
 }
 
 void save(const QPixmap& shot, const QString& name) {

@@ -1,5 +1,6 @@
 // Renders the two upload lists with records in every state into PNG files for
 // scripts/screenshots.sh. Usage: zelvo_upload_screenshots <output folder> [<small folder> <width>]
+#include "TestSupport.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 #include "transfer/upload/UploadManager.h"
@@ -20,29 +21,11 @@ namespace {
 
 using namespace zelvo;
 
-void settle(int ms = 150) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::await;
 
-template <typename T> T run(QCoro::Task<T>&& task) {
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [&]() -> QCoro::Task<void> {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            result = true;
-        } else {
-            result = co_await std::move(task);
-        }
-        done = true;
-    };
-    auto running = runner();
-    while (!done)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+// Lets the page lay out and paint what just changed.
+void settle(int ms = 150) {
+    test::spin(ms);
 }
 
 UploadRecord sample(const QString& name, int category, qint64 size, UploadStatus status, double progress,
@@ -92,10 +75,10 @@ int main(int argc, char** argv) {
           sample(QStringLiteral("合同扫描件.pdf"), 5, 8 * mib, UploadStatus::Complete, 1.0, 0, 1.0, {}, 3),
           sample(QStringLiteral("家庭相册.zip"), 4, 900 * mib, UploadStatus::Complete, 1.0, 0, 1.0, {}, 12)})
         texts << uploadrecord::encode(r);
-    SettingsStore* store = run(SettingsStore::open());
-    run(store->set(settings::kUploadTasks, texts));
+    SettingsStore* store = await(SettingsStore::open());
+    await(store->set(settings::kUploadTasks, texts));
     UploadManager manager;
-    run(manager.start());
+    await(manager.start());
 
     bool ok = true;
     const auto shoot = [&](UploadListModel::Kind kind, const QString& name) {
