@@ -22,7 +22,9 @@ public:
 
     // Sends message to the other end's handler for channel. Safe from any thread; the handler runs
     // later on the UI thread, never inside this call. reply, if given, is called on the UI thread
-    // with the answer; an empty answer means "not implemented" (also when nobody listens).
+    // with the answer; an empty answer means "not implemented" (also when nobody listens). A call
+    // from the application end is answered even if the hub goes first (with an empty answer, as the
+    // hub is destroyed); a plug-in's call is then dropped.
     virtual void send(const std::string& channel, ByteBuffer message, BinaryReply reply = nullptr) const = 0;
 
     // UI thread only. Replaces the handler for channel on this end; an empty handler removes it.

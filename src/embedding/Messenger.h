@@ -16,7 +16,8 @@ namespace zelvo::embedding {
 //
 // Messages and replies always travel as bytes and are always delivered later from the UI thread's
 // event loop, never inside send() and never inside the handler that answers, so no side re-enters
-// the other. Anything still in flight when the hub is destroyed is dropped.
+// the other. When the hub is destroyed, messages still in flight are dropped; every call the
+// application sent that is still unanswered is answered then, with an empty answer.
 class Messenger : public QObject {
     Q_OBJECT
 

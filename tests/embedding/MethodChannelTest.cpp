@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace zelvo::embedding;
 using zelvo::test::await;
@@ -202,9 +204,11 @@ TEST_F(MethodChannelTest, DeliveryIsNeverSynchronous) {
     ASSERT_TRUE(waitUntil([&] { return ran; }));
 }
 
-TEST(Messenger, MessagesInFlightAreDroppedWhenTheHubGoes) {
+// A call still on its way when the hub goes never reaches the handler, but its sender is answered
+// (not implemented), once, so that nothing waits for it forever.
+TEST(Messenger, MessagesInFlightAreDroppedAndTheirSendersAnsweredWhenTheHubGoes) {
     int handled = 0;
-    int replies = 0;
+    std::vector<MethodReply> replies;
     {
         Messenger messenger;
         MethodChannel(messenger.pluginEnd(), "c")
@@ -214,31 +218,65 @@ TEST(Messenger, MessagesInFlightAreDroppedWhenTheHubGoes) {
             });
         MethodChannel(messenger.applicationEnd(), "c")
             .invokeMethod("x", EncodableValue(),
-                          MethodChannel::ReplyHandler([&](MethodReply) { ++replies; }));
+                          MethodChannel::ReplyHandler([&](MethodReply r) { replies.push_back(std::move(r)); }));
+        EXPECT_TRUE(replies.empty());
     }
     zelvo::test::spin(50);
     EXPECT_EQ(handled, 0);
-    EXPECT_EQ(replies, 0);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].isNotImplemented());
 }
 
-// A reply given after the hub is gone (a late engine thread) is dropped without touching it.
+// A reply given after the hub is gone (a late engine thread) is dropped without touching it; the
+// caller had its answer when the hub went.
 TEST(Messenger, LateReplyAfterTheHubIsGoneIsDropped) {
     std::unique_ptr<MethodResult> kept;
-    bool replied = false;
+    int replies = 0;
+    bool notImplemented = false;
     {
         Messenger messenger;
         MethodChannel(messenger.pluginEnd(), "c")
             .setMethodCallHandler(
                 [&](const MethodCall&, std::unique_ptr<MethodResult> r) { kept = std::move(r); });
         MethodChannel(messenger.applicationEnd(), "c")
-            .invokeMethod("x", EncodableValue(),
-                          MethodChannel::ReplyHandler([&](MethodReply) { replied = true; }));
+            .invokeMethod("x", EncodableValue(), MethodChannel::ReplyHandler([&](MethodReply r) {
+                              ++replies;
+                              notImplemented = r.isNotImplemented();
+                          }));
         ASSERT_TRUE(waitUntil([&] { return kept != nullptr; }));
+        EXPECT_EQ(replies, 0);
     }
+    EXPECT_EQ(replies, 1);
+    EXPECT_TRUE(notImplemented);
     std::thread([&] { kept->success(); }).join();
     kept.reset();
     zelvo::test::spin(50);
-    EXPECT_FALSE(replied);
+    EXPECT_EQ(replies, 1);
+}
+
+// A coroutine awaiting a call the plug-in holds on to finishes when the hub goes, and a call it
+// makes then is answered too, rather than leaving either suspended for good.
+TEST(Messenger, AwaitedCallsFinishWhenTheHubGoes) {
+    std::unique_ptr<MethodResult> kept;
+    std::vector<std::string> trail;
+    auto messenger = std::make_unique<Messenger>();
+    MethodChannel(messenger->pluginEnd(), "c")
+        .setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) { kept = std::move(r); });
+    const MethodChannel channel(messenger->applicationEnd(), "c");
+    // Named: the frame reads the captures through the closure, which must outlive it.
+    const auto calls = [&]() -> QCoro::Task<void> {
+        const MethodReply first = co_await channel.call("first");
+        trail.push_back(first.isNotImplemented() ? "first not implemented" : "first answered");
+        const MethodReply second = co_await channel.call("second");
+        trail.push_back(second.isNotImplemented() ? "second not implemented" : "second answered");
+    };
+    QCoro::Task<void> caller = calls();
+    ASSERT_TRUE(waitUntil([&] { return kept != nullptr; }));
+    EXPECT_TRUE(trail.empty());
+    messenger.reset();
+    EXPECT_EQ(trail, (std::vector<std::string>{"first not implemented", "second not implemented"}));
+    EXPECT_TRUE(caller.isReady());
+    kept.reset();
 }
 
 } // namespace

@@ -193,6 +193,8 @@ QCoro::Task<void> DownloadManager::start() {
         if (limit > 0)
             session.insert(QStringLiteral("max-overall-download-limit"), QString::number(limit));
         co_await m_aria2.sessionNew(session);
+        if (!*alive)
+            co_return;
         co_await m_aria2.startRunLoop();
         if (!*alive)
             co_return;
@@ -521,7 +523,7 @@ QCoro::Task<void> DownloadManager::reattach(DownloadRecord record) {
         refreshById(gid);
     } catch (const std::exception& error) {
         qWarning().noquote() << "添加下载失败: " + errorText(error);
-        if (m_feedback)
+        if (*alive && m_feedback)
             m_feedback->showNotice(QStringLiteral("添加下载失败"));
     }
 }
@@ -534,12 +536,16 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
     } catch (const std::exception& error) {
         qDebug().noquote() << "暂停任务失败（可能已不在下载中）: " + errorText(error);
     }
+    if (!*alive)
+        co_return;
     try {
         co_await m_aria2.removeDownload(gid);
         qDebug().noquote() << "已从 aria2 移除任务: " + gid;
     } catch (const std::exception& error) {
         qDebug().noquote() << "从 aria2 移除任务失败（可能任务已不存在）: " + errorText(error);
     }
+    if (!*alive)
+        co_return;
     co_await sleep(1000);
     if (!*alive)
         co_return;
@@ -620,20 +626,25 @@ QCoro::Task<void> DownloadManager::setDownloadDirectory(QString path) {
         throw std::runtime_error("会话未激活，无法更新目录");
     if (!QFileInfo(path).isDir() && !ensureDirectory(path))
         throw std::runtime_error(("无法创建目录: " + path).toStdString());
+    const auto alive = m_alive;
     SettingsStore* store = co_await SettingsStore::open();
     co_await store->set(settings::kDownloadDirectory, path);
+    if (!*alive)
+        co_return;
     Aria2Options options;
     options.insert(QStringLiteral("dir"), path);
     co_await m_aria2.changeGlobalOption(options);
-    m_downloadDirectory = path;
+    if (*alive)
+        m_downloadDirectory = path;
 }
 
 QCoro::Task<void> DownloadManager::setSpeedLimit(qint64 bytesPerSecond) {
     const qint64 limit = std::max<qint64>(0, bytesPerSecond);
     m_speedLimit = limit;
+    const auto alive = m_alive;
     SettingsStore* store = co_await SettingsStore::open();
     co_await store->set(settings::kDownloadSpeedLimit, limit);
-    if (m_engineReady) {
+    if (*alive && m_engineReady) {
         Aria2Options options;
         options.insert(QStringLiteral("max-overall-download-limit"), QString::number(limit));
         co_await m_aria2.changeGlobalOption(options);
@@ -736,7 +747,7 @@ QCoro::Task<void> DownloadManager::addFileDownload(FileEntry entry, std::optiona
         refreshById(gid);
     } catch (const std::exception& error) {
         qWarning().noquote() << "添加下载失败: " + errorText(error);
-        if (m_feedback)
+        if (*alive && m_feedback)
             m_feedback->showNotice(QStringLiteral("添加下载失败"));
     }
 }

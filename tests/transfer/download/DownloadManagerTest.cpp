@@ -250,6 +250,24 @@ TEST_F(DownloadManagerTest, PauseThenResumeWithinTenSecondsIsRefused) {
     EXPECT_FALSE(QFileInfo::exists(m_downloads + "/slow.bin.aria2"));
 }
 
+// Quitting while the engine still owes answers: the manager goes first, then the engine's host. The
+// calls in flight are answered as the host goes, and the manager's work resumed by them ends without
+// touching the gone manager or engine client (AddressSanitizer watches) and without waiting forever.
+TEST_F(DownloadManagerTest, QuittingWithEngineCallsInFlightEndsTheirWork) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const auto node = store().createFile(m_userId, std::nullopt, "quit.bin", patternContent(8 * 1024 * 1024, 6));
+    const DownloadRecord record = addAndGetRecord(node);
+    ASSERT_TRUE(waitUntil([&] { return active(record.taskId); }, 10000));
+
+    QCoro::Task<void> deleting = m_manager->deleteTask(record.taskId);
+    QCoro::Task<std::optional<DownloadRecord>> refreshing = m_manager->refreshTask(record);
+    QCoro::Task<void> directory = m_manager->setDownloadDirectory(m_downloads + "/elsewhere");
+    EXPECT_FALSE(deleting.isReady());
+    EXPECT_FALSE(refreshing.isReady());
+    stopClient();
+    EXPECT_TRUE(waitUntil([&] { return deleting.isReady() && refreshing.isReady() && directory.isReady(); }, 5000));
+}
+
 TEST_F(DownloadManagerTest, ATaskTheEngineNoLongerKnowsIsDroppedWhenNextRefreshed) {
     // Keep no results of finished tasks, so that a removed task is unknown to the engine at once.
     ASSERT_EQ(await(m_aria2->changeGlobalOption({{"max-download-result", "0"}})), 0);
