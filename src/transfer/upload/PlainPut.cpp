@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -40,14 +41,25 @@ struct PlainPut::State {
 #endif
     }
 
-    void finish(Result result) {
-        std::lock_guard lock(mutex);
-        if (!context || !done)
+    // Hands the result to `done` on the context's thread. `done` stays here until then, so that an
+    // owner that goes (or starts again) in between still keeps it from being called.
+    static void finish(const std::shared_ptr<State>& state, Result result) {
+        std::lock_guard lock(state->mutex);
+        if (!state->context || !state->done)
             return;
         QMetaObject::invokeMethod(
-            context, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            state->context,
+            [state, result = std::move(result)]() mutable {
+                std::function<void(Result)> done;
+                {
+                    std::lock_guard lock(state->mutex);
+                    done = std::exchange(state->done, {});
+                }
+                if (done)
+                    done(std::move(result));
+            },
             Qt::QueuedConnection);
-        context = nullptr;
+        state->context = nullptr;
     }
 };
 
@@ -409,7 +421,7 @@ void PlainPut::start(Request request, QObject* context, std::function<void(Resul
         Result result;
         result.failure = Failure::Connection;
         result.error = errnoText("pipe", errno);
-        m_state->finish(std::move(result));
+        State::finish(m_state, std::move(result));
         return;
     }
     std::thread([state = m_state, request = std::move(request)]() mutable {
@@ -420,7 +432,7 @@ void PlainPut::start(Request request, QObject* context, std::function<void(Resul
         // Sending is work behind the UI: where the two want the same core, the UI comes first.
         platform::lowerCurrentThreadPriority();
         Exchange exchange(std::move(request), state->wake[0]);
-        state->finish(exchange.run());
+        State::finish(state, exchange.run());
     }).detach();
 }
 
@@ -446,7 +458,7 @@ void PlainPut::start(Request, QObject* context, std::function<void(Result)> done
     Result result;
     result.failure = Failure::Connection;
     result.error = QStringLiteral("not supported");
-    m_state->finish(std::move(result));
+    State::finish(m_state, std::move(result));
 }
 
 void PlainPut::cancel() {}

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace zelvo::test {
 namespace {
 
@@ -135,6 +139,33 @@ TEST_F(PlainPutTest, AHeaderWithALineBreakIsNeverSent) {
     EXPECT_EQ(result.failure, PlainPut::Failure::Protocol);
     waitForEvents(100);
     EXPECT_TRUE(server.received().isEmpty());
+}
+
+// An exchange that has ended but whose result has not been delivered yet: the owner goes (or starts
+// again) first, and the old result never reaches its callback.
+TEST_F(PlainPutTest, AnEndedExchangeDoesNotCallBackOnceItsOwnerGoesOrStartsAgain) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl nobody = QUrl(QStringLiteral("http://127.0.0.1:%1/part/1").arg(closed.serverPort()));
+    closed.close();
+
+    QObject context;
+    int destroyedCalls = 0;
+    {
+        PlainPut put;
+        put.start(request(nobody), &context, [&](PlainPut::Result) { ++destroyedCalls; });
+        // Refused at once; the result waits in the event queue while no events are processed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::vector<PlainPut::Failure> restartedCalls;
+    PlainPut put;
+    put.start(request(nobody), &context, [&](PlainPut::Result r) { restartedCalls.push_back(r.failure); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    put.start(request(nobody), &context, [&](PlainPut::Result r) { restartedCalls.push_back(r.failure); });
+    ASSERT_TRUE(waitUntil([&] { return !restartedCalls.empty(); }, 10000));
+    waitForEvents(100);
+    EXPECT_EQ(destroyedCalls, 0);
+    EXPECT_EQ(restartedCalls, std::vector<PlainPut::Failure>{PlainPut::Failure::Connection});
 }
 
 TEST_F(PlainPutTest, OnlyPlainHttpAddressesAreTaken) {
