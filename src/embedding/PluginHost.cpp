@@ -33,10 +33,10 @@ const std::vector<PluginHost::PluginLibrary>& PluginHost::bundledPlugins() {
     return plugins;
 }
 
-QStringList PluginHost::loadAll(QWidget* window) {
+QStringList PluginHost::loadAll(QWidget* window, const QString& fromDirectory) {
     if (!g_host)
         g_host = new PluginHost(window, window);
-    const QString directory = QCoreApplication::applicationDirPath();
+    const QString directory = fromDirectory.isEmpty() ? QCoreApplication::applicationDirPath() : fromDirectory;
     for (const PluginLibrary& plugin : bundledPlugins()) {
         if (g_host->m_loaded.contains(plugin.name))
             continue;

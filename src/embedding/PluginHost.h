@@ -40,7 +40,8 @@ public:
     // Creates the process-wide host (a child of window, so it goes when the window goes) on first
     // use, loads the bundled plug-ins from the executable's directory and returns the names of those
     // that registered. Failures go to the debug output. A second call loads nothing new.
-    static QStringList loadAll(QWidget* window);
+    // `fromDirectory` replaces the executable's directory (tests of a client without a plug-in).
+    static QStringList loadAll(QWidget* window, const QString& fromDirectory = {});
 
     // The host created by loadAll, or null.
     static PluginHost* instance();

@@ -2,8 +2,11 @@
 
 #include "account/AuthState.h"
 #include "base/ServiceRegistry.h"
-#include "shell/HomeGate.h"
 #include "desktop/AppWindow.h"
+#include "desktop/TrayIcon.h"
+#include "desktop/WindowController.h"
+#include "shell/HomeGate.h"
+#include "shell/TransferNotifier.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -11,31 +14,37 @@
 namespace zelvo {
 
 RootShell::RootShell(AppWindow* window)
-    : QWidget(window), m_window(window), m_authState(ServiceRegistry::instance().get<AuthState>())
-{
+    : QWidget(window), m_window(window), m_authState(ServiceRegistry::instance().get<AuthState>()) {
     setObjectName(QStringLiteral("rootShell"));
+    m_windowController = new WindowController(window, {}, this);
+    QPointer<WindowController> controller(m_windowController);
+    QPointer<AppWindow> shown(window);
+    m_transferNotifier = new TransferNotifier(
+        {.setStatusLine =
+             [controller](const QString& line) {
+                 if (controller)
+                     controller->tray()->setStatusLine(line);
+             },
+         .notify =
+             [controller](const QString& title, const QString& message) {
+                 if (controller)
+                     controller->tray()->notify(title, message);
+             },
+         .windowHidden = [shown] { return !shown || shown->isHidden() || shown->isMinimized(); }},
+        this);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_homeGate = new HomeGate(m_authState, this);
     layout->addWidget(m_homeGate);
-    connect(window, &AppWindow::closeRequested, this, &RootShell::onCloseRequested);
 }
 
-void RootShell::showMainFrame()
-{
+void RootShell::showMainFrame() {
     m_homeGate->showMainFrame();
 }
 
-void RootShell::showSignIn()
-{
+void RootShell::showSignIn() {
     m_homeGate->showSignIn();
-}
-
-void RootShell::onCloseRequested()
-{
-    // Until the tray and the close confirmation exist, the close button ends the client.
-    m_window->closeForReal();
-    QApplication::quit();
 }
 
 } // namespace zelvo

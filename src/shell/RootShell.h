@@ -9,10 +9,12 @@ namespace zelvo {
 class AppWindow;
 class AuthState;
 class HomeGate;
+class TransferNotifier;
+class WindowController;
 
-// The root view: owns the window's content for the life of the window. It listens to the
-// window's events, applies the theme and shows the HomeGate. It creates the one AuthState the
-// pages share, from the registry's factory, when it is built.
+// The root view: owns the window's content for the life of the window. It sets up the tray and
+// the window's close and resize behaviour, and shows the HomeGate. It creates the one AuthState
+// the pages share, from the registry's factory, when it is built.
 class RootShell : public QWidget {
     Q_OBJECT
 public:
@@ -20,6 +22,8 @@ public:
 
     HomeGate* homeGate() const { return m_homeGate; }
     std::shared_ptr<AuthState> authState() const { return m_authState; }
+    WindowController* windowController() const { return m_windowController; }
+    TransferNotifier* transferNotifier() const { return m_transferNotifier; }
 
     // Replace every page by the main frame (after a sign-in).
     void showMainFrame();
@@ -27,9 +31,9 @@ public:
     void showSignIn();
 
 private:
-    void onCloseRequested();
-
     AppWindow* m_window;
+    WindowController* m_windowController;
+    TransferNotifier* m_transferNotifier;
     std::shared_ptr<AuthState> m_authState;
     HomeGate* m_homeGate;
 };

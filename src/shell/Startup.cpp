@@ -11,6 +11,9 @@
 #include "shell/RootShell.h"
 #include "widgets/Theme.h"
 #include "desktop/AppWindow.h"
+#include "desktop/SingleInstanceGuard.h"
+#include "desktop/WindowController.h"
+#include "shell/TransferNotifier.h"
 #include "embedding/PluginHost.h"
 #include "files/DirectLinkService.h"
 #include "files/FileEntry.h"
@@ -25,6 +28,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace zelvo {
@@ -148,6 +152,11 @@ QCoro::Task<StoredStart> readStoredStart()
 
 } // namespace
 
+bool Startup::defaultSingleInstance()
+{
+    return SingleInstanceGuard::activeByDefault();
+}
+
 QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -158,7 +167,18 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
     // The shared HTTP client and the services on it.
     registerServices();
 
-    // Step: the single-instance check runs here once the desktop integration exists.
+    // One client per user: a later launch brings the running window forward and exits with 0.
+    auto guard = std::make_unique<SingleInstanceGuard>(SingleInstanceGuard::Options{.enabled = options.singleInstance});
+    try {
+        if (!guard->isFirstInstance()) {
+            qDebug().noquote() << "已有实例在运行，已请求其显示窗口";
+            QCoreApplication::exit(0);
+            co_return std::unique_ptr<AppWindow>();
+        }
+    } catch (const SingleInstanceError& error) {
+        qCritical().noquote() << "Error checking application instance: " + error.message();
+        throw;
+    }
 
     // The window: saved size, centred on the screen under the pointer, titled, shown with
     // the focus, and its close button intercepted.
@@ -177,6 +197,10 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
     OverlayLayer::install(window.get());
     auto* shell = new RootShell(window.get());
     layout->addWidget(shell);
+    // The guard holds the lock for as long as the window lives, and brings it forward on request.
+    guard->setParent(window.get());
+    QObject::connect(guard.release(), &SingleInstanceGuard::activationRequested, shell->windowController(),
+                     &WindowController::bringForward);
 
     window->show();
     window->raise();
@@ -187,13 +211,17 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
         OverlayLayer::showPageNotice(QString::fromUtf8(kSettingsResetNotice));
 
     // The plug-ins register with the window as their view, as a desktop runner does when its
-    // engine starts. The download manager starts here once it exists.
+    // engine starts. The download manager starts whether or not the engine's plug-in came: without
+    // it the start fails, the window still works and every download says the engine is not ready.
     if (options.loadPlugins) {
-        const QStringList loaded = embedding::PluginHost::loadAll(window.get());
+        QPointer<RootShell> alive(shell);
+        const QStringList loaded = embedding::PluginHost::loadAll(window.get(), options.pluginDirectory);
         qDebug().noquote() << "已加载插件: " + loaded.join(QStringLiteral(", "));
-        if (loaded.contains(QString::fromUtf8(Aria2Client::kChannelName))) {
-            auto manager = startDownloads();
-            co_await manager->start();
+        auto manager = startDownloads();
+        co_await manager->start();
+        if (alive) {
+            alive->transferNotifier()->watchDownloads(manager);
+            alive->transferNotifier()->watchUploads(ServiceRegistry::instance().get<UploadManager>());
         }
     }
 

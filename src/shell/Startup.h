@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -16,10 +18,17 @@ public:
         // The client loads its two plug-ins from the executable's folder; tests that run the
         // sequence in a test binary may leave them out.
         bool loadPlugins = true;
+        // Where the plug-ins are loaded from; empty: the executable's folder.
+        QString pluginDirectory;
+        // Let one client run per user (release builds; a debug build lets several run unless the
+        // environment asks for the guard).
+        bool singleInstance = defaultSingleInstance();
     };
+    static bool defaultSingleInstance();
 
     // Runs the sequence and returns the shown window. Throws when a step that must succeed
-    // fails (start-up then stops).
+    // fails (start-up then stops). Returns none, with the event loop told to exit with code 0,
+    // when another instance runs (it was asked to show its window).
     static QCoro::Task<std::unique_ptr<AppWindow>> run(Options options);
 
     // Registers the application services in the ServiceRegistry: the shared HTTP client first,

@@ -33,6 +33,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("zelvo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo云盘"));
     QApplication::setApplicationVersion(QString::fromLatin1(zelvo::build::kVersion));
+    // The window may sit hidden behind the tray icon while a menu or dialog closes: the client
+    // ends only by its own quit paths, never because no window is left visible.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<zelvo::AppWindow> window;
     // Started from inside the event loop, so that a failing step can end it with an exit code.

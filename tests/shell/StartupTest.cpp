@@ -6,6 +6,7 @@
 #include "widgets/OverlayLayer.h"
 #include "shell/RootShell.h"
 #include "shell/Startup.h"
+#include "desktop/WindowController.h"
 #include "desktop/AppWindow.h"
 #include "net/ApiClient.h"
 
@@ -61,7 +62,7 @@ TEST_F(StartupTest, ShowsTheTitledCentredWindowWithCloseInterception)
     EXPECT_TRUE(window->isPreventClose());
     QSignalSpy closeRequests(window.get(), &AppWindow::closeRequested);
     // Intercepted: with nobody confirming, the request is all that happens...
-    window->disconnect(window->findChild<RootShell*>());
+    window->disconnect(window->findChild<RootShell*>()->windowController());
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(closeRequests.count(), 1);

@@ -328,12 +328,15 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
         const qint64 total = info.totalLength < 1 ? record.totalBytes : info.totalLength;
         const double progress = total < 1 ? 0.0 : double(info.completedLength) / double(total);
         QString speedText = record.speedText;
+        double speed = record.speed;
         const QDateTime at = now();
         if (const auto it = m_speedSamples.find(gid); it != m_speedSamples.end()) {
             const qint64 elapsed = it->second.msecsTo(at);
             const qint64 delta = info.completedLength - it->first;
-            if (elapsed > 0 && delta >= 0)
-                speedText = formatSpeed(double(delta) / (double(elapsed) / 1000.0));
+            if (elapsed > 0 && delta >= 0) {
+                speed = double(delta) / (double(elapsed) / 1000.0);
+                speedText = formatSpeed(speed);
+            }
             *it = {info.completedLength, at};
         } else {
             m_speedSamples.insert(gid, {info.completedLength, at});
@@ -353,6 +356,7 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
             finished.completedAt = at;
             moveToFinished(finished);
             m_speedSamples.remove(gid);
+            emit taskFinished(finished);
             co_return std::nullopt;
         }
         if (status == DownloadStatus::failed) {
@@ -361,11 +365,15 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
             qWarning().noquote() << "下载失败: " + record.file.name + " (" + gid + ")";
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("下载失败: ") + record.file.name);
+            // A task the user removed ends as "removed"; only the engine's own failure is news.
+            if (info.status != Aria2DownloadStatus::removed)
+                emit taskFailed(record);
             co_return std::nullopt;
         }
         DownloadRecord updated = record;
         updated.downloadedBytes = info.completedLength;
         updated.speedText = speedText;
+        updated.speed = status == DownloadStatus::downloading ? speed : 0.0;
         updated.status = status;
         updated.progress = progress;
         updated.totalBytes = total;

@@ -89,6 +89,9 @@ public:
 signals:
     void activeTasksChanged();
     void completedTasksChanged();
+    // A task of this run reached its end: filed as finished, or failed and dropped.
+    void taskFinished(const zelvo::DownloadRecord& record);
+    void taskFailed(const zelvo::DownloadRecord& record);
 
 private:
     struct FolderRun;

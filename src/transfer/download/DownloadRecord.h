@@ -3,6 +3,7 @@
 #include "files/FileEntry.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,8 @@ struct DownloadRecord {
     DownloadStatus status = DownloadStatus::waiting;
     double progress = 0.0;
     QString speedText;
+    // Bytes per second at the last poll (not stored).
+    double speed = 0.0;
     QDateTime createdAt;
     std::optional<QDateTime> completedAt;
     // The output name inside localPath. Kept so that a task brought back after a restart continues
@@ -42,3 +45,5 @@ struct DownloadRecord {
 };
 
 } // namespace zelvo
+
+Q_DECLARE_METATYPE(zelvo::DownloadRecord)

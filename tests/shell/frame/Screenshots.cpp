@@ -1,5 +1,6 @@
 // Renders the client's main screens into PNG files: the sign-in page (wide and narrow), the main
-// frame with the account summary, the account menu, the "我的信息" dialog and an agreement page.
+// frame with the account summary, the account menu, the "我的信息" dialog, an agreement page, the
+// tray menu and the close confirmation.
 // Usage: zelvo_screenshots <output folder> [<folder for small copies> <width of small copies>]
 // Run through scripts/screenshots.sh, which gives it a private HOME and the offscreen platform.
 #include "account/AuthState.h"
@@ -9,7 +10,10 @@
 #include "base/ServiceRegistry.h"
 #include "base/SettingsStore.h"
 #include "base/TransferCounts.h"
+#include "desktop/TrayIcon.h"
+#include "desktop/WindowController.h"
 #include "shell/MainFrame.h"
+#include "widgets/ConfirmDialog.h"
 #include "widgets/OverlayLayer.h"
 #include "shell/Startup.h"
 #include "widgets/Theme.h"
@@ -17,6 +21,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -154,6 +159,43 @@ void mainFrame() {
     save(window->grab(), QStringLiteral("privacy_policy"));
 }
 
+// The tray's menu as the client builds it, drawn over the window's lower right corner above a
+// panel strip with the tray icon (the desktop's own panel is not ours to render), and the question
+// the window's close button asks.
+void desktopIntegration() {
+    auto window = makeWindow(QSize(1280, 800));
+    auto* frame = new MainFrame(demoUser(), window.get());
+    window->layout()->addWidget(frame);
+    window->show();
+    settle(300);
+
+    TrayIcon tray;
+    tray.setStatusLine(QStringLiteral("下载 12.4 MB/s · 上传 1.5 MB/s"));
+    QMenu* menu = tray.menu();
+    menu->popup(QPoint(0, 0));
+    settle(200);
+    const QPixmap menuShot = menu->grab();
+    menu->hide();
+    QPixmap shot = window->grab();
+    {
+        QPainter painter(&shot);
+        const int panel = 36;
+        painter.fillRect(QRect(0, shot.height() - panel, shot.width(), panel), QColor(0x2B, 0x30, 0x38));
+        const QRect icon(shot.width() - 60, shot.height() - panel + 6, 24, 24);
+        painter.drawPixmap(icon, TrayIcon::appIcon().pixmap(24, 24));
+        const QPoint at(shot.width() - menuShot.width() - 24, shot.height() - panel - menuShot.height() - 4);
+        painter.drawPixmap(at, menuShot);
+    }
+    save(shot, QStringLiteral("tray_menu"));
+
+    OverlayLayer::confirm(QString::fromUtf8(WindowController::kQuitQuestion), [] {});
+    settle(300);
+    save(window->grab(), QStringLiteral("close_confirmation"));
+    if (ConfirmDialog* question = OverlayLayer::currentConfirm())
+        question->reject();
+    settle();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +220,6 @@ int main(int argc, char** argv) {
 
     signInPages();
     mainFrame();
+    desktopIntegration();
     return g_ok ? 0 : 1;
 }

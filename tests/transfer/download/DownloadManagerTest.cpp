@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QSet>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace zelvo {
@@ -91,11 +93,17 @@ TEST_F(DownloadManagerTest, AFileWithoutExtensionLandsAsNameBinWithTheServersByt
 // not file a second finished record.
 TEST_F(DownloadManagerTest, AnEndReadTwiceFilesOneFinishedRecord) {
     const auto node = store().createFile(m_userId, std::nullopt, "twice.txt", patternContent(64 * 1024, 3));
+    QSignalSpy finished(m_manager.get(), &DownloadManager::taskFinished);
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
     const DownloadRecord added = addAndGetRecord(node);
     ASSERT_TRUE(waitForCompleted(1));
 
     EXPECT_FALSE(await(m_manager->refreshTask(added)).has_value());
     EXPECT_EQ(m_manager->completedTasks().size(), 1);
+    // The desktop is told once.
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().first().value<DownloadRecord>().taskId, added.taskId);
+    EXPECT_EQ(failed.count(), 0);
 }
 
 TEST_F(DownloadManagerTest, TheSameFileTwiceWhileRunningGetsTwoFilesAndAgainLaterReplacesIt) {
@@ -287,10 +295,15 @@ TEST_F(DownloadManagerTest, AFailedDownloadTellsTheUserWhichFile) {
     dev::DevServer::Fault fault;
     fault.status = 404;
     m_server->injectFault("/dl/" + store().contentToken(m_userId, node.id, false) + "/broken.iso", fault);
+    QSignalSpy finished(m_manager.get(), &DownloadManager::taskFinished);
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
     const QString gid = addAndGetGid(node);
     ASSERT_TRUE(waitUntil([&] { return !active(gid); }, 30000));
     EXPECT_TRUE(m_feedback.notices.contains("下载失败: broken.iso"));
     EXPECT_TRUE(m_manager->completedTasks().isEmpty());
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.first().first().value<DownloadRecord>().file.name, "broken.iso");
+    EXPECT_EQ(finished.count(), 0);
 }
 
 TEST_F(DownloadManagerTest, FinishedRecordsAreKeptNewestFirstAndCappedAtAHundred) {

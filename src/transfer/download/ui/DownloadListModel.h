@@ -38,4 +38,3 @@ private:
 
 } // namespace zelvo
 
-Q_DECLARE_METATYPE(zelvo::DownloadRecord)
