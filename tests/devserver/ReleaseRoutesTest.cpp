@@ -73,7 +73,8 @@ TEST_F(ReleaseRoutesTest, NothingOutsideTheCdnFolderIsServed) {
         SCOPED_TRACE(path);
         const auto answer = get(path);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 404);
+        // 404 from the CDN, or 400 where the HTTP library already refuses the path itself.
+        EXPECT_TRUE(answer->status == 404 || answer->status == 400) << answer->status;
         EXPECT_EQ(answer->body.find("not for the CDN"), std::string::npos);
         EXPECT_EQ(answer->body.find("root:"), std::string::npos);
     }
