@@ -7,10 +7,10 @@ namespace zelvo {
 namespace {
 
 // [0-9] rather than \d: QRegularExpression matches \d against the digits of every script, and a
-// version part must be a plain number.
+// version part must be a plain number. \z rather than $, which also matches before a final "\n".
 const QRegularExpression& syntax() {
     static const QRegularExpression re(
-        QStringLiteral("^([0-9.]+)(-([0-9A-Za-z\\-.]+))?(\\+([0-9A-Za-z\\-.]+))?$"));
+        QStringLiteral("^([0-9.]+)(-([0-9A-Za-z\\-.]+))?(\\+([0-9A-Za-z\\-.]+))?\\z"));
     return re;
 }
 
