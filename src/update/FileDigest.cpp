@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
-
 #include <openssl/evp.h>
 
 #include <memory>
@@ -37,8 +35,8 @@ std::optional<QString> FileDigest::md5(const QString& path) {
         QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().toUpper());
 }
 
-QCoro::Task<std::optional<QString>> FileDigest::md5InWorker(QString path) {
-    co_return co_await QtConcurrent::run([path] { return md5(path); });
+QFuture<std::optional<QString>> FileDigest::md5InWorker(const QString& path) {
+    return QtConcurrent::run([path] { return md5(path); });
 }
 
 } // namespace zelvo

@@ -63,7 +63,7 @@ void InstallerDownload::take() {
     if (m_file->write(chunk) != chunk.size()) {
         // A full disk: nothing more is taken, and the temporary file goes when the reply ends.
         m_writeFailed = true;
-        m_error = m_file->errorString();
+        m_error = QStringLiteral("the installer could not be written: ") + m_file->errorString();
         m_reply->abort();
         return;
     }
@@ -89,10 +89,10 @@ void InstallerDownload::end() {
     }
     if (m_writeFailed)
         return fail(m_error);
+    if (error != QNetworkReply::NoError && (status == 0 || status == 200))
+        return fail(m_error.isEmpty() ? reply->errorString() : m_error);
     if (status != 200)
         return fail(QStringLiteral("HTTP %1").arg(status));
-    if (error != QNetworkReply::NoError)
-        return fail(m_error.isEmpty() ? reply->errorString() : m_error);
     // QtNetwork reports a body that ends before its announced length as an error on most paths;
     // the count is checked as well, since a short installer must never be renamed into place.
     if (announced.isValid() && announced.toLongLong() != m_written)

@@ -53,7 +53,9 @@ QCoro::Task<std::optional<ReleaseManifest>> ReleaseCheck::fetchManifest(QString 
 }
 
 QCoro::Task<std::optional<ReleaseManifest>> ReleaseCheck::newerRelease(QString cdnBase, Version current) {
-    auto manifest = co_await fetchManifest(std::move(cdnBase));
+    // Started apart from the co_await (see UpdateChecker::checkForUpdate).
+    QCoro::Task<std::optional<ReleaseManifest>> fetching = fetchManifest(std::move(cdnBase));
+    auto manifest = co_await std::move(fetching);
     if (!manifest || !(manifest->version > current))
         co_return std::nullopt;
     co_return manifest;

@@ -23,7 +23,11 @@ QCoro::Task<> UpdateChecker::checkForUpdate(QWidget* window, UpdateOptions optio
     }
     std::optional<ReleaseManifest> release;
     try {
-        release = co_await ReleaseCheck::newerRelease(resolved.releaseCdn, *current);
+        // Started apart from the co_await: g++ 12 may destroy the arguments of a coroutine called
+        // inside a co_await expression twice.
+        QCoro::Task<std::optional<ReleaseManifest>> checking =
+            ReleaseCheck::newerRelease(resolved.releaseCdn, *current);
+        release = co_await std::move(checking);
     } catch (const std::exception& error) {
         qWarning().noquote() << "update check failed:" << error.what();
         co_return;

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorofuture.h>
+
 namespace zelvo {
 
 namespace {
