@@ -551,8 +551,9 @@ std::string DevServer::cdnDir() const {
     return zelvo::dev::cdnDir(*m_impl->context);
 }
 
-void DevServer::publishRelease(const std::string& platform, const std::string& version, const std::string& content,
-                               const std::string& installer, const std::optional<std::string>& digest) {
+void DevServer::publishRelease(const std::string& platform, const std::string& version,
+                               const std::string& content, const std::string& installer,
+                               const std::optional<std::string>& digest) {
     zelvo::dev::publishRelease(*m_impl->context, platform, version, content, installer, digest);
 }
 

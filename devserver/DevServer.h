@@ -131,7 +131,8 @@ public:
     // hex as its "Sha256" unless `digest` gives another text.
     std::string cdnDir() const;
     void publishRelease(const std::string& platform, const std::string& version, const std::string& content,
-                        const std::string& installer, const std::optional<std::string>& digest = std::nullopt);
+                        const std::string& installer,
+                        const std::optional<std::string>& digest = std::nullopt);
 
     struct Impl;
 
