@@ -16,8 +16,9 @@ class QNetworkReply;
 namespace zelvo {
 
 // Downloads the installer into a file, reporting progress and how it ended. The bytes go to a
-// temporary name next to the target and are renamed to it only when the whole answer arrived and
-// was written, so a download cut off or a full disk never leaves a file that looks complete.
+// temporary file next to the target (QSaveFile: unnamed where the file system allows) that takes
+// the target's name only when the whole answer arrived and was written, so a download cut off or
+// a full disk never leaves a file that looks complete.
 // UI thread; progress and the end are reported by signals on it.
 class InstallerDownload : public QObject {
     Q_OBJECT

@@ -268,6 +268,32 @@ TEST_F(UpdateFlowTest, NoAnswerAtAllShowsNothing) {
     EXPECT_FALSE(dialog());
 }
 
+TEST_F(UpdateFlowTest, AWindowClosedBeforeTheAnswerGetsNoOffer) {
+    server->publishRelease("linux", "2.2.0", "新版本", installerBytes(64));
+    server->injectFault(kManifestPath, {.delayMs = 300});
+    QCoro::Task<> checking = UpdateChecker::checkForUpdate(window.get(), options);
+    window.reset();
+    test::await(std::move(checking));
+    EXPECT_EQ(OverlayLayer::currentConfirm(), nullptr);
+}
+
+TEST_F(UpdateFlowTest, AWindowClosedDuringTheDownloadLeavesNoInstaller) {
+    server->publishRelease("linux", "2.2.0", "新版本", installerBytes(2000));
+    server->injectFault(installerPathOnCdn("2.2.0"), {.trickleMs = 2});
+    ConfirmDialog* offer = check();
+    ASSERT_TRUE(offer);
+    offer->accept();
+    UpdateDialog* shown = dialog();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->progressBar()->isVisible(); }, 5000));
+    // Where the file system allows, the bytes go to an unnamed file until the rename; either way
+    // nothing may be left once the dialog is gone.
+    window.reset();
+    test::spin(300);
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(',').toStdString();
+    EXPECT_TRUE(launched.isEmpty());
+}
+
 TEST_F(UpdateFlowTest, AcceptedUpdateIsDownloadedVerifiedLaunchedAndTheClientExits) {
     const std::string bytes = installerBytes(600 * 1024);
     server->publishRelease("linux", "2.2.0", "新版本", bytes);
