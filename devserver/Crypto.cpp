@@ -91,6 +91,14 @@ std::string sha256Hex(const std::string& data) {
     return toHex(std::string(reinterpret_cast<char*>(md), len));
 }
 
+std::string md5Hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 failed");
+    return toHex(std::string(reinterpret_cast<char*>(md), len));
+}
+
 std::string base64Encode(const std::string& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n =

@@ -19,6 +19,7 @@ std::string toHex(const std::string& bytes);
 // Inverse of toHex; none on odd length or a non-hex character.
 std::optional<std::string> fromHex(const std::string& hex);
 std::string sha256Hex(const std::string& data);
+std::string md5Hex(const std::string& data); // lower-case
 
 // Standard Base64 with padding.
 std::string base64Encode(const std::string& bytes);

@@ -10,6 +10,7 @@
 #include "FileRoutes.h"
 #include "FileStore.h"
 #include "Http.h"
+#include "ReleaseRoutes.h"
 #include "RequestLog.h"
 #include "Router.h"
 #include "SecretLog.h"
@@ -371,6 +372,7 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.shares = std::make_unique<ShareStore>(*d.db, *d.files);
     installShareRoutes(d.router, *d.context, *d.shares);
     installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime);
+    installReleaseRoutes(d.router, *d.context);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
         d.secrets.record(kDemoPassword);
@@ -543,6 +545,16 @@ FileStore& DevServer::files() {
 
 ShareStore& DevServer::shares() {
     return *m_impl->shares;
+}
+
+std::string DevServer::cdnDir() const {
+    return zelvo::dev::cdnDir(*m_impl->context);
+}
+
+void DevServer::publishRelease(const std::string& platform, const std::string& version,
+                               const std::string& content, const std::string& installer,
+                               const std::optional<std::string>& digest) {
+    zelvo::dev::publishRelease(*m_impl->context, platform, version, content, installer, digest);
 }
 
 std::optional<std::int64_t> DevServer::userId(const std::string& phone) const {

@@ -12,7 +12,8 @@
 // (this class) and as a program (main.cpp). Plain C++ on purpose: it never writes to Qt's debug
 // output, which the test run scans for secrets.
 //
-// Paths: the service's API is served under "/api" (for example "/api/base/loginPc"). Every
+// Paths: the service's API is served under "/api" (for example "/api/base/loginPc"), the release
+// CDN under "/cdn" and the website under "/site". Every
 // request is recorded in the request log with its full path; faults may be keyed by the path
 // below "/api" ("/auth/refresh") or by the full path ("/api/auth/refresh").
 //
@@ -123,6 +124,15 @@ public:
     FileStore& files();
     // The users' shares (ShareStore.h), for tests that seed or inspect them.
     ShareStore& shares();
+
+    // The release CDN ("/cdn/..."): the folder it serves files from, and a helper that publishes
+    // a release there (ReleaseRoutes.h): the installer under "client/<platform>/<version>/" and the
+    // manifest "client/<platform>/version.json" naming it, with the installer's MD5 in uppercase
+    // hex as its "Sha256" unless `digest` gives another text.
+    std::string cdnDir() const;
+    void publishRelease(const std::string& platform, const std::string& version, const std::string& content,
+                        const std::string& installer,
+                        const std::optional<std::string>& digest = std::nullopt);
 
     struct Impl;
 

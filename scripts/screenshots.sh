@@ -11,7 +11,8 @@ small=$root/docs/screenshots
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target zelvo_screenshots zelvo_files_screenshots zelvo_download_screenshots zelvo_upload_screenshots
+cmake --build "$build" --target zelvo_screenshots zelvo_files_screenshots zelvo_download_screenshots zelvo_upload_screenshots \
+    zelvo_update_screenshots
 
 # A private home: the program must not see or change the user's session, keys or cookies.
 home=$(mktemp -d)
@@ -38,6 +39,8 @@ run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_files_screenshots" "$out" "$
 run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_download_screenshots" "$out" "$staging" 800
 # The two upload lists with records in every state.
 run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_upload_screenshots" "$out" "$staging" 800
+# The update offer and the "应用更新" dialog downloading and failed.
+run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_update_screenshots" "$out" "$staging" 800
 
 # The README shows these; the rest stay in screenshots/ only.
 for name in signin_wide signin_narrow main_frame account_menu profile_dialog \

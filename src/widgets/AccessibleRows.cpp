@@ -165,6 +165,9 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
     const QString role = widget->property(kAccessibleMenuRole).toString();
     if (role == QLatin1String("menu"))
         return new MenuInterface(widget);
+    // A card drawn over the window, modal to it: what a window manager's dialog would be.
+    if (role == QLatin1String("dialog"))
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (role == QLatin1String("menuItem"))
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             return new MenuItemInterface(button);

@@ -48,7 +48,8 @@ private:
 };
 
 // Dynamic property that gives a widget a menu's role for screen readers: "menu" on a popup
-// frame, "menuItem" on its buttons (which then offer a press action).
+// frame, "menuItem" on its buttons (which then offer a press action); "dialog" on a card drawn
+// over the window that is modal to it.
 inline constexpr char kAccessibleMenuRole[] = "zelvoAccessibleRole";
 
 // Registers the accessibility factory for the above (idempotent).

@@ -34,6 +34,8 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& title, const QStrin
     titleLabel->setFont(theme::font(18, true));
     layout->addWidget(titleLabel);
     auto* messageLabel = new QLabel(message, m_card);
+    // Messages carry text from the network (file names, release notes): never read as markup.
+    messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setWordWrap(true);
     messageLabel->setFont(theme::font(15));
     layout->addWidget(messageLabel);
