@@ -7,6 +7,7 @@
 #include "desktop/WindowController.h"
 #include "shell/HomeGate.h"
 #include "shell/TransferNotifier.h"
+#include "update/ui/UpdateChecker.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -37,6 +38,10 @@ RootShell::RootShell(AppWindow* window)
     layout->setContentsMargins(0, 0, 0, 0);
     m_homeGate = new HomeGate(m_authState, this);
     layout->addWidget(m_homeGate);
+
+    // Once per start; silent unless a newer version is offered.
+    QCoro::Task<> check = UpdateChecker::checkForUpdate(window);
+    Q_UNUSED(check);
 }
 
 void RootShell::showMainFrame() {

@@ -13,7 +13,7 @@ class TransferNotifier;
 class WindowController;
 
 // The root view: owns the window's content for the life of the window. It sets up the tray and
-// the window's close and resize behaviour, and shows the HomeGate. It creates the one AuthState
+// the window's close and resize behaviour, runs the update check once, and shows the HomeGate. It creates the one AuthState
 // the pages share, from the registry's factory, when it is built.
 class RootShell : public QWidget {
     Q_OBJECT
