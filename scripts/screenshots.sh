@@ -47,7 +47,7 @@ for name in signin_wide signin_narrow main_frame account_menu profile_dialog \
     files_root files_nested files_search files_selection files_picker \
     files_scrollbar files_empty share_dialog share_result shares_list recycle_bin \
     downloads_running downloads_finished settings_dialog uploads_active uploads_finished \
-    tray_menu close_confirmation; do
+    tray_menu close_confirmation update_offer update_progress update_failed; do
     cp "$staging/$name.png" "$small/$name.png"
 done
 echo "full size: $out"

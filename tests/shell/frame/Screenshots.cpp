@@ -14,6 +14,7 @@
 #include "desktop/WindowController.h"
 #include "shell/MainFrame.h"
 #include "widgets/ConfirmDialog.h"
+#include "widgets/Notice.h"
 #include "widgets/OverlayLayer.h"
 #include "shell/Startup.h"
 #include "widgets/Theme.h"
@@ -166,8 +167,15 @@ void desktopIntegration() {
     auto window = makeWindow(QSize(1280, 800));
     auto* frame = new MainFrame(demoUser(), window.get());
     window->layout()->addWidget(frame);
+    // The transfer lists: the file page would show its listing failing without a server.
+    frame->selectSection(1);
     window->show();
     settle(300);
+    // The profile refresh has no server to answer it; its notices are not what these show.
+    const auto withoutNotice = [] {
+        if (Notice* notice = OverlayLayer::currentNotice())
+            notice->hide();
+    };
 
     TrayIcon tray;
     tray.setStatusLine(QStringLiteral("下载 12.4 MB/s · 上传 1.5 MB/s"));
@@ -176,6 +184,7 @@ void desktopIntegration() {
     settle(200);
     const QPixmap menuShot = menu->grab();
     menu->hide();
+    withoutNotice();
     QPixmap shot = window->grab();
     {
         QPainter painter(&shot);
@@ -190,6 +199,7 @@ void desktopIntegration() {
 
     OverlayLayer::confirm(QString::fromUtf8(WindowController::kQuitQuestion), [] {});
     settle(300);
+    withoutNotice();
     save(window->grab(), QStringLiteral("close_confirmation"));
     if (ConfirmDialog* question = OverlayLayer::currentConfirm())
         question->reject();
