@@ -1,6 +1,7 @@
 #include "widgets/LoadingOverlay.h"
 
 #include "widgets/CircularProgress.h"
+#include "widgets/ModalInput.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
@@ -66,23 +67,7 @@ bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event)
     }
     // Keyboard and mouse input meant for the rest of the window is swallowed while the
     // overlay is up, so that nothing can be submitted twice. Other windows (dialogs) are left alone.
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel: {
-        auto* target = qobject_cast<QWidget*>(watched);
-        if (isVisible() && target && target != this && !isAncestorOf(target) && target->window() == window())
-            return true;
-        break;
-    }
-    default:
-        break;
-    }
-    return false;
+    return isInputBelowOverlay(this, watched, event);
 }
 
 void LoadingOverlay::paintEvent(QPaintEvent*)

@@ -1,6 +1,7 @@
 // Renders the update offer and the "应用更新" dialog (downloading at 50.0 %, failed) into PNG files
 // for scripts/screenshots.sh, with the release served by an in-process dev server.
 // Usage: zelvo_update_screenshots <output folder> [<folder for small copies> <width of small copies>]
+#include "ScreenshotFiles.h"
 #include "TestSupport.h"
 #include "update/ui/UpdateChecker.h"
 #include "update/ui/UpdateDialog.h"
@@ -24,41 +25,18 @@ namespace {
 
 using namespace zelvo;
 
-QString g_output;
-QString g_small;
-int g_smallWidth = 640;
-bool g_ok = true;
+test::ScreenshotFiles g_files;
 
 void save(const QPixmap& shot, const QString& name) {
-    const QString full = QDir(g_output).filePath(name + QStringLiteral(".png"));
-    if (!shot.save(full)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(full));
-        g_ok = false;
-        return;
-    }
-    std::printf("%s (%dx%d)\n", qPrintable(full), shot.width(), shot.height());
-    if (g_small.isEmpty())
-        return;
-    const QImage small =
-        shot.toImage().scaledToWidth(qMin(g_smallWidth, shot.width()), Qt::SmoothTransformation);
-    const QString path = QDir(g_small).filePath(name + QStringLiteral(".png"));
-    if (!small.convertToFormat(QImage::Format_RGB32).save(path, "png", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        g_ok = false;
-    }
+    g_files.save(shot, name);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder> [<small copies folder> <width>]\n", argv[0]);
+    if (!g_files.parse(argc, argv))
         return 2;
-    }
-    g_output = QString::fromLocal8Bit(argv[1]);
-    g_small = argc > 3 ? QString::fromLocal8Bit(argv[2]) : QString();
-    g_smallWidth = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 640;
     theme::apply(app);
 
     dev::DevServer server(dev::DevServerOptions{.printSmsCodes = false});
@@ -121,5 +99,5 @@ int main(int argc, char** argv) {
     }
     test::spin(200);
     save(window.grab(), QStringLiteral("update_failed"));
-    return g_ok ? 0 : 1;
+    return g_files.ok() ? 0 : 1;
 }

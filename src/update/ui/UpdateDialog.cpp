@@ -5,6 +5,7 @@
 #include "update/ui/DownloadCentre.h"
 #include "widgets/AccessibleRows.h"
 #include "widgets/DialogButtons.h"
+#include "widgets/ModalInput.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
@@ -220,22 +221,8 @@ bool UpdateDialog::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     // Modal to its window: input meant for the pages below is swallowed. Other windows are left alone.
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel: {
-        auto* target = qobject_cast<QWidget*>(watched);
-        if (isVisible() && target && target != this && !isAncestorOf(target) && target->window() == window())
-            return true;
-        break;
-    }
-    default:
-        break;
-    }
+    if (isInputBelowOverlay(this, watched, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

@@ -19,6 +19,8 @@
 #include "shell/Startup.h"
 #include "widgets/Theme.h"
 
+#include "ScreenshotFiles.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -34,10 +36,7 @@ namespace {
 
 using namespace zelvo;
 
-QString g_output;
-QString g_small;
-int g_smallWidth = 640;
-bool g_ok = true;
+test::ScreenshotFiles g_files;
 
 void settle(int ms = 150) {
     QDeadlineTimer deadline(ms);
@@ -48,22 +47,7 @@ void settle(int ms = 150) {
 }
 
 void save(const QPixmap& shot, const QString& name) {
-    const QString full = QDir(g_output).filePath(name + QStringLiteral(".png"));
-    if (!shot.save(full)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(full));
-        g_ok = false;
-        return;
-    }
-    std::printf("%s (%dx%d)\n", qPrintable(full), shot.width(), shot.height());
-    if (g_small.isEmpty())
-        return;
-    const QImage small =
-        shot.toImage().scaledToWidth(qMin(g_smallWidth, shot.width()), Qt::SmoothTransformation);
-    const QString path = QDir(g_small).filePath(name + QStringLiteral(".png"));
-    if (!small.convertToFormat(QImage::Format_RGB32).save(path, "png", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        g_ok = false;
-    }
+    g_files.save(shot, name);
 }
 
 // A top-level window standing in for the client's window, with the overlay layer on it.
@@ -212,17 +196,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("zelvo-screenshots"));
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s <output folder> [<small copies folder> <width>]\n", argv[0]);
+    if (!g_files.parse(argc, argv))
         return 2;
-    }
-    g_output = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_output);
-    if (argc == 4) {
-        g_small = QString::fromLocal8Bit(argv[2]);
-        g_smallWidth = QString::fromLocal8Bit(argv[3]).toInt();
-        QDir().mkpath(g_small);
-    }
     // The pictures never touch the user's own settings or session.
     QTemporaryDir settings;
     SettingsStore::setBackingFile(settings.filePath(QStringLiteral("settings.json")));
@@ -231,5 +206,5 @@ int main(int argc, char** argv) {
     signInPages();
     mainFrame();
     desktopIntegration();
-    return g_ok ? 0 : 1;
+    return g_files.ok() ? 0 : 1;
 }
