@@ -85,7 +85,10 @@ echo "== unpacked root"
 root="$work/root"
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
 appdir="$root/usr/lib/zelvo"
-check "the desktop entry passes desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
+# Its hints count too: an entry without a main category lands in a catch-all menu section.
+validation=$(desktop-file-validate "$root/usr/share/applications/$app_id.desktop" 2>&1)
+check "the desktop entry passes desktop-file-validate without a hint" test $? = 0 -a -z "$validation"
+[ -z "$validation" ] || echo "$validation"
 check "the metainfo passes appstreamcli validate" \
     appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$app_id.metainfo.xml"
 desktop_key() { sed -n "s/^$1=//p" "$root/usr/share/applications/$app_id.desktop"; }
@@ -107,7 +110,8 @@ done
 unset LD_LIBRARY_PATH
 for elf in zelvo libzelvo_embedding.so libaria2_c_api.so libaria2link_plugin.so libshellreveal_plugin.so; do
     out=$(ldd "$appdir/$elf" 2>&1)
-    check "$elf: every library resolves" test -n "$out" -a -z "$(printf '%s\n' "$out" | grep 'not found')"
+    code=$?
+    check "$elf: every library resolves" test "$code" = 0 -a -z "$(printf '%s\n' "$out" | grep 'not found')"
     runpath=$(readelf -d "$appdir/$elf" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
     check "$elf: run path is \$ORIGIN" test "$runpath" = '$ORIGIN'
     for own in libzelvo_embedding.so libaria2_c_api.so; do
