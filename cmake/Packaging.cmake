@@ -2,7 +2,7 @@
 #
 # The client, its toolkit library and both plug-ins live together in /usr/lib/zelvo: the plug-in
 # host loads the plug-ins from the executable's own folder, and RPATH $ORIGIN lets each of them find
-# libzelvo_embedding.so there. /usr/bin/zelvo is a relative symlink to the real file; Qt resolves
+# libzelvo_embedding.so and libaria2_c_api.so there. /usr/bin/zelvo is a relative symlink to the real file; Qt resolves
 # applicationDirPath() through /proc/self/exe, so the plug-ins are found when started by the link.
 # Nothing built only for tests or benchmarks, and not the dev server, is installed.
 
@@ -82,8 +82,9 @@ Zelvo云盘桌面客户端：手机号登录，浏览和管理云盘文件，分
 # output folder, where it is told to look for them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/bin")
-# Loaded at run time rather than linked: the SVG icon engine and image plug-in, the ICO reader
-# comes with libqt6gui6; xdg-open opens folders for the shellreveal plug-in.
+# Loaded at run time rather than linked, so dpkg-shlibdeps cannot see them: Qt's SVG icon engine
+# and image plug-in (libqt6svg6; the ICO reader for the tray comes with libqt6gui6), and xdg-open,
+# which the shellreveal plug-in runs to open folders.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, fonts-noto-cjk, gnome-keyring")
 
