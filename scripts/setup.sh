@@ -18,6 +18,8 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-bin dbus-daemon gnome-keyring xvfb xauth aria2 curl
+    # the Debian package and its checks
+    dpkg-dev desktop-file-utils appstream
 )
 
 missing=()
