@@ -59,11 +59,18 @@ protected:
     int quits = 0;
 };
 
-TEST_F(WindowControllerTest, ContinuousResizingSavesTheSizeOnceAfterTheLastResize) {
+TEST_F(WindowControllerTest, ContinuousResizingSavesTheSizeOnceAfterTheLastResize)
+{
     QSignalSpy saves(controller.get(), &WindowController::sizeSaved);
     test::LogCapture log;
     QElapsedTimer clock;
     clock.start();
+    // When the window last reported a new size, and when the size was saved.
+    qint64 lastResizeAt = -1;
+    qint64 savedAt = -1;
+    QObject::connect(window.get(), &AppWindow::resized, controller.get(), [&] { lastResizeAt = clock.elapsed(); });
+    QObject::connect(controller.get(), &WindowController::sizeSaved, controller.get(),
+                     [&] { savedAt = clock.elapsed(); });
     // Two seconds of dragging: a new size every 50 ms.
     QSize last;
     for (int step = 0; clock.elapsed() < 2000; ++step) {
@@ -71,10 +78,10 @@ TEST_F(WindowControllerTest, ContinuousResizingSavesTheSizeOnceAfterTheLastResiz
         window->resize(last);
         test::spin(50);
     }
-    const qint64 lastResizeAt = clock.elapsed();
     EXPECT_EQ(saves.count(), 0) << "saved while the user was still resizing";
     ASSERT_TRUE(test::waitUntil([&] { return saves.count() > 0; }, 3000));
-    EXPECT_GE(clock.elapsed() - lastResizeAt, WindowController::kSizeSaveDelayMs - 20);
+    // The timer may fire a little early (Qt's coarse timers allow 5 %), never at the next resize.
+    EXPECT_GE(savedAt - lastResizeAt, WindowController::kSizeSaveDelayMs * 95 / 100 - 5);
     test::spin(800);
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(saves.first().first().toSize(), last);
