@@ -6,8 +6,6 @@
 # applicationDirPath() through /proc/self/exe, so the plug-ins are found when started by the link.
 # Nothing built only for tests or benchmarks, and not the dev server, is installed.
 
-set(ZELVO_APP_ID "com.mornix.cloud.zelvodisk"
-    CACHE STRING "Reverse-DNS id of the desktop entry, the icon and the AppStream metainfo")
 set(ZELVO_PACKAGE_MAINTAINER "Zelvo desktop team <desktop@zelvo.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(ZELVO_VENDOR "Mornix" CACHE STRING "Developer named in the AppStream metainfo")

@@ -68,6 +68,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo云盘"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(zelvo::build::kAppId));
     // The window may sit hidden behind the tray icon while a menu or dialog closes: the client
     // ends only by its own quit paths, never because no window is left visible.
     QApplication::setQuitOnLastWindowClosed(false);
