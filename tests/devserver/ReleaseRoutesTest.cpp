@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 class ReleaseRoutesTest : public ::testing::Test {
 protected:
-    static DevServerOptions quietOptions() {
-        DevServerOptions options;
-        options.printSmsCodes = false;
-        return options;
-    }
     void SetUp() override { server.start(); }
 
     httplib::Result get(const std::string& path) {
@@ -27,7 +22,7 @@ protected:
         return client.Get(path);
     }
 
-    DevServer server{quietOptions()};
+    DevServer server{DevServerOptions{.printSmsCodes = false}};
 };
 
 TEST_F(ReleaseRoutesTest, APublishedReleaseServesItsManifestAndInstaller) {
