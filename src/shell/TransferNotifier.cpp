@@ -37,8 +37,8 @@ void TransferNotifier::watchUploads(const std::shared_ptr<UploadManager>& upload
     if (!uploads)
         return;
     m_uploads = uploads;
-    for (const UploadRecord& record : uploads->records())
-        m_uploadStatus.insert(record.id, int(record.status));
+    uploads->forEachRecord(
+        [this](const UploadRecord& record, bool) { m_uploadStatus.insert(record.id, int(record.status)); });
     connect(uploads.get(), &UploadManager::changed, this, &TransferNotifier::onUploadsChanged);
     updateStatusLine();
 }
@@ -47,21 +47,22 @@ void TransferNotifier::onUploadsChanged() {
     const auto uploads = m_uploads.lock();
     if (!uploads)
         return;
-    for (const UploadRecord& record : uploads->records()) {
+    // Runs on every change of every record: the records are read in place, never copied.
+    uploads->forEachRecord([this](const UploadRecord& record, bool) {
         const int now = int(record.status);
         const auto seen = m_uploadStatus.find(record.id);
         if (seen == m_uploadStatus.end()) {
             m_uploadStatus.insert(record.id, now); // first sight: a load or a new record, not news
-            continue;
+            return;
         }
         if (*seen == now)
-            continue;
+            return;
         *seen = now;
         if (record.status == UploadStatus::Complete)
             announce(QStringLiteral("上传完成"), record.fileName);
         else if (record.status == UploadStatus::Failed)
             announce(QStringLiteral("上传失败"), record.fileName);
-    }
+    });
     updateStatusLine();
 }
 
@@ -84,12 +85,12 @@ void TransferNotifier::updateStatusLine() {
         }
     }
     if (const auto manager = m_uploads.lock()) {
-        for (const UploadRecord& record : manager->activeUploads()) {
-            if (record.status == UploadStatus::Running) {
+        manager->forEachRecord([&](const UploadRecord& record, bool shown) {
+            if (shown && record.status == UploadStatus::Running) {
                 ++uploads;
                 upSpeed += double(record.speed);
             }
-        }
+        });
     }
     if (m_sink.setStatusLine)
         m_sink.setStatusLine(statusLine(downSpeed, upSpeed, downloads, uploads));

@@ -209,6 +209,11 @@ QList<UploadRecord> UploadManager::records() const {
     return out;
 }
 
+void UploadManager::forEachRecord(const std::function<void(const UploadRecord&, bool)>& visit) const {
+    for (const Entry& e : m_entries)
+        visit(e.record, visible(e.record.id));
+}
+
 std::optional<UploadRecord> UploadManager::record(const QString& id) const {
     const Entry* e = entry(id);
     return e ? std::optional<UploadRecord>(e->record) : std::nullopt;

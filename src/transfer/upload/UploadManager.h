@@ -65,6 +65,10 @@ public:
 
     // Every record of every account, in creation order.
     QList<UploadRecord> records() const;
+    // Every record of every account, in creation order, without copying them (records carry their
+    // chunk sets); `shown` tells whether the signed-in account owns it. For observers that read the
+    // list on every change.
+    void forEachRecord(const std::function<void(const UploadRecord& record, bool shown)>& visit) const;
     std::optional<UploadRecord> record(const QString& id) const;
     // The current account's records: enqueued, running, paused or failed, in creation order.
     QList<UploadRecord> activeUploads() const;
