@@ -14,20 +14,6 @@ namespace {
 
 class UploadCrashTest : public UploadFixture {
 protected:
-    // The part numbers the storage host holds on disk for sessions still open.
-    std::set<int> partsOnDisk() const {
-        std::set<int> parts;
-        std::error_code error;
-        const auto root = std::filesystem::path(m_server->dataDir()) / "uploads";
-        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (it->is_regular_file() && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-                parts.insert(std::stoi(name));
-        }
-        return parts;
-    }
-
     void startClient(QProcess& client, const QString& mode, const QString& path) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZELVO_UPLOAD_TOKEN"), m_token);
@@ -56,13 +42,7 @@ TEST_F(UploadCrashTest, KilledClientContinuesWithoutResendingAcceptedChunks) {
     // Bodies the killed client had already handed to the kernel still reach the server, and their
     // parts count once their delayed answer is due: wait until the parts have not changed for
     // longer than that delay.
-    std::set<int> accepted = partsOnDisk();
-    for (int quiet = 0, i = 0; quiet < 5 && i < 50; ++i) {
-        spin(200);
-        const auto now = partsOnDisk();
-        quiet = now == accepted ? quiet + 1 : 0;
-        accepted = now;
-    }
+    const std::set<int> accepted = settledPartsOnDisk();
     ASSERT_LT(accepted.size(), 7u) << "killed before the end";
 
     m_server->clearRequests();

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <set>
 
 namespace zelvo::test {
 
@@ -115,6 +117,33 @@ protected:
         for (const auto& r : m_server->requests())
             if (r.method == "PUT" && r.path.rfind("/store/part/", 0) == 0)
                 parts.push_back(std::stoi(r.path.substr(r.path.rfind('/') + 1)));
+        return parts;
+    }
+
+    // The part numbers the storage host holds on disk for sessions still open.
+    std::set<int> partsOnDisk() const {
+        std::set<int> parts;
+        std::error_code error;
+        const auto root = std::filesystem::path(m_server->dataDir()) / "uploads";
+        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file() && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+                parts.insert(std::stoi(name));
+        }
+        return parts;
+    }
+
+    // partsOnDisk() once it has not changed for a second: parts whose bodies were still arriving
+    // when their sender went are either taken whole or dropped by then.
+    std::set<int> settledPartsOnDisk() {
+        std::set<int> parts = partsOnDisk();
+        for (int quiet = 0, i = 0; quiet < 5 && i < 50; ++i) {
+            spin(200);
+            const auto now = partsOnDisk();
+            quiet = now == parts ? quiet + 1 : 0;
+            parts = now;
+        }
         return parts;
     }
 

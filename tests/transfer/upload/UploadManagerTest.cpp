@@ -129,8 +129,10 @@ TEST_F(UploadManagerTest, RestoredRunningRecordSendsItsChunksInFlightAgainAfterP
         m_managers.clear();
         m_server->clearFaults();
     }
-    // What the store holds after a client quit in the middle of the run.
+    // What the store holds after a client quit in the middle of the run. A chunk whose body had
+    // fully arrived before the quit is the storage host's already (its answer was what hung).
     ASSERT_EQ(stored.uploadingChunks.size(), 3);
+    const std::set<int> held = settledPartsOnDisk();
     SettingsStore* store = await(SettingsStore::open());
     await(store->set(settings::kUploadTasks, QStringList{uploadrecord::encode(stored)}));
 
@@ -147,7 +149,12 @@ TEST_F(UploadManagerTest, RestoredRunningRecordSendsItsChunksInFlightAgainAfterP
     await(second.resumeUpload(stored.id), 60000);
     const auto done = second.record(stored.id);
     EXPECT_EQ(done->status, UploadStatus::Complete) << done->errorMessage.value_or(QString()).toStdString();
-    EXPECT_EQ(asSet(partsPut()), (std::set<int>{1, 2, 3}));
+    // Every chunk that was in flight and not held by the host is sent again, and only those.
+    std::set<int> expected;
+    for (int part : {1, 2, 3})
+        if (!held.count(part))
+            expected.insert(part);
+    EXPECT_EQ(asSet(partsPut()), expected);
 }
 
 TEST_F(UploadManagerTest, ContentTheDriveKnowsFinishesWithoutAChunk) {
