@@ -336,7 +336,8 @@ TEST_F(ApiClientTest, BodylessRequestWaitsConnectAndReceiveTimeoutTogether) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_THROW(await(client.post("/x", nullptr)), TransportError);
-    EXPECT_GE(timer.elapsed(), 2 * kShortTimeout.count() - 20);
+    // Qt's coarse timers may fire up to 5 % early; one limit alone would end near half of this.
+    EXPECT_GE(timer.elapsed(), 2 * kShortTimeout.count() * 95 / 100 - 5);
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
