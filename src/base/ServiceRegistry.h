@@ -45,6 +45,17 @@ public:
         return std::static_pointer_cast<T>(lookup(typeid(T)));
     }
 
+    // The singleton when it already exists; never builds a lazy one and never runs a factory.
+    // For the end of the process, which must not start a service only to stop it.
+    template <typename T>
+    std::shared_ptr<T> existing() const
+    {
+        const auto it = m_entries.find(typeid(T));
+        if (it == m_entries.end() || it->second.kind == Kind::Factory)
+            return nullptr;
+        return std::static_pointer_cast<T>(it->second.object);
+    }
+
     template <typename T>
     bool isRegistered() const
     {

@@ -1,4 +1,5 @@
 #include "base/BuildConfig.h"
+#include "shell/Shutdown.h"
 #include "shell/Startup.h"
 #include "desktop/AppWindow.h"
 
@@ -73,10 +74,12 @@ int main(int argc, char** argv)
     // ends only by its own quit paths, never because no window is left visible.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    zelvo::Shutdown::quitOnTerminationSignals();
+
     std::unique_ptr<zelvo::AppWindow> window;
     // Started from inside the event loop, so that a failing step can end it with an exit code.
     QTimer::singleShot(0, [&window] { start(&window); });
     const int code = app.exec();
-    window.reset();
+    zelvo::Shutdown::run(window);
     return code;
 }

@@ -71,6 +71,23 @@ TEST_F(ServiceRegistryTest, RegisteringAgainReplacesTheEntry)
     EXPECT_EQ(registry.get<Counted>().get(), kept.get());
 }
 
+TEST_F(ServiceRegistryTest, ExistingNeverBuildsAService)
+{
+    EXPECT_EQ(registry.existing<Counted>(), nullptr) << "unregistered";
+    registry.registerLazy<Counted>([] { return std::make_shared<Counted>(); });
+    EXPECT_EQ(registry.existing<Counted>(), nullptr) << "lazy, not yet looked up";
+    EXPECT_EQ(Counted::built, 0);
+    auto built = registry.get<Counted>();
+    EXPECT_EQ(registry.existing<Counted>().get(), built.get());
+
+    registry.registerFactory<Other>([] { return std::make_shared<Other>(); });
+    EXPECT_EQ(registry.existing<Other>(), nullptr) << "a factory has no one object";
+
+    auto eager = std::make_shared<Eager>();
+    registry.registerEager<Eager>(eager);
+    EXPECT_EQ(registry.existing<Eager>().get(), eager.get());
+}
+
 using ServiceRegistryDeathTest = ServiceRegistryTest;
 
 TEST_F(ServiceRegistryDeathTest, LookupOfAnUnregisteredTypeIsAProgrammingError)

@@ -55,8 +55,14 @@ TEST(ClientProcessTest, StartsToAShownWindowAndKeepsRunning)
     EXPECT_EQ(client.state(), QProcess::Running) << "exit code " << client.exitCode() << "\n"
                                                  << output.toStdString();
 
+    // SIGTERM (a session logging out) ends it by the quit path: the engine and the services
+    // stopped in order, and a normal exit, not death by the signal.
     client.terminate();
-    client.waitForFinished(10000);
+    EXPECT_TRUE(client.waitForFinished(30000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(client.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("收到退出信号")) << output.toStdString();
+    EXPECT_TRUE(output.contains("已退出")) << output.toStdString();
     // The client's debug output goes into this test's log, so the secret scan reads it too.
     qDebug().noquote() << QString::fromUtf8(output);
 }

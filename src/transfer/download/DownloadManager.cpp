@@ -935,3 +935,17 @@ QCoro::Task<void> DownloadManager::addFolderDownload(FileEntry folder) {
 }
 
 } // namespace zelvo
+
+namespace zelvo {
+
+void DownloadManager::shutdown() {
+    // The engine keeps each task's progress in its own control files and the list was stored at
+    // its last change; what must not happen is a poll or an engine event reading the engine as it
+    // goes (every task would look stopped) and storing that.
+    if (m_pollTimer)
+        m_pollTimer->stop();
+    disconnect(m_eventSubscription);
+    *m_alive = false;
+}
+
+} // namespace zelvo

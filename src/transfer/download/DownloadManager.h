@@ -55,6 +55,9 @@ public:
     ~DownloadManager() override;
 
     QCoro::Task<void> start();
+    // For the end of the process: stops polling and listening to the engine; nothing the manager
+    // started resumes afterwards.
+    void shutdown();
     bool libraryReady() const { return m_libraryReady; }
     bool engineReady() const { return m_engineReady; }
 
