@@ -33,6 +33,8 @@ struct DownloadRecord {
     // not know taskId, so polls leave the record alone until the user resumes it.
     bool detached = false;
 
+    bool operator==(const DownloadRecord&) const = default;
+
     // The persisted form of a finished record (the keys of "completed_download_tasks").
     QString toFinishedJson() const;
     // Throws std::exception when the text does not decode or lacks a required key.

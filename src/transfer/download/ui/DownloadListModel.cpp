@@ -5,35 +5,19 @@
 namespace zelvo {
 
 DownloadListModel::DownloadListModel(DownloadManager* manager, Kind kind, QObject* parent)
-    : QAbstractListModel(parent), m_manager(manager), m_kind(kind) {
+    : RecordRowsModel(parent), m_manager(manager), m_kind(kind) {
     if (m_manager) {
         connect(m_manager, kind == Kind::Running ? &DownloadManager::activeTasksChanged
                                                  : &DownloadManager::completedTasksChanged,
                 this, &DownloadListModel::reload);
-        m_records = kind == Kind::Running ? m_manager->activeTasks() : m_manager->completedTasks();
+        reload();
     }
 }
 
 void DownloadListModel::reload() {
     if (!m_manager)
         return;
-    const QList<DownloadRecord>& next = m_kind == Kind::Running ? m_manager->activeTasks() : m_manager->completedTasks();
-    bool sameRows = next.size() == m_records.size();
-    for (int i = 0; sameRows && i < next.size(); ++i)
-        sameRows = next[i].taskId == m_records[i].taskId;
-    if (sameRows) {
-        m_records = next;
-        if (!m_records.isEmpty())
-            emit dataChanged(index(0), index(int(m_records.size()) - 1));
-        return;
-    }
-    beginResetModel();
-    m_records = next;
-    endResetModel();
-}
-
-int DownloadListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_records.size());
+    applyRows(m_kind == Kind::Running ? m_manager->activeTasks() : m_manager->completedTasks());
 }
 
 QString DownloadListModel::statusText(DownloadStatus status) {
@@ -48,9 +32,9 @@ QString DownloadListModel::statusText(DownloadStatus status) {
 }
 
 QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_records.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const DownloadRecord& r = m_records.at(index.row());
+    const DownloadRecord& r = recordAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:

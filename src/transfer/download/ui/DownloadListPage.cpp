@@ -63,6 +63,8 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
     m_stack->addWidget(listPane);
 
     connect(m_model, &QAbstractItemModel::modelReset, this, &DownloadListPage::updateState);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &DownloadListPage::updateState);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &DownloadListPage::updateState);
     // Row objects a screen reader holds stand for a row number: they go when the rows change.
     const auto dropRows = [this] { resetAccessibleRows(m_view); };
     connect(m_model, &QAbstractItemModel::modelReset, this, dropRows);

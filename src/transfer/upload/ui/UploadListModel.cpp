@@ -26,20 +26,16 @@ QString uploadStatusText(UploadStatus status) {
 }
 
 UploadListModel::UploadListModel(UploadManager* manager, Kind kind, QObject* parent)
-    : QAbstractListModel(parent), m_manager(manager), m_kind(kind) {
+    : RecordRowsModel(parent), m_manager(manager), m_kind(kind) {
     if (manager)
         connect(manager, &UploadManager::changed, this, &UploadListModel::refresh);
     refresh();
 }
 
-int UploadListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QVariant UploadListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const UploadRecord& r = m_rows.at(index.row());
+    const UploadRecord& r = recordAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return r.fileName;
@@ -61,19 +57,7 @@ QVariant UploadListModel::data(const QModelIndex& index, int role) const {
 void UploadListModel::refresh() {
     if (!m_manager)
         return;
-    QList<UploadRecord> rows = m_kind == Kind::Active ? m_manager->activeUploads() : m_manager->finishedUploads();
-    bool sameRows = rows.size() == m_rows.size();
-    for (qsizetype i = 0; sameRows && i < rows.size(); ++i)
-        sameRows = rows[i].id == m_rows[i].id;
-    if (sameRows) {
-        m_rows = std::move(rows);
-        if (!m_rows.isEmpty())
-            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-        return;
-    }
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    applyRows(m_kind == Kind::Active ? m_manager->activeUploads() : m_manager->finishedUploads());
 }
 
 } // namespace zelvo

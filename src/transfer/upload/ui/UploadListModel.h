@@ -1,8 +1,8 @@
 #pragma once
 
 #include "transfer/upload/UploadRecord.h"
+#include "widgets/RecordRowsModel.h"
 
-#include <QAbstractListModel>
 #include <QPointer>
 
 namespace zelvo {
@@ -10,27 +10,27 @@ namespace zelvo {
 class UploadManager;
 
 // The rows of one upload list, read from the manager at every change it announces: the active
-// records (enqueued, running, paused, failed) or the finished ones, newest first. When the same
-// records stay in the same order, only their data changes (one dataChanged for all rows), so a
-// speed tick does not reset the view.
-class UploadListModel : public QAbstractListModel {
+// records (enqueued, running, paused, failed) or the finished ones, newest first. Rows are kept by
+// record id: an add or a removal inserts or removes its row and a speed tick repaints only the
+// rows whose record changed, so the view keeps its selection and scroll position.
+class UploadListModel : public RecordRowsModel<UploadRecord> {
     Q_OBJECT
 public:
     enum class Kind { Active, Finished };
 
     UploadListModel(UploadManager* manager, Kind kind, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const UploadRecord& recordAt(int row) const { return m_rows.at(row); }
     Kind kind() const { return m_kind; }
     void refresh();
+
+protected:
+    QString rowId(const UploadRecord& record) const override { return record.id; }
 
 private:
     QPointer<UploadManager> m_manager;
     Kind m_kind;
-    QList<UploadRecord> m_rows;
 };
 
 // The status chip's text of a record ("等待中", "上传中" ...).

@@ -55,8 +55,10 @@ UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kin
     m_stack = new QStackedLayout(this);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_listPane);
+    // The view repaints the rows a change names; the page only switches between list and empty.
     connect(m_model, &QAbstractItemModel::modelReset, this, &UploadListPage::updateEmpty);
-    connect(m_model, &QAbstractItemModel::dataChanged, m_view->viewport(), [this] { m_view->viewport()->update(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &UploadListPage::updateEmpty);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &UploadListPage::updateEmpty);
     // Row objects a screen reader holds stand for a row number: they go when the rows change.
     const auto dropRows = [this] { resetAccessibleRows(m_view); };
     connect(m_model, &QAbstractItemModel::modelReset, this, dropRows);
