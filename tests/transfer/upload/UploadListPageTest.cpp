@@ -88,8 +88,12 @@ TEST_F(UploadListPageTest, RowsSplitBetweenTheTwoPages) {
     EXPECT_TRUE(active.delegate()->toggleText(active.model()->recordAt(0)).isEmpty())
         << "a waiting record has only 删除";
 
-    // Removing from the finished page needs no confirmation and leaves the other list alone.
+    // Removing from the finished page, once confirmed, leaves the other list alone.
     finished.requestRemove(0);
+    EXPECT_EQ(finished.model()->rowCount(), 2) << "asks first";
+    auto* ask = finished.findChild<ConfirmDialog*>();
+    ASSERT_TRUE(ask);
+    ask->accept();
     EXPECT_EQ(finished.model()->rowCount(), 1);
     EXPECT_EQ(active.model()->rowCount(), 2);
 }
@@ -185,7 +189,7 @@ TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
     EXPECT_EQ(activeList->childCount(), 2);
     EXPECT_FALSE(rowOf(activeList, "w"));
 
-    // The finished list's bin removes the record at once, as its click does.
+    // The finished list's bin asks first, with the local file's reassurance; cancel keeps it.
     ASSERT_EQ(finishedList->childCount(), 1);
     QAccessibleInterface* item = rowOf(finishedList, "d");
     ASSERT_TRUE(item);
@@ -193,9 +197,18 @@ TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
               QStringLiteral("d.txt，已完成，") + formatSize(2048) + QStringLiteral("，") +
                   done.updatedTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")));
     EXPECT_EQ(actionsOf(item), (QStringList{toggle, "删除记录"}));
-    item->actionInterface()->doAction(QStringLiteral("删除记录"));
-    EXPECT_EQ(finishedList->childCount(), 0);
-    EXPECT_FALSE(manager->record("d"));
+    qDeleteAll(window.findChildren<ConfirmDialog*>()); // the closed one of 删除 above
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        rowOf(finishedList, "d")->actionInterface()->doAction(QStringLiteral("删除记录"));
+        auto* ask = window.findChild<ConfirmDialog*>();
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask->message(), QStringLiteral("确定要删除 \"d.txt\" 的上传记录吗？\n（本地文件不会被删除）"));
+        confirm ? ask->accept() : ask->reject();
+        delete ask; // closed dialogs go later; the next lookup must find only a new one
+        EXPECT_EQ(finishedList->childCount(), confirm ? 0 : 1);
+        EXPECT_EQ(bool(manager->record("d")), !confirm);
+    }
 }
 
 } // namespace

@@ -117,13 +117,13 @@ void UploadListPage::requestRemove(int row) {
     const UploadRecord r = m_model->recordAt(row);
     QPointer<UploadManager> manager = m_manager;
     const QString id = r.id;
-    if (m_kind == UploadListModel::Kind::Finished) {
-        m_manager->removeTask(id);
-        return;
-    }
-    new ConfirmDialog(window(), QStringLiteral("提示"),
-                      QStringLiteral("确定要删除上传任务 \"") + r.fileName +
-                          QStringLiteral("\" 吗？\n（正在上传的文件将被取消）"),
+    // Both ask first; a finished record's question says that the local file stays.
+    const QString question = m_kind == UploadListModel::Kind::Finished
+                                 ? QStringLiteral("确定要删除 \"") + r.fileName +
+                                       QStringLiteral("\" 的上传记录吗？\n（本地文件不会被删除）")
+                                 : QStringLiteral("确定要删除上传任务 \"") + r.fileName +
+                                       QStringLiteral("\" 吗？\n（正在上传的文件将被取消）");
+    new ConfirmDialog(window(), QStringLiteral("提示"), question,
                       QStringLiteral("确定"), [manager, id] {
                           if (manager)
                               manager->removeTask(id);
