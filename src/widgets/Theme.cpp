@@ -1,5 +1,8 @@
 #include "widgets/Theme.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QPalette>
 
@@ -36,6 +39,15 @@ void apply(QApplication& app)
     palette.setColor(QPalette::Link, kPrimary);
     app.setPalette(palette);
     app.setFont(font(14));
+}
+
+QFont scaled(const QFont& base, double factor) {
+    QFont result = base;
+    if (base.pixelSize() > 0)
+        result.setPixelSize(std::max(1, int(std::lround(base.pixelSize() * factor))));
+    else if (base.pointSizeF() > 0)
+        result.setPointSizeF(base.pointSizeF() * factor);
+    return result;
 }
 
 } // namespace zelvo::theme

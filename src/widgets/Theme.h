@@ -23,4 +23,8 @@ void apply(QApplication& app);
 // A font of the theme's family at the given pixel size.
 QFont font(int pixelSize, bool bold = false);
 
+// The font at factor times its size, whether its size was set in pixels or in points (a
+// pixel-sized font has no point size: scaling that gives a negative size and a warning per paint).
+QFont scaled(const QFont& base, double factor);
+
 } // namespace zelvo::theme

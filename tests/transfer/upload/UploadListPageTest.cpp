@@ -8,6 +8,7 @@
 #include "files/FileEntry.h"
 #include "transfer/upload/ui/UploadListPage.h"
 #include "widgets/ConfirmDialog.h"
+#include "widgets/Theme.h"
 
 #include <QAccessible>
 
@@ -209,6 +210,33 @@ TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
         EXPECT_EQ(finishedList->childCount(), confirm ? 0 : 1);
         EXPECT_EQ(bool(manager->record("d")), !confirm);
     }
+}
+
+// The application's fonts are sized in pixels; the rows' smaller texts are scaled from them
+// without a QFont warning on every paint.
+TEST_F(UploadListPageTest, RowsPaintWithPixelSizedFontsWithoutFontWarnings) {
+    auto manager = managerWith({record("r", UploadStatus::Running), record("d", UploadStatus::Complete, 1000)});
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains(QStringLiteral("QFont")))
+            warnings << text;
+    });
+    for (const auto kind : {UploadListModel::Kind::Active, UploadListModel::Kind::Finished}) {
+        UploadListPage page(manager.get(), kind);
+        page.setFont(theme::font(13));
+        page.view()->setFont(theme::font(13));
+        page.resize(700, 300);
+        page.show();
+        spin(50);
+        page.grab();
+        if (kind == UploadListModel::Kind::Active) {
+            page.togglePause(0); // the cooldown badge has the tiniest text
+            page.grab();
+        }
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 } // namespace

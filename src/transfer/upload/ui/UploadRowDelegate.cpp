@@ -1,4 +1,5 @@
 #include "transfer/upload/ui/UploadRowDelegate.h"
+#include "widgets/Theme.h"
 
 #include "files/FileEntry.h"
 #include "widgets/Icons.h"
@@ -161,8 +162,7 @@ void UploadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     } else {
         p->drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(r.fileName, Qt::ElideRight, l.name.width()));
     }
-    QFont small = option.font;
-    small.setPointSizeF(option.font.pointSizeF() * 0.9);
+    const QFont small = theme::scaled(option.font, 0.9);
     p->setFont(small);
     const QFontMetrics sm(small);
 
@@ -229,9 +229,7 @@ void UploadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
             p->setBrush(QColor(0x9E9E9E));
             p->drawRoundedRect(badge, 7, 7);
             p->setPen(Qt::white);
-            QFont tiny = small;
-            tiny.setPointSizeF(small.pointSizeF() * 0.8);
-            p->setFont(tiny);
+            p->setFont(theme::scaled(small, 0.8));
             p->drawText(badge, Qt::AlignCenter, seconds);
             p->setFont(small);
         }
