@@ -5,6 +5,7 @@
 
 #include "files/FileEntry.h"
 #include "widgets/Icons.h"
+#include "widgets/RowButton.h"
 #include "widgets/Theme.h"
 
 #include <QMouseEvent>
@@ -53,28 +54,6 @@ QPixmap typeIcon(const FileEntry& entry, qreal dpr) {
     return source;
 }
 
-void paintButton(QPainter* p, const QRect& rect, const QString& text, const QColor& color, bool enabled,
-                 const QString& iconName) {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const QColor ink = enabled ? color : theme::kTextGrey;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    p->setPen(QPen(ink, 1));
-    p->setBrush(enabled ? QColor(Qt::white) : theme::kSurfaceGrey);
-    p->drawPath(path);
-    QRect textRect = rect;
-    if (!iconName.isEmpty()) {
-        const QPixmap icon = icons::pixmap(iconName, 14, ink, p->device()->devicePixelRatioF());
-        if (!icon.isNull())
-            p->drawPixmap(rect.left() + 8, rect.center().y() - 7, icon);
-        textRect.setLeft(rect.left() + 22);
-    }
-    p->setPen(ink);
-    p->setFont(theme::font(12));
-    p->drawText(textRect, Qt::AlignCenter, text);
-    p->restore();
-}
 
 } // namespace
 
@@ -139,14 +118,14 @@ void DownloadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     // Right side first: buttons, then badge and speed leftwards; the name takes what is left.
     const QRect deleteRect = buttonRect(row, Button::Delete);
-    paintButton(p, deleteRect, deleteText(), QColor(0xE5, 0x39, 0x35), true, QStringLiteral("trash"));
+    paintRowButton(p, deleteRect, deleteText(), QColor(0xE5, 0x39, 0x35), true, QStringLiteral("trash"));
     int right = deleteRect.left() - 8;
     if (m_running) {
         const QString control = controlText(record);
         if (!control.isEmpty()) {
             const QRect rect = buttonRect(row, Button::PauseResume);
             const auto left = cooldownSeconds(record.taskId);
-            paintButton(p, rect, control, theme::kPrimary, !left,
+            paintRowButton(p, rect, control, theme::kPrimary, !left,
                         left ? QString() : (record.status == DownloadStatus::downloading ? QStringLiteral("pause")
                                                                                          : QStringLiteral("play")));
             if (left) {
@@ -183,7 +162,7 @@ void DownloadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             right -= w + 12;
         }
     } else {
-        paintButton(p, buttonRect(row, Button::OpenFolder), openFolderText(), theme::kPrimary, true,
+        paintRowButton(p, buttonRect(row, Button::OpenFolder), openFolderText(), theme::kPrimary, true,
                     QString());
         right = buttonRect(row, Button::OpenFolder).left() - 12;
     }

@@ -3,6 +3,7 @@
 
 #include "files/FileEntry.h"
 #include "widgets/Icons.h"
+#include "widgets/RowButton.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -49,18 +50,6 @@ QPixmap iconFor(const UploadRecord& r) {
     return pixmap.isNull() ? pixmap : pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-void drawButton(QPainter* p, const QRect& rect, const QString& text, const QColor& color, bool enabled) {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    p->setPen(QPen(enabled ? color : QColor(0xBDBDBD), 1));
-    p->setBrush(Qt::white);
-    p->drawPath(path);
-    p->setPen(enabled ? color : QColor(0x9E9E9E));
-    p->drawText(rect, Qt::AlignCenter, text);
-    p->restore();
-}
 
 } // namespace
 
@@ -220,7 +209,8 @@ void UploadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QString toggle = toggleText(r);
     if (!toggle.isEmpty()) {
         const bool cooling = toggle.startsWith(QStringLiteral("冷却中"));
-        drawButton(p, l.toggle, toggle, QColor(0x1E88E5), !cooling);
+        paintRowButton(p, l.toggle, toggle, QColor(0x1E88E5), !cooling,
+                   cooling ? QString() : r.status == UploadStatus::Running ? QStringLiteral("pause") : QStringLiteral("play"));
         if (cooling) {
             // The small badge with the seconds left.
             const QString seconds = QString::number(m_cooldown(r.id).value_or(0)) + QStringLiteral("s");
@@ -234,7 +224,7 @@ void UploadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
             p->setFont(small);
         }
     }
-    drawButton(p, l.remove, QStringLiteral("删除"), QColor(0xE53935), true);
+    paintRowButton(p, l.remove, QStringLiteral("删除"), QColor(0xE53935), true, QStringLiteral("trash"));
     p->restore();
 }
 
