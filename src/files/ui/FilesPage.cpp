@@ -21,10 +21,12 @@
 #include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -208,6 +210,12 @@ QWidget* FilesPage::buildTable() {
 
     m_empty = makeEmptyState(QStringLiteral("folder"), QStringLiteral("此文件夹为空"), m_table);
     m_emptyText = m_empty->findChild<QLabel*>(QStringLiteral("emptyText"));
+    // The states shown instead of the rows take the focus the rows had, and their keys.
+    m_loadingPage->setAccessibleName(QStringLiteral("正在加载"));
+    for (QWidget* state : {m_loadingPage, static_cast<QWidget*>(m_error), m_empty}) {
+        state->setFocusPolicy(Qt::StrongFocus);
+        state->installEventFilter(this);
+    }
 
     m_listPage = new QWidget(m_table);
     auto* listLayout = new QVBoxLayout(m_listPage);
@@ -297,6 +305,14 @@ void FilesPage::wire() {
 
 bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::KeyPress && watched != m_view && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->parentWidget() == m_table) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
+            goUp();
+            return true;
+        }
+    }
     if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
         alignHeader();
     return QWidget::eventFilter(watched, event);
@@ -345,6 +361,11 @@ const QList<FileEntry>& FilesPage::shownEntries() const {
 
 void FilesPage::updateTableState() {
     const QueryState& state = m_navigation->state();
+    // Whichever state replaces the rows keeps the keyboard focus they had: hiding the focused
+    // list would otherwise hand it to the next control (the search box), and Backspace would edit
+    // the search instead of going up.
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && (focused == m_table || m_table->isAncestorOf(focused));
     if (state.status == QueryStatus::Error) {
         m_error->setText(QStringLiteral("Error: ") + state.errorText);
         m_table->setCurrentWidget(m_error);
@@ -357,6 +378,10 @@ void FilesPage::updateTableState() {
     } else {
         m_table->setCurrentWidget(m_listPage);
     }
+    m_error->setAccessibleName(m_error->text());
+    m_empty->setAccessibleName(m_emptyText->text());
+    if (hadFocus)
+        (m_table->currentWidget() == m_listPage ? static_cast<QWidget*>(m_view) : m_table->currentWidget())->setFocus();
     m_more->setVisible(state.isFetchingNextPage);
 }
 

@@ -721,5 +721,69 @@ TEST_F(FilesPageTest, AnEmptyFolderOrSearchSaysSo) {
     EXPECT_EQ(m_page->shownTableState(), m_page->view()->parentWidget());
 }
 
+// The list's place may be taken by the empty, no-results, error or loading state: the keyboard
+// stays in the page and its keys keep working.
+TEST_F(FilesPageTest, KeysKeepWorkingWhenTheListShowsNoRows) {
+    store().createFolder(m_userId, std::nullopt, "空");
+    showPage();
+    QApplication::setActiveWindow(m_window.get());
+    const auto focusedInPage = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && m_page->isAncestorOf(focused) && focused != m_page->searchField();
+    };
+    const auto openEmptyFolder = [&] {
+        m_page->rowSelection()->setRows({rowNamed("空")});
+        m_page->view()->setCurrentIndex(m_page->view()->model()->index(rowNamed("空"), 0));
+        sendKey(Qt::Key_Return);
+        ASSERT_TRUE(waitSettled());
+        ASSERT_EQ(m_page->shownTableState(), m_page->emptyState());
+    };
+
+    // An empty folder: Backspace goes up, and the rows get the focus back.
+    openEmptyFolder();
+    ASSERT_TRUE(focusedInPage());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("此文件夹为空"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_page->currentFolderId(), QStringLiteral("-1"));
+    EXPECT_EQ(QApplication::focusWidget(), m_page->view());
+
+    // F5 refreshes from the empty state.
+    openEmptyFolder();
+    const int counter = m_page->refreshCounter();
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(m_page->refreshCounter(), counter + 1);
+    ASSERT_TRUE(waitSettled());
+    ASSERT_TRUE(focusedInPage());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_page->currentFolderId(), QStringLiteral("-1"));
+
+    // A search with no results, reached from the list: Backspace leaves the search.
+    m_page->view()->setFocus();
+    m_page->submitSearch(QStringLiteral("没有这种名字"));
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(m_page->shownTableState(), m_page->emptyState());
+    ASSERT_TRUE(focusedInPage());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_page->shownTableState(), m_page->view()->parentWidget());
+    EXPECT_EQ(m_page->currentFolderId(), QStringLiteral("-1"));
+
+    // A folder whose listing fails: Backspace goes up from the error.
+    m_server->injectFault("/files/getFilesList", {.status = 500, .times = -1});
+    m_page->rowSelection()->setRows({rowNamed("文档")});
+    m_page->view()->setCurrentIndex(m_page->view()->model()->index(rowNamed("文档"), 0));
+    sendKey(Qt::Key_Return);
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(m_page->shownTableState(), m_page->errorLabel());
+    m_server->clearFaults();
+    ASSERT_TRUE(focusedInPage());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(m_page->currentFolderId(), QStringLiteral("-1"));
+    EXPECT_EQ(m_page->shownTableState(), m_page->view()->parentWidget());
+}
+
 } // namespace
 } // namespace zelvo
