@@ -1,7 +1,8 @@
 // Whole-job figures of the download manager against the dev server on loopback:
 //   1. the same file (1 GiB unless ZELVO_BENCH_MIB says otherwise) downloaded by the manager and by
-//      the aria2c program with the manager's options, interleaved, several runs; prints each time
-//      and the throughput ratio manager / aria2c of the medians;
+//      the aria2c program with the manager's options, interleaved, several runs, each output's MD5
+//      checked against the service's file; prints each time and the throughput ratio manager /
+//      aria2c of the medians;
 //   2. the UI thread's longest stall (a 1 ms precise timer's late firing) while the manager runs 5
 //      downloads at once with the running list shown.
 // Run it from the optimised build (cmake --preset bench): bin/bench_download [runs]
@@ -23,6 +24,7 @@
 #include "net/ApiClient.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImageReader>
@@ -60,8 +62,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The file's content is written to disk in pieces; the server stores it under its own key.
-dev::FileNode createLargeFile(dev::DevServer& server, std::int64_t user, const std::string& name, std::int64_t mib) {
+// The file's content is written to disk in pieces; the server stores it under its own key. The
+// content's MD5 goes to md5 when asked for.
+dev::FileNode createLargeFile(dev::DevServer& server, std::int64_t user, const std::string& name, std::int64_t mib,
+                              QByteArray* md5 = nullptr) {
     std::string chunk(1 << 20, '\0');
     for (std::size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = char((i * 2654435761u) >> 13);
@@ -71,7 +75,18 @@ dev::FileNode createLargeFile(dev::DevServer& server, std::int64_t user, const s
         chunk[0] = char(i);
         content += chunk;
     }
+    if (md5)
+        *md5 = QCryptographicHash::hash(QByteArrayView(content.data(), qsizetype(content.size())),
+                                        QCryptographicHash::Md5);
     return server.files().createFile(user, std::nullopt, name, content);
+}
+
+QByteArray fileMd5(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
 }
 
 } // namespace
@@ -97,7 +112,8 @@ int main(int argc, char** argv) {
     const std::string password = "bench-pw-99";
     server.createUser(phone, password);
     const std::int64_t user = *server.userId(phone);
-    const dev::FileNode big = createLargeFile(server, user, "big.bin", mib);
+    QByteArray bigMd5;
+    const dev::FileNode big = createLargeFile(server, user, "big.bin", mib, &bigMd5);
 
     auto session = std::make_shared<SessionStore>();
     ApiClient::Options options = ApiClient::Options::serviceDefaults();
@@ -174,7 +190,14 @@ int main(int argc, char** argv) {
                     std::printf("aria2c exited with %d\n", process.exitCode());
                 theirs.push_back(timer.nsecsElapsed() / 1e9);
             }
-            std::printf("run %d %-8s %.2f s  %.1f MiB/s\n", run + 1, useManager ? "manager" : "aria2c",
+            // A fast wrong file is no result: both outputs must be the service's bytes.
+            const QString output = dir + (useManager ? "/big.bin" : "/cli.bin");
+            if (fileMd5(output) != bigMd5) {
+                std::printf("run %d %s: %s is not the service's file (MD5 differs); no figures\n", run + 1,
+                            useManager ? "manager" : "aria2c", qPrintable(output));
+                return 1;
+            }
+            std::printf("run %d %-8s %.2f s  %.1f MiB/s  (MD5 checked)\n", run + 1, useManager ? "manager" : "aria2c",
                         (useManager ? ours : theirs).back(), double(mib) / (useManager ? ours : theirs).back());
             std::fflush(stdout);
         }
@@ -233,7 +256,10 @@ int main(int argc, char** argv) {
     probe.print("the same timer on an idle UI thread, for comparison", idleStall);
 
     // The same 5 downloaded by aria2c, another process, while this UI thread has nothing to do: the
-    // stalls the machine itself causes under that load.
+    // stalls the machine itself causes under that load. Nothing of the client may run meanwhile: the
+    // manager stops polling and the list goes off screen.
+    manager.shutdown();
+    page.hide();
     QStringList controlArgs{"-d", temp.filePath("control"), "--max-connection-per-server=16", "--split=16",
                             "--min-split-size=1M", "--max-concurrent-downloads=5", "--allow-overwrite=true",
                             "--quiet=true", "-Z"};

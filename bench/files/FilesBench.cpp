@@ -4,8 +4,8 @@
 // tree seeded by a child run of this program), so that the resident memory measured here is the
 // client's alone. Prints, per page appended, the time the UI thread spends from the
 // cache's "page appended" to the repainted view (the network wait is not in it), the resident
-// memory per 1,000 rows, and the time to repaint the visible rows. Run it from an optimised build
-// on the offscreen platform.
+// memory per 1,000 rows, and the time to repaint the visible rows. Run it from an optimised build;
+// it draws on the offscreen platform (no display needed) unless QT_QPA_PLATFORM names another.
 #include "BenchLoop.h"
 #include "Crypto.h"
 #include "DevServer.h"
@@ -92,6 +92,8 @@ int seed(const std::string& dataDir) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--seed")
         return seed(argv[2]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir temp;
     SettingsStore::setBackingFile(temp.filePath(QStringLiteral("settings.json")));
