@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -50,6 +51,13 @@ public:
         s.selectable = true;
         s.checkable = true;
         s.focusable = true;
+        if (!m_view->isVisible()) {
+            s.invisible = true;
+        } else {
+            auto* area = qobject_cast<QAbstractScrollArea*>(m_view.data());
+            const QWidget* port = area ? area->viewport() : m_view.data();
+            s.offscreen = !port->rect().intersects(source()->accessibleRowRect(m_row));
+        }
         const bool ticked = source()->accessibleRowSelected(m_row);
         s.selected = ticked;
         s.checked = ticked;
@@ -85,7 +93,10 @@ public:
     explicit RowsInterface(QWidget* view) : QAccessibleWidget(view, QAccessible::List) {}
     ~RowsInterface() override { dropRows(); }
 
-    int childCount() const override { return source() ? source()->accessibleRowCount() : 0; }
+    // A list that is not shown (a page behind another, a state instead of the rows) offers none.
+    int childCount() const override {
+        return source() && widget()->isVisible() ? source()->accessibleRowCount() : 0;
+    }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount())
             return nullptr;
@@ -156,6 +167,61 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A window that draws its dialogs over itself. While one of them (a child whose role is "dialog")
+// is shown, or while a modal window of the application is open, nothing behind it is offered, as a
+// window manager's modal dialog leaves nothing else to reach.
+class OverlayHostInterface : public QAccessibleWidget {
+public:
+    explicit OverlayHostInterface(QWidget* window)
+        : QAccessibleWidget(window, window->isWindow() ? QAccessible::Window : QAccessible::Client) {}
+
+    int childCount() const override {
+        if (blockedByModalWindow())
+            return 0;
+        return overlayDialog() ? 1 : QAccessibleWidget::childCount();
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (blockedByModalWindow())
+            return nullptr;
+        if (QWidget* dialog = overlayDialog())
+            return index == 0 ? QAccessible::queryAccessibleInterface(dialog) : nullptr;
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (blockedByModalWindow())
+            return -1;
+        if (QWidget* dialog = overlayDialog())
+            return child && child->object() == dialog ? 0 : -1;
+        return QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        if (blockedByModalWindow())
+            return nullptr;
+        if (QWidget* dialog = overlayDialog()) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(dialog);
+            return face && face->rect().contains(x, y) ? face : nullptr;
+        }
+        return QAccessibleWidget::childAt(x, y);
+    }
+
+private:
+    // The topmost shown dialog drawn over this window.
+    QWidget* overlayDialog() const {
+        const QObjectList& children = widget()->children();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            auto* child = qobject_cast<QWidget*>(*it);
+            if (child && !child->isWindow() && child->isVisible() &&
+                child->property(kAccessibleMenuRole).toString() == QLatin1String("dialog"))
+                return child;
+        }
+        return nullptr;
+    }
+    bool blockedByModalWindow() const {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && modal != widget() && modal->window() != widget();
+    }
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
@@ -168,6 +234,8 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
     // A card drawn over the window, modal to it: what a window manager's dialog would be.
     if (role == QLatin1String("dialog"))
         return new QAccessibleWidget(widget, QAccessible::Dialog);
+    if (role == QLatin1String("overlayHost"))
+        return new OverlayHostInterface(widget);
     if (role == QLatin1String("menuItem"))
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             return new MenuItemInterface(button);

@@ -49,7 +49,8 @@ private:
 
 // Dynamic property that gives a widget a menu's role for screen readers: "menu" on a popup
 // frame, "menuItem" on its buttons (which then offer a press action); "dialog" on a card drawn
-// over the window that is modal to it.
+// over the window that is modal to it; "overlayHost" on the window such cards are drawn over (it
+// then offers only the shown card, and nothing while a modal window is open).
 inline constexpr char kAccessibleMenuRole[] = "zelvoAccessibleRole";
 
 // Registers the accessibility factory for the above (idempotent).

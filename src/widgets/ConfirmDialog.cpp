@@ -1,5 +1,6 @@
 #include "widgets/ConfirmDialog.h"
 
+#include "widgets/AccessibleRows.h"
 #include "widgets/DialogButtons.h"
 
 #include "widgets/Theme.h"
@@ -45,6 +46,13 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& title, const QStrin
     layout->addLayout(buttons.row);
     connect(m_cancel, &QPushButton::clicked, this, &ConfirmDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &ConfirmDialog::accept);
+
+    // Announced as a dialog named by its title, and the only thing a screen reader reaches in
+    // the window while it is open.
+    setAccessibleName(title);
+    setAccessibleDescription(message);
+    setProperty(kAccessibleMenuRole, QStringLiteral("dialog"));
+    adoptAccessibility(this);
 
     window->installEventFilter(this);
     place();

@@ -1,5 +1,6 @@
 #include "widgets/OverlayLayer.h"
 
+#include "widgets/AccessibleRows.h"
 #include "widgets/ConfirmDialog.h"
 #include "widgets/LoadingOverlay.h"
 #include "widgets/Notice.h"
@@ -30,6 +31,10 @@ QWidget* requireWindow()
 void OverlayLayer::install(QWidget* window)
 {
     g_window = window;
+    if (window) {
+        window->setProperty(kAccessibleMenuRole, QStringLiteral("overlayHost"));
+        adoptAccessibility(window);
+    }
 }
 
 QWidget* OverlayLayer::window()

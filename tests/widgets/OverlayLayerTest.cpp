@@ -6,7 +6,9 @@
 
 #include "TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -253,6 +255,50 @@ TEST_F(OverlayLayerTest, AskTextStartsWithTheInitialTextAndEnterConfirmsTheEdit)
     const auto text = test::await(OverlayLayer::askText(window.get(), QStringLiteral("请输入新名称"),
                                                         QStringLiteral("重命名"), QStringLiteral("旧名字.txt")));
     EXPECT_EQ(text, std::optional<QString>(QStringLiteral("新名字.txt")));
+}
+
+// A screen reader walks the window's children: while a question is drawn over the window it must
+// find that dialog alone, named by its title, and nothing behind it; a modal window of the
+// application hides the whole window.
+TEST_F(OverlayLayerTest, ScreenReadersReachOnlyTheDialogDrawnOverTheWindow)
+{
+    QAccessible::setActive(true);
+    QAccessibleInterface* host = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_TRUE(host);
+    const auto childObjects = [&] {
+        QList<QObject*> objects;
+        for (int i = 0; i < host->childCount(); ++i)
+            if (QAccessibleInterface* child = host->child(i))
+                objects << child->object();
+        return objects;
+    };
+    EXPECT_TRUE(childObjects().contains(button));
+
+    OverlayLayer::confirm(QStringLiteral("确定要删除吗？"), [] {}, QStringLiteral("删除确认"));
+    ConfirmDialog* question = OverlayLayer::currentConfirm();
+    ASSERT_TRUE(question);
+    ASSERT_EQ(host->childCount(), 1);
+    QAccessibleInterface* dialog = host->child(0);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->object(), question);
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("删除确认"));
+    EXPECT_EQ(host->indexOfChild(QAccessible::queryAccessibleInterface(button)), -1);
+    // The dialog's shade covers the window: a point over the button finds the dialog.
+    const QPoint overButton = button->mapToGlobal(QPoint(2, 2));
+    QAccessibleInterface* hit = host->childAt(overButton.x(), overButton.y());
+    EXPECT_TRUE(!hit || hit->object() == question);
+
+    question->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(childObjects().contains(button)) << "reachable again once the question is gone";
+
+    QDialog modal(window.get());
+    modal.setModal(true);
+    modal.show();
+    EXPECT_EQ(host->childCount(), 0) << "a modal window leaves nothing behind it reachable";
+    modal.hide();
+    EXPECT_TRUE(childObjects().contains(button));
 }
 
 } // namespace

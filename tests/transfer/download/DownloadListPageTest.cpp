@@ -84,6 +84,8 @@ TEST_F(DownloadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) 
     OverlayLayer::install(&window);
     auto* running = new DownloadListPage(m_manager.get(), DownloadListPage::Kind::Running, &window);
     auto* finished = new DownloadListPage(m_manager.get(), DownloadListPage::Kind::Finished, &window);
+    window.resize(1000, 700);
+    window.show(); // a list that is not shown offers no rows
     QAccessibleInterface* runningList = QAccessible::queryAccessibleInterface(running->view());
     QAccessibleInterface* finishedList = QAccessible::queryAccessibleInterface(finished->view());
     ASSERT_TRUE(runningList && finishedList);

@@ -129,6 +129,8 @@ TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
     QWidget window;
     auto* active = new UploadListPage(manager.get(), UploadListModel::Kind::Active, &window);
     auto* finished = new UploadListPage(manager.get(), UploadListModel::Kind::Finished, &window);
+    window.resize(1000, 700);
+    window.show(); // a list that is not shown offers no rows
     QAccessibleInterface* activeList = QAccessible::queryAccessibleInterface(active->view());
     QAccessibleInterface* finishedList = QAccessible::queryAccessibleInterface(finished->view());
     ASSERT_TRUE(activeList && finishedList);
