@@ -125,7 +125,7 @@ TEST_F(UploadPreparationTest, AFailedPreparationTellsThePageAndFreesTheSlot) {
     feedback->files = {makeTree(QStringLiteral("f/a.mp4"), 5, 'a'), makeTree(QStringLiteral("f/b.mp4"), 6, 'b')};
     await(manager.addPickedFiles(m_uid, QStringLiteral("-1"), pool, feedback));
     ASSERT_TRUE(waitUntil([&] { return allSettled(manager); }, 30000));
-    EXPECT_TRUE(feedback->events.contains(QStringLiteral("notice 文件 a.mp4 失败: Exception: 初始化失败")))
+    EXPECT_TRUE(feedback->events.contains(QStringLiteral("notice 文件 a.mp4 失败: 初始化失败")))
         << feedback->events.join(" | ").toStdString();
     EXPECT_EQ(manager.records()[0].status, UploadStatus::Failed);
     EXPECT_EQ(manager.records()[1].status, UploadStatus::Complete) << "the next file proceeds";
