@@ -360,20 +360,21 @@ QCoro::Task<void> UploadManager::loadTasks() {
         }
         seen.insert(e.record.id);
     }
-    // Nothing runs yet: a record stored as running or waiting is held, and continues once its
-    // owner is signed in. One without a known owner waits for the user, paused.
+    // Nothing runs yet, so nothing shows as running: a record stored as running or waiting is
+    // held, and continues once its owner is signed in. One made before owners were kept cannot
+    // tell whose session it may use: a running one waits paused for the user's 继续, a waiting
+    // one stays as it was.
     for (Entry& e : m_entries) {
         const auto s = e.record.status;
         if (s != UploadStatus::Running && s != UploadStatus::Enqueued)
             continue;
-        const auto it = m_context.find(e.record.id);
-        const bool owned = it != m_context.end() && !it->owner.isEmpty();
-        if (s == UploadStatus::Running || (s == UploadStatus::Enqueued && !owned && e.record.id != QLatin1String("error"))) {
+        if (s == UploadStatus::Running) {
             e.record.status = UploadStatus::Paused;
             e.record.speed = 0;
             e.dirty = true;
         }
-        if (owned && e.record.id != QLatin1String("error")) {
+        const auto it = m_context.find(e.record.id);
+        if (it != m_context.end() && !it->owner.isEmpty()) {
             it->held = true;
             m_contextDirty = true;
         }
