@@ -81,8 +81,8 @@ QCoro::Task<void> waitForWake(std::shared_ptr<UploadRun> run, std::chrono::milli
 }
 
 nlohmann::json parseBody(const HttpResponse& response) {
-    auto body = nlohmann::json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                      nullptr, false);
+    auto body = nlohmann::json::parse(response.body.constData(),
+                                      response.body.constData() + response.body.size(), nullptr, false);
     if (body.is_discarded() || !body.is_object())
         throw Plain(QStringLiteral("存储服务的应答无法识别"));
     return body;
@@ -164,7 +164,8 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
         const UploadRecord& r = e->record;
         const bool addressMissing =
             r.pendingChunks.size() + r.uploadingChunks.size() + r.completedChunks.size() < r.totalChunks;
-        if (r.totalChunks > 0 && run->inFlight < m_options.chunksInFlight && (run->fetchWanted || addressMissing)) {
+        if (r.totalChunks > 0 && run->inFlight < m_options.chunksInFlight &&
+            (run->fetchWanted || addressMissing)) {
             // Fetches are spaced, so that a host that keeps refusing addresses is not asked in a loop.
             const qint64 since = run->lastFetchAt < 0 ? -1 : monotonicMs() - run->lastFetchAt;
             const qint64 gap = 200 + randomMs(300).count();
@@ -263,7 +264,8 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
     unregisterRun(id, run);
 }
 
-QCoro::Task<std::optional<QString>> UploadManager::fetchAddresses(QString id, std::shared_ptr<UploadRun> run) {
+QCoro::Task<std::optional<QString>> UploadManager::fetchAddresses(QString id,
+                                                                  std::shared_ptr<UploadRun> run) {
     QPointer<UploadManager> self(this);
     for (int attempt = 1;; ++attempt) {
         if (run->token->isCancelled())
@@ -293,7 +295,8 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
     const UploadRecord snapshot = e->record;
     QUrl url(snapshot.storageHost + QStringLiteral("/getMultiUploadUrls2"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("uploadId"), QString::fromUtf8(QUrl::toPercentEncoding(snapshot.uploadId)));
+    query.addQueryItem(QStringLiteral("uploadId"),
+                       QString::fromUtf8(QUrl::toPercentEncoding(snapshot.uploadId)));
     query.addQueryItem(QStringLiteral("fileName"),
                        QString::fromUtf8(QUrl::toPercentEncoding(snapshot.encryptedFileName)));
     url.setQuery(query);
@@ -321,7 +324,8 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
                 const auto requestUrl = value.find("requestUrl");
                 if (!ok || number < 1 || requestUrl == value.end() || !requestUrl->is_string())
                     continue;
-                parts.insert(number - 1, snapshot.storageHost + QString::fromStdString(requestUrl->get<std::string>()));
+                parts.insert(number - 1,
+                             snapshot.storageHost + QString::fromStdString(requestUrl->get<std::string>()));
             }
         }
     }
@@ -354,7 +358,8 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
         // that is off does not make every address look stale.
         qint64 usable = m_options.addressMaxAge.count();
         bool ok = false;
-        const qint64 expires = QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("expires")).toLongLong(&ok);
+        const qint64 expires =
+            QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("expires")).toLongLong(&ok);
         if (ok && expires * 1000 - wallNow > 0)
             usable = std::min(usable, (expires * 1000 - wallNow) / 2);
         ages.insert(index, AddressAge{monoNow, usable});
@@ -475,8 +480,10 @@ QCoro::Task<UploadManager::Commit> UploadManager::commit(QString id) {
         throw Plain(QStringLiteral("任务不存在"));
     const UploadRecord snapshot = e->record;
     QUrlQuery form;
-    form.addQueryItem(QStringLiteral("fileName"), QString::fromUtf8(QUrl::toPercentEncoding(snapshot.encryptedFileName)));
-    form.addQueryItem(QStringLiteral("uploadId"), QString::fromUtf8(QUrl::toPercentEncoding(snapshot.uploadId)));
+    form.addQueryItem(QStringLiteral("fileName"),
+                      QString::fromUtf8(QUrl::toPercentEncoding(snapshot.encryptedFileName)));
+    form.addQueryItem(QStringLiteral("uploadId"),
+                      QString::fromUtf8(QUrl::toPercentEncoding(snapshot.uploadId)));
     QCoro::Task<HttpResponse> posting = m_storage.postForm(
         QUrl(snapshot.storageHost + QStringLiteral("/commitMultiUploadFile")), form, headersOf(snapshot));
     const HttpResponse response = co_await std::move(posting);
