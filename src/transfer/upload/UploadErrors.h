@@ -4,6 +4,7 @@
 #include "transfer/upload/FileHasher.h"
 #include "transfer/upload/StorageClient.h"
 
+#include <QDebug>
 #include <QString>
 
 #include <stdexcept>
@@ -42,7 +43,12 @@ inline QString userText(const std::exception& e) {
     }
     if (dynamic_cast<const LocalReadError*>(&e))
         return QStringLiteral("本地文件无法读取");
-    return QString::fromUtf8(e.what());
+    if (dynamic_cast<const Plain*>(&e) || dynamic_cast<const LocalFileChanged*>(&e) ||
+        dynamic_cast<const FileHashError*>(&e))
+        return QString::fromUtf8(e.what());
+    // Anything else (an answer of an unexpected shape, a library's own error) is for the log.
+    qDebug().noquote() << QStringLiteral("上传出错: ") + QString::fromUtf8(e.what());
+    return QStringLiteral("上传出错，请稍后重试");
 }
 
 } // namespace zelvo::uploaderror

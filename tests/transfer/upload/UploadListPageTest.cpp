@@ -136,6 +136,25 @@ TEST_F(UploadListPageTest, PauseAndContinueShareATenSecondCooldown) {
     EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("继续"));
 }
 
+TEST_F(UploadListPageTest, AFailedRowWithAnOpenSessionOffersRetry) {
+    UploadRecord open = continuable("o");
+    open.status = UploadStatus::Failed;
+    open.errorMessage = QStringLiteral("分片 0 上传失败");
+    UploadRecord unprepared = record("n", UploadStatus::Failed);
+    unprepared.errorMessage = QStringLiteral("初始化失败");
+    auto manager = managerWith({open, unprepared});
+    UploadListPage page(manager.get(), UploadListModel::Kind::Active);
+    ASSERT_EQ(page.model()->rowCount(), 2);
+    EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("重试"));
+    EXPECT_TRUE(page.delegate()->toggleText(page.model()->recordAt(1)).isEmpty()) << "nothing to go on from";
+
+    page.togglePause(0);
+    EXPECT_EQ(manager->record("o")->status, UploadStatus::Running);
+    EXPECT_FALSE(manager->record("o")->errorMessage);
+    page.togglePause(1);
+    EXPECT_EQ(manager->record("n")->status, UploadStatus::Failed);
+}
+
 // The rows of both pages as a screen reader finds them, each with the actions of its buttons.
 TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
     UploadRecord running = continuable("r");

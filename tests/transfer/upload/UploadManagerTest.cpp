@@ -78,6 +78,14 @@ TEST_F(UploadManagerTest, ChunkPutsAreRetriedFourTimes) {
             EXPECT_EQ(r->errorMessage.value_or(QString()), QStringLiteral("分片 0 上传失败"));
             EXPECT_EQ(requestsTo("/store/commitMultiUploadFile"), 0);
             EXPECT_TRUE(r->uploadingChunks.isEmpty());
+            // Tried again, it goes on in its session: no new file check, session or hashing.
+            m_server->clearFaults();
+            m_server->clearRequests();
+            await(manager.resumeUpload(id), 30000);
+            EXPECT_EQ(manager.record(id)->status, UploadStatus::Complete);
+            EXPECT_EQ(requestsTo("/api/files/findFile"), 0);
+            EXPECT_EQ(requestsTo("/store/initMultiUpload"), 0);
+            EXPECT_EQ(partsPut().size(), 1u);
         }
         m_server->clearFaults();
     }
