@@ -17,6 +17,12 @@ public:
     explicit Plain(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The storage host no longer knows the upload's session (it expired or was dropped there).
+class SessionGone : public Plain {
+public:
+    using Plain::Plain;
+};
+
 // The local file no longer is what was hashed: sending it again cannot help.
 class LocalFileChanged : public std::runtime_error {
 public:

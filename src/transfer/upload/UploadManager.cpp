@@ -486,6 +486,7 @@ void UploadManager::removeTask(const QString& id) {
     m_entries.removeIf([&id](const Entry& e) { return e.record.id == id; });
     m_runs.remove(id);
     m_addressAges.remove(id);
+    m_sessionReopens.remove(id);
     m_lastBytes.remove(id);
     m_lastTime.remove(id);
     if (m_context.remove(id) > 0)

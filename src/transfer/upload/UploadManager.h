@@ -188,6 +188,9 @@ private:
                               QString relativePath, std::shared_ptr<UploadFeedback> feedback);
     // Leaves a record of an account that is not signed in waiting, quietly, for its owner.
     void hold(const QString& id);
+    // Opens the upload anew after the host dropped its session: the digests are kept, the file
+    // check and the session are asked again, and every chunk is sent again.
+    QCoro::Task<void> reopenSession(QString id, QString reason);
 
     Options m_options;
     SettingsStore* m_store = nullptr;
@@ -201,6 +204,8 @@ private:
     QHash<QString, QHash<int, AddressAge>> m_addressAges;
     // Records between the start and the end of their preparation (and the run that follows it).
     QSet<QString> m_preparing;
+    // Sessions opened anew per record, so that a host that keeps dropping them ends the upload.
+    QHash<QString, int> m_sessionReopens;
     // Cancel flags of the hashing jobs running now.
     QList<std::shared_ptr<std::atomic<bool>>> m_hashCancels;
     // The one slot of preparations that start again without a page.

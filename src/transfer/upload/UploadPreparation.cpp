@@ -153,8 +153,11 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         }
     }
     m_preparing.insert(id);
-    const auto done = qScopeGuard([self, id] {
-        if (self)
+    // Until the run starts: from then on the record's status (no longer waiting) keeps a second
+    // preparation away, and a run may prepare the record again itself (reopenSession).
+    auto preparing = std::make_shared<bool>(true);
+    const auto done = qScopeGuard([self, id, preparing] {
+        if (self && *preparing)
             self->m_preparing.remove(id);
     });
     try {
@@ -366,8 +369,42 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         fail(id, message);
         co_return;
     }
+    *preparing = false;
+    m_preparing.remove(id);
     QCoro::Task<void> running = runUpload(id);
     co_await std::move(running);
+}
+
+QCoro::Task<void> UploadManager::reopenSession(QString id, QString reason) {
+    const Context context = m_context.value(id);
+    const int reopened = ++m_sessionReopens[id];
+    if (!context.parentId || reopened > 2) {
+        fail(id, reason.isEmpty() ? QStringLiteral("上传会话已失效，请重新添加") : reason);
+        co_return;
+    }
+    UploadRecord* r = edit(id);
+    if (!r)
+        co_return;
+    r->status = UploadStatus::Enqueued;
+    r->errorMessage.reset();
+    r->storageHost.clear();
+    r->uploadId.clear();
+    r->encryptedFileName.clear();
+    r->pendingChunks.clear();
+    r->uploadingChunks.clear();
+    r->completedChunks.clear();
+    r->chunkUrls.clear();
+    r->chunkUrlsTimestamp.reset();
+    r->progress = 0;
+    r->uploadedBytes = 0;
+    r->speed = 0;
+    m_addressAges.remove(id);
+    save();
+    notify();
+    const UploadRecord snapshot = *r;
+    QCoro::Task<void> preparing = prepare(snapshot.filePath, id, snapshot.fileName, snapshot.totalBytes,
+                                          context.owner, *context.parentId, context.relativePath, nullptr);
+    co_await std::move(preparing);
 }
 
 void UploadManager::hold(const QString& id) {

@@ -42,6 +42,8 @@ public:
     int commits = 0;
     // Fresh addresses taken per chunk after the host refused one as expired.
     QHash<int, int> addressRefreshes;
+    // The host no longer knows the session: the upload is to be opened anew.
+    bool sessionGone = false;
 
 signals:
     void ended();

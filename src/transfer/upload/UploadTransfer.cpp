@@ -25,9 +25,12 @@ namespace {
 constexpr int kAttempts = 5;
 // The storage host's answer to a commit that misses parts.
 constexpr qint64 kCodeIncomplete = 4;
+// The storage host's answer when it does not know the session.
+constexpr qint64 kCodeNoSession = 3;
 
 using uploaderror::LocalFileChanged;
 using uploaderror::Plain;
+using uploaderror::SessionGone;
 using uploaderror::userText;
 
 qint64 monotonicMs() {
@@ -204,6 +207,9 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
             try {
                 QCoro::Task<Commit> committing = commit(id);
                 committed = co_await std::move(committing);
+            } catch (const SessionGone& error) {
+                run->sessionGone = true;
+                failure = QString::fromUtf8(error.what());
             } catch (const Plain& error) {
                 failure = QString::fromUtf8(error.what());
             } catch (const std::exception& error) {
@@ -259,6 +265,12 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
 
     if (!run->finished)
         run->finish();
+    if (run->sessionGone && !run->token->isCancelled() && !m_shutDown && entry(id)) {
+        unregisterRun(id, run);
+        QCoro::Task<void> reopening = reopenSession(id, run->error.value_or(QString()));
+        co_await std::move(reopening);
+        co_return;
+    }
     if (run->error && !m_shutDown)
         fail(id, *run->error);
     unregisterRun(id, run);
@@ -275,6 +287,9 @@ QCoro::Task<std::optional<QString>> UploadManager::fetchAddresses(QString id,
             QCoro::Task<void> once = fetchOnce(id, run);
             co_await std::move(once);
             co_return std::nullopt;
+        } catch (const SessionGone& error) {
+            run->sessionGone = true;
+            co_return QString::fromUtf8(error.what());
         } catch (const std::exception& error) {
             failure = userText(error);
         }
@@ -307,7 +322,10 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
     if (response.status != 200)
         throw Plain(QStringLiteral("服务器错误 (HTTP %1)").arg(response.status));
     const nlohmann::json body = parseBody(response);
-    if (codeOf(body) != 1)
+    const qint64 code = codeOf(body);
+    if (code == kCodeNoSession)
+        throw SessionGone(msgOf(body).value_or(QStringLiteral("上传会话不存在")));
+    if (code != 1)
         throw Plain(msgOf(body).value_or(QStringLiteral("获取分片地址失败")));
 
     QMap<int, QString> parts;
@@ -425,9 +443,11 @@ QCoro::Task<void> UploadManager::sendChunk(QString id, std::shared_ptr<UploadRun
         } catch (const LocalFileChanged& error) {
             fatal = QString::fromUtf8(error.what());
         } catch (const TransportError& error) {
-            // The host refuses an address that has expired (or that it no longer signs): a fresh
-            // one is fetched and the chunk sent with it, a few times per chunk and run.
-            if (error.kind() == TransportError::Kind::HttpStatus && error.httpStatus() == 403 &&
+            // The host refuses an address that has expired (or that it no longer signs), or one of
+            // a session it no longer knows: the host is asked again (a fresh address, or the news
+            // that the session is gone), a few times per chunk and run.
+            if (error.kind() == TransportError::Kind::HttpStatus &&
+                (error.httpStatus() == 403 || error.httpStatus() == 404) &&
                 ++run->addressRefreshes[index] <= kAttempts)
                 expired = true;
         } catch (const std::exception&) {
@@ -497,6 +517,8 @@ QCoro::Task<UploadManager::Commit> UploadManager::commit(QString id) {
         co_return Commit::Done;
     if (code == kCodeIncomplete)
         co_return Commit::Incomplete;
+    if (code == kCodeNoSession)
+        throw SessionGone(msgOf(body).value_or(QStringLiteral("上传会话不存在")));
     const auto msg = msgOf(body);
     throw Plain(msg ? QStringLiteral("提交合并失败: ") + *msg : QStringLiteral("提交合并失败"));
 }

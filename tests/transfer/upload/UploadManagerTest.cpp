@@ -479,6 +479,29 @@ TEST_F(UploadManagerTest, AnAddressRefusedByTheHostIsFetchedAgain) {
     EXPECT_TRUE(onDrive(path));
 }
 
+// The host dropped the session (it expired during a long pause, say): the upload is opened anew
+// from the kept digests instead of failing for good.
+TEST_F(UploadManagerTest, ASessionTheHostDroppedIsOpenedAgain) {
+    const char* paths[] = {"/store/getMultiUploadUrls2", "/store/commitMultiUploadFile"};
+    char seed = 'A';
+    for (const char* faultPath : paths) {
+        SCOPED_TRACE(faultPath);
+        m_server->clearRequests();
+        m_server->injectFault(faultPath, {.body = R"({"code":3,"msg":"上传会话不存在"})", .times = 1});
+        UploadManager& manager = newManager();
+        const QString path = makeFile(QStringLiteral("dropped%1.bin").arg(seed), kChunk + 3, seed);
+        ++seed;
+        const QString id = upload(manager, path);
+        const auto r = manager.record(id);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, UploadStatus::Complete) << r->errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(requestsTo("/api/files/findFile"), 2);
+        EXPECT_EQ(requestsTo("/store/initMultiUpload"), 2);
+        EXPECT_TRUE(onDrive(path));
+        m_server->clearFaults();
+    }
+}
+
 // Quitting while a large file is hashed: the hashing stops at once, and the upload continues
 // after the next start.
 TEST_F(UploadManagerTest, ShutdownCancelsHashingPromptly) {
