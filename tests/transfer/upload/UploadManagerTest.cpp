@@ -169,6 +169,47 @@ TEST_F(UploadManagerTest, RestoredRunningRecordContinuesByItselfSendingWhatTheHo
     EXPECT_TRUE(onDrive(path));
 }
 
+// A chunk can reach the host after the last save that recorded it as waiting (the client was
+// killed between starting its send and the next save). The next run asks the host first and does
+// not send it again.
+TEST_F(UploadManagerTest, AChunkTheHostHoldsIsNotSentAgainThoughRecordedAsWaiting) {
+    const QString path = makeFile(QStringLiteral("waited.bin"), 3 * kChunk + 9, 'w');
+    UploadRecord stored;
+    {
+        UploadManager& first = newManager();
+        m_server->injectFault("/store/part/*", {.delayMs = 30000});
+        const QString id = await(first.createTask(path, QString(), -1));
+        QCoro::Task<void> road = first.prepareAndUpload(path, id, QStringLiteral("waited.bin"), QFileInfo(path).size(),
+                                                        m_uid, QStringLiteral("-1"), QStringLiteral("waited.bin"),
+                                                        nullptr, nullptr);
+        ASSERT_TRUE(waitUntil(
+            [&] { return first.record(id)->uploadingChunks.size() == 3 && first.record(id)->pendingChunks.size() == 1; },
+            60000));
+        stored = *first.record(id);
+        await(first.saveTasks());
+        m_managers.clear();
+        m_server->clearFaults();
+    }
+    // The waiting chunk arrives whole at the host, as if its send had started just before the kill.
+    const int waiting = stored.pendingChunks.values().first();
+    StorageClient sender;
+    const qint64 start = qint64(waiting) * kChunk;
+    await(sender.putFileRange(QUrl(stored.chunkUrls.value(waiting)), path, start,
+                              std::min(kChunk, stored.totalBytes - start),
+                              {{"Content-Type", "application/octet-stream"}}),
+          30000);
+    ASSERT_TRUE(partsOnDisk().count(waiting + 1));
+    SettingsStore* store = await(SettingsStore::open());
+    await(store->set(settings::kUploadTasks, QStringList{uploadrecord::encode(stored)}));
+
+    m_server->clearRequests();
+    UploadManager& second = newManager();
+    ASSERT_TRUE(waitUntil([&] { return second.record(stored.id)->status == UploadStatus::Complete; }, 60000))
+        << second.record(stored.id)->errorMessage.value_or(QString()).toStdString();
+    EXPECT_FALSE(asSet(partsPut()).count(waiting + 1)) << "part " << waiting + 1 << " was held by the host";
+    EXPECT_TRUE(onDrive(path));
+}
+
 // After a restart, uploads that were running or waiting continue by themselves once their owner
 // is signed in; one the user paused stays paused.
 TEST_F(UploadManagerTest, AfterQuittingRunningAndWaitingUploadsContinueAndPausedOnesStay) {
