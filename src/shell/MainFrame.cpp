@@ -536,6 +536,9 @@ void MainFrame::askSwitchAccount() {
 
 QCoro::Task<void> MainFrame::switchAccount() {
     QPointer<MainFrame> self(this);
+    // The account's uploads are held before its session goes: they would fail without it.
+    if (const auto uploads = uploadManager())
+        uploads->setAccount(QString());
     SessionStore session;
     co_await session.clear();
     if (!self)

@@ -48,7 +48,7 @@ void TransferNotifier::onUploadsChanged() {
     if (!uploads)
         return;
     // Runs on every change of every record: the records are read in place, never copied.
-    uploads->forEachRecord([this](const UploadRecord& record, bool) {
+    uploads->forEachRecord([this](const UploadRecord& record, bool shown) {
         const int now = int(record.status);
         const auto seen = m_uploadStatus.find(record.id);
         if (seen == m_uploadStatus.end()) {
@@ -58,6 +58,9 @@ void TransferNotifier::onUploadsChanged() {
         if (*seen == now)
             return;
         *seen = now;
+        // Another account's upload is news only to that account, in its own list.
+        if (!shown)
+            return;
         if (record.status == UploadStatus::Complete)
             announce(QStringLiteral("上传完成"), record.fileName);
         else if (record.status == UploadStatus::Failed)

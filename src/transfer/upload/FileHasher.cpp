@@ -173,7 +173,7 @@ ChunkHashResult hashFile(const QString& path, const std::function<void(double)>&
                          const std::atomic<bool>* cancel) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileHashError(QStringLiteral("无法读取文件: %1").arg(file.errorString()).toStdString());
+        throw FileHashError(QStringLiteral("本地文件无法读取").toStdString());
     const qint64 size = file.size();
     const ChunkPlan plan = ChunkPlan::forSize(size);
     ChunkHashResult result;
@@ -196,7 +196,7 @@ ChunkHashResult hashFile(const QString& path, const std::function<void(double)>&
             while (filled < wanted) {
                 const qint64 got = file.read(buffer.data() + filled, wanted - filled);
                 if (got < 0)
-                    throw FileHashError(QStringLiteral("读取文件失败: %1").arg(file.errorString()).toStdString());
+                    throw FileHashError(QStringLiteral("本地文件读取失败").toStdString());
                 if (got == 0)
                     break;
                 filled += got;
@@ -222,7 +222,16 @@ ChunkHashResult hashFile(const QString& path, const std::function<void(double)>&
     return result;
 }
 
-QCoro::Task<ChunkHashResult> hashInWorker(QString path, std::function<void(double)> progress) {
+namespace {
+std::atomic<int> g_runningJobs{0};
+} // namespace
+
+int runningJobs() {
+    return g_runningJobs.load();
+}
+
+QCoro::Task<ChunkHashResult> hashInWorker(QString path, std::function<void(double)> progress,
+                                          std::shared_ptr<std::atomic<bool>> cancel) {
     // Hashing jobs get threads of their own, apart from the global pool the rest of the client uses.
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool(QCoreApplication::instance());
@@ -249,14 +258,18 @@ QCoro::Task<ChunkHashResult> hashInWorker(QString path, std::function<void(doubl
     };
     // Errors travel as values: a QFuture does not carry an arbitrary exception across threads.
     // The job and its future are named: g++ 12 mishandles temporaries in a co_await expression.
-    const auto job = [path, post] {
+    if (!cancel)
+        cancel = std::make_shared<std::atomic<bool>>(false);
+    ++g_runningJobs;
+    const auto job = [path, post, cancel] {
         platform::lowerCurrentThreadPriority();
         Outcome o;
         try {
-            o.result = hashFile(path, post);
+            o.result = hashFile(path, post, cancel.get());
         } catch (const std::exception& e) {
             o.error = QString::fromUtf8(e.what());
         }
+        --g_runningJobs;
         return o;
     };
     QFuture<Outcome> running = QtConcurrent::run(pool, job);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace zelvo {
@@ -39,8 +40,13 @@ ChunkHashResult hashFile(const QString& path, const std::function<void(double)>&
 QString sliceMd5Of(const QMap<int, QString>& chunkMd5s);
 
 // Runs hashFile on a worker thread of its own; progress arrives on the calling (UI) thread.
-// The UI thread only receives messages: it never waits on the file.
-QCoro::Task<ChunkHashResult> hashInWorker(QString path, std::function<void(double)> progress);
+// The UI thread only receives messages: it never waits on the file. Setting `cancel` ends the job
+// within one block read, with FileHashError.
+QCoro::Task<ChunkHashResult> hashInWorker(QString path, std::function<void(double)> progress,
+                                          std::shared_ptr<std::atomic<bool>> cancel = {});
+
+// Hashing jobs of hashInWorker whose thread has not yet returned.
+int runningJobs();
 
 } // namespace filehash
 

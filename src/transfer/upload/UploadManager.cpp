@@ -2,6 +2,7 @@
 
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
+#include "base/TaskPool.h"
 #include "base/TransferCounts.h"
 #include "transfer/upload/UploadRun.h"
 
@@ -23,29 +24,10 @@ namespace zelvo {
 
 namespace {
 
-constexpr int kAttempts = 5;
 const QString kPausedReason = QStringLiteral("Paused by user");
 const QString kCancelledReason = QStringLiteral("Cancelled by user");
 const QString kAccountReason = QStringLiteral("Account switched");
-
-// An error raised by the engine itself; its text form carries the "Exception: " prefix.
-class UploadError : public std::runtime_error {
-public:
-    explicit UploadError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QStringLiteral("Exception: ") + QString::fromStdString(what()); }
-};
-
-// The local file no longer is what was hashed: sending it again cannot help.
-class LocalFileChanged : public std::runtime_error {
-public:
-    explicit LocalFileChanged(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-QString errorText(const std::exception& e) {
-    if (const auto* own = dynamic_cast<const UploadError*>(&e))
-        return own->text();
-    return QString::fromUtf8(e.what());
-}
+const QString kQuitReason = QStringLiteral("Quitting");
 
 qint64 monotonicMs() {
     static QElapsedTimer clock = [] {
@@ -56,96 +38,44 @@ qint64 monotonicMs() {
     return clock.elapsed();
 }
 
-std::chrono::milliseconds randomMs(int below) {
-    return std::chrono::milliseconds(below <= 0 ? 0 : QRandomGenerator::global()->bounded(below));
-}
-
-// Resumes the awaiting coroutine once `signal` fires or the time is up, from the event loop rather
-// than from inside the emission (QCoro's signal-with-timeout awaiter resumes inside its timer's
-// slot and then touches the freed timer).
-template <typename Sender, typename Signal> class SignalOrTimeout {
-public:
-    SignalOrTimeout(Sender* sender, Signal signal, std::chrono::milliseconds timeout)
-        : m_sender(sender), m_signal(signal), m_timeout(timeout) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto* guard = new QObject();
-        auto done = std::make_shared<bool>(false);
-        const auto fire = [guard, done, handle] {
-            if (*done)
-                return;
-            *done = true;
-            guard->deleteLater(); // drops the connection and the timer
-            QTimer::singleShot(0, QCoreApplication::instance(), [handle] { handle.resume(); });
-        };
-        QObject::connect(m_sender, m_signal, guard, fire);
-        QTimer::singleShot(m_timeout, guard, fire);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    Sender* m_sender;
-    Signal m_signal;
-    std::chrono::milliseconds m_timeout;
-};
-
-// Waits up to `timeout` for the run's wake signal (a send ended, the run was cancelled or ended).
-QCoro::Task<void> waitForWake(std::shared_ptr<UploadRun> run, std::chrono::milliseconds timeout) {
-    if (run->finished || run->token->isCancelled())
-        co_return;
-    co_await SignalOrTimeout(run.get(), &UploadRun::wake, timeout);
-}
-
-nlohmann::json parseBody(const HttpResponse& response) {
-    auto body = nlohmann::json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                      nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        throw UploadError(QStringLiteral("应答格式错误"));
-    return body;
-}
-
-std::optional<QString> msgOf(const nlohmann::json& body) {
-    const auto it = body.find("msg");
-    if (it == body.end() || !it->is_string() || it->get<std::string>().empty())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-qint64 codeOf(const nlohmann::json& body) {
-    const auto it = body.find("code");
-    if (it != body.end() && it->is_number_integer())
-        return it->get<qint64>();
-    if (it != body.end() && it->is_string()) {
-        bool ok = false;
-        const qint64 code = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
-        if (ok)
-            return code;
-    }
-    return -1;
-}
-
-HttpHeaders headersOf(const UploadRecord& record) {
-    HttpHeaders headers;
-    if (record.headers)
-        for (auto it = record.headers->cbegin(); it != record.headers->cend(); ++it)
-            headers.append({it.key().toUtf8(), it.value().toUtf8()});
-    return headers;
-}
-
 } // namespace
 
 UploadManager::UploadManager(QObject* parent) : UploadManager(Options{}, parent) {}
 
 UploadManager::UploadManager(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_storage(StorageClient::formDefaults()) {
+    : QObject(parent), m_options(std::move(options)), m_againSlots(std::make_shared<TaskPool>(1)),
+      m_storage(StorageClient::formDefaults()) {
     m_speedTimer.setInterval(1000);
     connect(&m_speedTimer, &QTimer::timeout, this, &UploadManager::speedTick);
 }
 
 UploadManager::~UploadManager() {
+    m_shutDown = true;
+    for (const auto& cancel : std::as_const(m_hashCancels))
+        cancel->store(true);
     for (const auto& run : std::as_const(m_runs))
         run->token->cancel(kCancelledReason);
+}
+
+void UploadManager::shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_speedTimer.stop();
+    for (const auto& cancel : std::as_const(m_hashCancels))
+        cancel->store(true);
+    // The runs stop here; their records keep the state they had, so that the next start continues
+    // them. Chunks on their way count as not sent: the host says at the next start which it holds.
+    for (auto it = m_runs.cbegin(); it != m_runs.cend(); ++it) {
+        if (UploadRecord* r = edit(it.key())) {
+            r->uploadingChunks.clear();
+            r->speed = 0;
+        }
+        it.value()->token->cancel(kQuitReason);
+    }
+    QCoro::Task<void> saving = saveTasks();
+    Q_UNUSED(saving); // hands the list to the store at once; the flush below makes it durable
+    SettingsStore::flushPending();
 }
 
 QCoro::Task<void> UploadManager::start() {
@@ -169,6 +99,7 @@ QCoro::Task<void> UploadManager::start() {
     m_loading = false;
     m_speedTimer.start();
     notify();
+    continueHeld();
 }
 
 // ---- records -------------------------------------------------------------------------------
@@ -193,6 +124,21 @@ UploadRecord* UploadManager::edit(const QString& id) {
         return nullptr;
     e->dirty = true;
     return &e->record;
+}
+
+bool UploadManager::ownedByOther(const QString& id, const QString& account) const {
+    const auto it = m_context.constFind(id);
+    return it != m_context.cend() && !it->owner.isEmpty() && it->owner != account;
+}
+
+QString UploadManager::freshId(qint64 ms, const QString& name) const {
+    // Files of one name added within the same millisecond (a dropped folder) would share the id
+    // of the stored form; the later ones take the next free millisecond.
+    for (;; ++ms) {
+        const QString id = QStringLiteral("upload_%1_%2").arg(ms).arg(name);
+        if (!entry(id) && !m_context.contains(id))
+            return id;
+    }
 }
 
 bool UploadManager::visible(const QString& id) const {
@@ -257,23 +203,53 @@ void UploadManager::notify() {
 void UploadManager::setAccount(const QString& uid) {
     if (uid == m_account)
         return;
-    m_account = uid;
     // Another account's transfers stop here: they would go on under the new account's session.
-    // Their records stay, paused, for when their account signs in again.
+    // They are held, not failed, and continue when their account signs in again.
     for (Entry& e : m_entries) {
-        const auto it = m_context.constFind(e.record.id);
-        if (it == m_context.cend() || it->owner.isEmpty() || it->owner == uid)
+        const QString& id = e.record.id;
+        if (!ownedByOther(id, uid))
             continue;
-        if (const auto run = m_runs.value(e.record.id))
+        const auto s = e.record.status;
+        if (const auto run = m_runs.value(id))
             run->token->cancel(kAccountReason);
-        if (e.record.status == UploadStatus::Running) {
+        if (s == UploadStatus::Running) {
             e.record.status = UploadStatus::Paused;
             e.record.speed = 0;
             e.dirty = true;
         }
+        if (s == UploadStatus::Running || s == UploadStatus::Enqueued) {
+            m_context[id].held = true;
+            m_contextDirty = true;
+        }
     }
+    m_account = uid;
     save();
     notify();
+    continueHeld();
+}
+
+void UploadManager::continueHeld() {
+    if (m_account.isEmpty() || !m_loaded || m_shutDown)
+        return;
+    QStringList runs;
+    QStringList preparations;
+    for (const Entry& e : std::as_const(m_entries)) {
+        const auto it = m_context.constFind(e.record.id);
+        if (it == m_context.cend() || !it->held || it->owner != m_account)
+            continue;
+        if (e.record.status == UploadStatus::Paused && !e.record.uploadId.isEmpty())
+            runs << e.record.id;
+        else if (e.record.status == UploadStatus::Enqueued || e.record.status == UploadStatus::Paused)
+            preparations << e.record.id;
+    }
+    for (const QString& id : std::as_const(runs)) {
+        QCoro::Task<void> running = runUpload(id);
+        Q_UNUSED(running); // runs by itself
+    }
+    for (const QString& id : std::as_const(preparations)) {
+        QCoro::Task<void> preparing = prepareAgain(id);
+        Q_UNUSED(preparing); // one at a time through the manager's own slot
+    }
 }
 
 // ---- persistence -----------------------------------------------------------------------------
@@ -303,9 +279,16 @@ QCoro::Task<void> UploadManager::saveTasks() {
             const auto it = m_context.constFind(e.record.id);
             if (it == m_context.cend())
                 continue;
-            all[e.record.id.toStdString()] = {{"owner", it->owner.toStdString()},
-                                              {"size", it->hashedSize},
-                                              {"mtime", it->hashedMtime}};
+            nlohmann::ordered_json c = {{"owner", it->owner.toStdString()},
+                                        {"size", it->hashedSize},
+                                        {"mtime", it->hashedMtime}};
+            if (it->parentId) {
+                c["parentId"] = it->parentId->toStdString();
+                c["path"] = it->relativePath.toStdString();
+            }
+            if (it->held)
+                c["held"] = true;
+            all[e.record.id.toStdString()] = std::move(c);
         }
         context = QString::fromStdString(all.dump());
         m_contextDirty = false;
@@ -352,7 +335,48 @@ QCoro::Task<void> UploadManager::loadTasks() {
             c.owner = QString::fromStdString(value.value("owner", std::string()));
             c.hashedSize = value.value("size", qint64(-1));
             c.hashedMtime = value.value("mtime", qint64(-1));
+            if (value.contains("parentId") && value["parentId"].is_string()) {
+                c.parentId = QString::fromStdString(value["parentId"].get<std::string>());
+                c.relativePath = QString::fromStdString(value.value("path", std::string()));
+            }
+            c.held = value.value("held", false);
             m_context.insert(QString::fromStdString(id), c);
+        }
+    }
+    // Ids shared by two records (made before ids were kept unique) are told apart again: the later
+    // record takes a free id, with the first one's owner.
+    QSet<QString> seen;
+    for (Entry& e : m_entries) {
+        if (e.record.id == QLatin1String("error"))
+            continue;
+        if (seen.contains(e.record.id)) {
+            const QString old = e.record.id;
+            const qsizetype cut = old.indexOf(QLatin1Char('_'), 7);
+            const qint64 ms = cut > 7 ? old.mid(7, cut - 7).toLongLong() : 0;
+            e.record.id = freshId(ms, e.record.fileName);
+            m_context.insert(e.record.id, m_context.value(old));
+            e.dirty = true;
+            m_contextDirty = true;
+        }
+        seen.insert(e.record.id);
+    }
+    // Nothing runs yet, so nothing shows as running: a record stored as running or waiting is
+    // held, and continues once its owner is signed in. One made before owners were kept cannot
+    // tell whose session it may use: a running one waits paused for the user's 继续, a waiting
+    // one stays as it was.
+    for (Entry& e : m_entries) {
+        const auto s = e.record.status;
+        if (s != UploadStatus::Running && s != UploadStatus::Enqueued)
+            continue;
+        if (s == UploadStatus::Running) {
+            e.record.status = UploadStatus::Paused;
+            e.record.speed = 0;
+            e.dirty = true;
+        }
+        const auto it = m_context.find(e.record.id);
+        if (it != m_context.end() && !it->owner.isEmpty()) {
+            it->held = true;
+            m_contextDirty = true;
         }
     }
 }
@@ -389,381 +413,6 @@ std::optional<QString> UploadManager::localFileChanged(const QString& id) const 
     return info.exists() ? QStringLiteral("本地文件已被修改，请重新上传") : QStringLiteral("本地文件不存在");
 }
 
-QCoro::Task<void> UploadManager::runUpload(QString id) {
-    QPointer<UploadManager> self(this);
-    {
-        UploadRecord* r = edit(id);
-        if (!r || r->status == UploadStatus::Canceled || !visible(id))
-            co_return;
-        r->status = UploadStatus::Running;
-        // Left by a run that ended without clearing them: not sent, to be offered again.
-        r->uploadingChunks.clear();
-    }
-    save();
-    notify();
-    auto run = std::make_shared<UploadRun>();
-    if (const auto previous = m_runs.value(id))
-        previous->token->cancel(kCancelledReason);
-    m_runs.insert(id, run);
-
-    if (const auto changed = localFileChanged(id)) {
-        fail(id, *changed);
-        unregisterRun(id, run);
-        co_return;
-    }
-
-    const auto missingWithoutAddress = [this, id] {
-        const Entry* e = entry(id);
-        if (!e)
-            return false;
-        const UploadRecord& r = e->record;
-        return r.pendingChunks.size() + r.uploadingChunks.size() + r.completedChunks.size() < r.totalChunks;
-    };
-
-    // Addresses first, unless the run has them all already.
-    {
-        const Entry* e = entry(id);
-        if (e && e->record.pendingChunks.isEmpty() && e->record.completedChunks.size() < e->record.totalChunks) {
-            QCoro::Task<FetchOutcome> fetching = tryFetchAddresses(id, run);
-            const FetchOutcome outcome = co_await std::move(fetching);
-            const Fetch fetched = outcome.fetched;
-            const std::optional<QString>& failure = outcome.failure;
-            if (!self)
-                co_return;
-            if (failure) {
-                if (!run->token->isCancelled())
-                    fail(id, QStringLiteral("获取分片地址失败: ") + *failure);
-                unregisterRun(id, run);
-                co_return;
-            }
-            if (fetched == Fetch::Committed) {
-                if (run->error)
-                    fail(id, *run->error);
-                unregisterRun(id, run);
-                co_return;
-            }
-        }
-    }
-
-    while (!run->token->isCancelled() && !run->finished) {
-        const Entry* e = entry(id);
-        if (!e)
-            break;
-        if (e->record.completedChunks.size() >= e->record.totalChunks)
-            break;
-        // Addresses are fetched only for chunks that have none and are not on their way: asking
-        // whenever a slot is free would cost a round trip and a pause per chunk.
-        if (run->inFlight < m_options.chunksInFlight && missingWithoutAddress()) {
-            QCoro::Task<FetchOutcome> fetching = tryFetchAddresses(id, run);
-            const FetchOutcome outcome = co_await std::move(fetching);
-            const Fetch fetched = outcome.fetched;
-            const std::optional<QString>& failure = outcome.failure;
-            if (!self)
-                co_return;
-            if (failure) {
-                if (!run->token->isCancelled()) {
-                    fail(id, QStringLiteral("获取分片地址失败: "));
-                    run->finish(*failure);
-                }
-                break;
-            }
-            if (fetched == Fetch::Committed)
-                break;
-            QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(200) + randomMs(300));
-            co_await std::move(pause);
-            if (!self)
-                co_return;
-        }
-        for (;;) {
-            UploadRecord* r = edit(id);
-            if (!r || r->pendingChunks.isEmpty() || run->inFlight >= m_options.chunksInFlight ||
-                run->token->isCancelled() || run->finished)
-                break;
-            const int index = r->pendingChunks.values().first();
-            r->pendingChunks.remove(index);
-            r->uploadingChunks.insert(index);
-            ++run->inFlight;
-            QCoro::Task<void> sending = sendChunk(id, run, index);
-            Q_UNUSED(sending); // ends by itself and then runs the finish check
-        }
-        const Entry* now = entry(id);
-        const bool idle = now && now->record.pendingChunks.isEmpty() && now->record.uploadingChunks.isEmpty();
-        // A send that ends wakes the loop at once, so that the next chunk starts without a gap.
-        QCoro::Task<void> waiting = waitForWake(run, std::chrono::milliseconds(idle ? 500 : 100));
-        co_await std::move(waiting);
-        if (!self)
-            co_return;
-    }
-
-    if (!run->finished) {
-        if (!run->token->isCancelled()) {
-            QCoro::Task<void> checking = finishCheck(id, run);
-            co_await std::move(checking);
-            if (!self)
-                co_return;
-        } else {
-            run->finish();
-        }
-    }
-    if (!run->finished) {
-        co_await SignalOrTimeout(run.get(), &UploadRun::ended, std::chrono::hours(24));
-        if (!self)
-            co_return;
-    }
-    if (run->error)
-        fail(id, *run->error);
-    unregisterRun(id, run);
-}
-
-QCoro::Task<UploadManager::FetchOutcome> UploadManager::tryFetchAddresses(QString id, std::shared_ptr<UploadRun> run) {
-    FetchOutcome outcome;
-    try {
-        QCoro::Task<Fetch> fetching = fetchAddresses(id, run);
-        outcome.fetched = co_await std::move(fetching);
-    } catch (const std::exception& error) {
-        outcome.failure = errorText(error);
-    }
-    co_return outcome;
-}
-
-QCoro::Task<UploadManager::Fetch> UploadManager::fetchAddresses(QString id, std::shared_ptr<UploadRun> run) {
-    QPointer<UploadManager> self(this);
-    for (int attempt = 1;; ++attempt) {
-        if (run->token->isCancelled())
-            throw TransportError(TransportError::Kind::Cancelled, run->token->reason());
-        try {
-            QCoro::Task<Fetch> once = fetchOnce(id, run);
-            const Fetch fetched = co_await std::move(once);
-            co_return fetched;
-        } catch (const std::exception&) {
-            if (!self || attempt >= kAttempts || run->token->isCancelled())
-                throw;
-        }
-        QCoro::Task<void> waiting = retryWait(attempt, run->token);
-        co_await std::move(waiting);
-        if (!self)
-            throw TransportError(TransportError::Kind::Cancelled, QStringLiteral("gone"));
-    }
-}
-
-QCoro::Task<UploadManager::Fetch> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun> run) {
-    QPointer<UploadManager> self(this);
-    const Entry* e = entry(id);
-    if (!e)
-        co_return Fetch::NotCommitted;
-    const UploadRecord snapshot = e->record;
-    QUrl url(snapshot.storageHost + QStringLiteral("/getMultiUploadUrls2"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("uploadId"), QString::fromUtf8(QUrl::toPercentEncoding(snapshot.uploadId)));
-    query.addQueryItem(QStringLiteral("fileName"),
-                       QString::fromUtf8(QUrl::toPercentEncoding(snapshot.encryptedFileName)));
-    url.setQuery(query);
-    QCoro::Task<HttpResponse> getting = m_storage.get(url, headersOf(snapshot), run->token);
-    const HttpResponse response = co_await std::move(getting);
-    if (!self)
-        co_return Fetch::NotCommitted;
-    if (response.status != 200)
-        throw UploadError(QStringLiteral("HTTP %1").arg(response.status));
-    const nlohmann::json body = parseBody(response);
-    if (codeOf(body) != 1)
-        throw UploadError(msgOf(body).value_or(QStringLiteral("获取分片地址失败")));
-
-    QMap<int, QString> parts;
-    const auto data = body.find("data");
-    if (data != body.end() && data->is_object()) {
-        const auto urls = data->find("uploadUrls");
-        if (urls != data->end() && urls->is_object()) {
-            for (const auto& [key, value] : urls->items()) {
-                const QString name = QString::fromStdString(key);
-                if (!name.startsWith(QLatin1String("partNumber_")) || !value.is_object())
-                    continue;
-                bool ok = false;
-                const int number = name.mid(11).toInt(&ok);
-                const auto requestUrl = value.find("requestUrl");
-                if (!ok || number < 1 || requestUrl == value.end() || !requestUrl->is_string())
-                    continue;
-                parts.insert(number - 1, snapshot.storageHost + QString::fromStdString(requestUrl->get<std::string>()));
-            }
-        }
-    }
-    UploadRecord* r = edit(id);
-    if (!r)
-        co_return Fetch::NotCommitted;
-    r->chunkUrlsTimestamp = QDateTime::currentMSecsSinceEpoch();
-
-    if (parts.isEmpty()) {
-        // The storage host holds every chunk.
-        if (run->commitStarted)
-            co_return Fetch::NotCommitted;
-        run->commitStarted = true;
-        try {
-            QCoro::Task<void> committing = commit(id);
-            co_await std::move(committing);
-            if (!self)
-                co_return Fetch::Committed;
-            completeUpload(id);
-            run->finish();
-        } catch (const std::exception& error) {
-            if (self)
-                run->finish(errorText(error));
-        }
-        co_return Fetch::Committed;
-    }
-    // A chunk the host does not offer, and that this client neither holds an address for nor is
-    // sending, reached the host in an earlier run whose end was never recorded (the client was
-    // killed while it was on its way): the host holds it, and asking again would not change that.
-    for (int index = 0; index < r->totalChunks; ++index) {
-        if (!parts.contains(index) && !r->pendingChunks.contains(index) && !r->uploadingChunks.contains(index) &&
-            !r->completedChunks.contains(index))
-            r->completedChunks.insert(index);
-    }
-    r->progress = r->totalChunks > 0 ? double(r->completedChunks.size()) / double(r->totalChunks) : 1.0;
-    r->uploadedBytes = qint64(std::llround(r->progress * double(r->totalBytes)));
-    for (auto it = parts.cbegin(); it != parts.cend(); ++it) {
-        const int index = it.key();
-        if (index >= r->totalChunks || r->pendingChunks.contains(index) || r->uploadingChunks.contains(index) ||
-            r->completedChunks.contains(index))
-            continue;
-        r->pendingChunks.insert(index);
-        r->chunkUrls.insert(index, it.value());
-    }
-    notify();
-    co_return Fetch::NotCommitted;
-}
-
-QCoro::Task<void> UploadManager::retryWait(int attempt, std::shared_ptr<CancelToken> token) {
-    const auto unit = m_options.retryUnit;
-    const auto wait = unit * attempt + randomMs(int(unit.count() / 2));
-    if (token->isCancelled())
-        co_return;
-    co_await SignalOrTimeout(token.get(), &CancelToken::cancelled,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(wait));
-}
-
-QCoro::Task<void> UploadManager::putChunk(QString id, std::shared_ptr<UploadRun> run, int index) {
-    const Entry* e = entry(id);
-    if (!e)
-        throw UploadError(QStringLiteral("任务不存在"));
-    if (const auto changed = localFileChanged(id))
-        throw LocalFileChanged(*changed);
-    const UploadRecord& r = e->record;
-    const qint64 start = qint64(index) * r.chunkSize;
-    const qint64 end = std::min(start + r.chunkSize, r.totalBytes);
-    const qint64 length = end - start;
-    const QString address = r.chunkUrls.value(index);
-    if (address.isEmpty())
-        throw UploadError(QStringLiteral("分片地址缺失"));
-    HttpHeaders headers = headersOf(r);
-    setHeader(headers, "Content-Type", "application/octet-stream");
-    try {
-        QCoro::Task<HttpResponse> putting =
-            m_storage.putFileRange(QUrl(address), r.filePath, start, length, std::move(headers), run->token);
-        co_await std::move(putting);
-    } catch (const LocalReadError&) {
-        throw LocalFileChanged(QStringLiteral("本地文件无法读取"));
-    }
-}
-
-QCoro::Task<void> UploadManager::sendChunk(QString id, std::shared_ptr<UploadRun> run, int index) {
-    QPointer<UploadManager> self(this);
-    bool sent = false;
-    std::optional<QString> fatal;
-    for (int attempt = 1; attempt <= kAttempts && !run->token->isCancelled(); ++attempt) {
-        try {
-            QCoro::Task<void> putting = putChunk(id, run, index);
-            co_await std::move(putting);
-            sent = true;
-        } catch (const LocalFileChanged& error) {
-            fatal = QString::fromUtf8(error.what());
-        } catch (const std::exception&) {
-        }
-        if (!self)
-            co_return;
-        if (sent || fatal)
-            break;
-        if (attempt < kAttempts) {
-            QCoro::Task<void> waiting = retryWait(attempt, run->token);
-            co_await std::move(waiting);
-            if (!self)
-                co_return;
-        }
-    }
-    --run->inFlight;
-    if (UploadRecord* r = edit(id)) {
-        r->uploadingChunks.remove(index);
-        if (sent) {
-            r->completedChunks.insert(index);
-            r->progress = r->totalChunks > 0 ? double(r->completedChunks.size()) / double(r->totalChunks) : 1.0;
-            r->uploadedBytes = qint64(std::llround(r->progress * double(r->totalBytes)));
-        } else if (!run->token->isCancelled()) {
-            const QString message = fatal.value_or(QStringLiteral("分片 %1 上传失败").arg(index));
-            r->status = UploadStatus::Failed;
-            r->errorMessage = message;
-            r->speed = 0;
-            // The other sends stop, nothing more starts, and the run ends with this message.
-            run->token->cancel(message);
-            run->finish(message);
-        }
-        notify();
-        save();
-    }
-    emit run->wake();
-    if (sent) {
-        QCoro::Task<void> checking = finishCheck(id, run);
-        co_await std::move(checking);
-    }
-}
-
-QCoro::Task<void> UploadManager::finishCheck(QString id, std::shared_ptr<UploadRun> run) {
-    QPointer<UploadManager> self(this);
-    const Entry* e = entry(id);
-    if (!e || e->record.completedChunks.size() < e->record.totalChunks || run->commitStarted)
-        co_return;
-    run->commitStarted = true;
-    if (run->finished)
-        co_return;
-    try {
-        QCoro::Task<void> committing = commit(id);
-        co_await std::move(committing);
-        if (!self)
-            co_return;
-        completeUpload(id);
-        run->finish();
-    } catch (const std::exception& error) {
-        if (self)
-            run->finish(errorText(error));
-    }
-}
-
-QCoro::Task<void> UploadManager::commit(QString id) {
-    QPointer<UploadManager> self(this);
-    const Entry* e = entry(id);
-    if (!e)
-        throw UploadError(QStringLiteral("任务不存在"));
-    const UploadRecord snapshot = e->record;
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("fileName"), QString::fromUtf8(QUrl::toPercentEncoding(snapshot.encryptedFileName)));
-    form.addQueryItem(QStringLiteral("uploadId"), QString::fromUtf8(QUrl::toPercentEncoding(snapshot.uploadId)));
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<HttpResponse> posting = m_storage.postForm(
-            QUrl(snapshot.storageHost + QStringLiteral("/commitMultiUploadFile")), form, headersOf(snapshot));
-        const HttpResponse response = co_await std::move(posting);
-        if (!self)
-            co_return;
-        if (response.status != 200)
-            throw UploadError(QStringLiteral("HTTP %1").arg(response.status));
-        const nlohmann::json body = parseBody(response);
-        if (codeOf(body) != 0)
-            throw UploadError(msgOf(body).value_or(QStringLiteral("提交合并失败")));
-        co_return;
-    } catch (const std::exception&) {
-        if (self)
-            fail(id, QStringLiteral("提交合并失败: "));
-        throw;
-    }
-}
-
 void UploadManager::completeUpload(const QString& id) {
     UploadRecord* r = edit(id);
     if (!r)
@@ -796,8 +445,18 @@ void UploadManager::pauseUpload(const QString& id) {
 
 QCoro::Task<void> UploadManager::resumeUpload(QString id) {
     const Entry* e = entry(id);
-    if (!e || e->record.status != UploadStatus::Paused || !visible(id))
+    if (!e || !visible(id) || m_shutDown)
         co_return;
+    const auto s = e->record.status;
+    // A failed upload whose session is open continues where it stopped: its digests and the
+    // chunks the host holds are kept, so nothing is hashed or sent again.
+    if (s != UploadStatus::Paused && !(s == UploadStatus::Failed && !e->record.uploadId.isEmpty()))
+        co_return;
+    if (e->record.uploadId.isEmpty()) {
+        QCoro::Task<void> preparing = prepareAgain(id);
+        co_await std::move(preparing);
+        co_return;
+    }
     QCoro::Task<void> running = runUpload(id);
     co_await std::move(running);
 }
@@ -826,6 +485,8 @@ void UploadManager::removeTask(const QString& id) {
         run->token->cancel(kCancelledReason);
     m_entries.removeIf([&id](const Entry& e) { return e.record.id == id; });
     m_runs.remove(id);
+    m_addressAges.remove(id);
+    m_sessionReopens.remove(id);
     m_lastBytes.remove(id);
     m_lastTime.remove(id);
     if (m_context.remove(id) > 0)

@@ -5,10 +5,12 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,8 +36,9 @@ struct UploadCandidate {
 // awaits, so the list and chunk locks of the design are the event loop itself.
 //
 // Records belong to the account that created them: only the current account's records are listed
-// and run; switching account pauses the others' runs and keeps their records for when that account
-// signs in again.
+// and run. Switching account holds the others' uploads (runs stopped, waiting ones left waiting,
+// nothing failed) and continues them when their account signs in again; so does a restart for
+// uploads that were running or waiting when the client stopped.
 class UploadManager : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +51,9 @@ public:
         std::function<int(const QString&)> categoryForName;
         // At most this many chunk PUTs of one run in flight.
         int chunksInFlight = 3;
+        // How long a chunk address is used when its expiry cannot be read from it; one whose expiry
+        // can be read is used for half the time it had left when it was fetched.
+        std::chrono::milliseconds addressMaxAge{10 * 60 * 1000};
     };
 
     explicit UploadManager(QObject* parent = nullptr);
@@ -62,6 +68,11 @@ public:
     // The signed-in account (the user's id); empty when signed out.
     void setAccount(const QString& uid);
     QString account() const { return m_account; }
+
+    // For quitting: stops every run with its progress kept (runs and waiting uploads continue by
+    // themselves after the next start), cancels hashing, and writes the list to disk. Returns
+    // without waiting for the network or the hashing threads; nothing starts afterwards.
+    void shutdown();
 
     // Every record of every account, in creation order.
     QList<UploadRecord> records() const;
@@ -125,14 +136,33 @@ private:
         QString owner;       // the uid of the account that created the record
         qint64 hashedSize = -1;
         qint64 hashedMtime = -1; // ms since the epoch of the file when it was hashed
+        // Where the file goes on the drive, for a preparation that starts again after a restart or
+        // a change of account; none in records made before it was kept.
+        std::optional<QString> parentId;
+        QString relativePath;
+        // Stopped by a change of account or by the end of the process, not by the user: continues
+        // when its owner is signed in.
+        bool held = false;
     };
-    enum class Fetch { NotCommitted, Committed };
+    // When a chunk address was fetched (monotonic ms) and how long it may be used.
+    struct AddressAge {
+        qint64 fetchedAt = 0;
+        qint64 usableFor = 0;
+    };
+    enum class Commit { Done, Incomplete };
 
     Entry* entry(const QString& id);
     const Entry* entry(const QString& id) const;
     // The record to change; marks it for the next save. Null when it is gone.
     UploadRecord* edit(const QString& id);
     bool visible(const QString& id) const;
+    bool ownedByOther(const QString& id, const QString& account) const;
+    // A unique record id for a file of this name created at `ms` (later milliseconds when taken).
+    QString freshId(qint64 ms, const QString& name) const;
+    // Continues the held uploads of the signed-in account.
+    void continueHeld();
+    // Prepares a waiting record again (after a restart or a change of account), one at a time.
+    QCoro::Task<void> prepareAgain(QString id);
     void notify();
     void save(); // saveTasks without waiting
     void fail(const QString& id, const QString& message);
@@ -140,18 +170,14 @@ private:
     // A text for the user when the local file is no longer what was hashed, else none.
     std::optional<QString> localFileChanged(const QString& id) const;
 
-    QCoro::Task<Fetch> fetchAddresses(QString id, std::shared_ptr<UploadRun> run);
-    // fetchAddresses with its failure as a value: the error text, or none when it succeeded.
-    struct FetchOutcome {
-        Fetch fetched = Fetch::NotCommitted;
-        std::optional<QString> failure;
-    };
-    QCoro::Task<FetchOutcome> tryFetchAddresses(QString id, std::shared_ptr<UploadRun> run);
-    QCoro::Task<Fetch> fetchOnce(QString id, std::shared_ptr<UploadRun> run);
+    // Asks the storage host which chunks it misses and takes fresh addresses for them; returns the
+    // failure's text, or none.
+    QCoro::Task<std::optional<QString>> fetchAddresses(QString id, std::shared_ptr<UploadRun> run);
+    QCoro::Task<void> fetchOnce(QString id, std::shared_ptr<UploadRun> run);
+    bool addressUsable(const QString& id, int index, const UploadRun& run) const;
     QCoro::Task<void> sendChunk(QString id, std::shared_ptr<UploadRun> run, int index);
     QCoro::Task<void> putChunk(QString id, std::shared_ptr<UploadRun> run, int index);
-    QCoro::Task<void> finishCheck(QString id, std::shared_ptr<UploadRun> run);
-    QCoro::Task<void> commit(QString id);
+    QCoro::Task<Commit> commit(QString id);
     // Waits after the n-th failed attempt; returns early when the token is cancelled.
     QCoro::Task<void> retryWait(int attempt, std::shared_ptr<CancelToken> token);
     void speedTick();
@@ -160,6 +186,11 @@ private:
                                     std::shared_ptr<TaskPool> uploadSlots, std::shared_ptr<UploadFeedback> feedback);
     QCoro::Task<void> prepare(QString path, QString id, QString name, qint64 size, QString uid, QString parentId,
                               QString relativePath, std::shared_ptr<UploadFeedback> feedback);
+    // Leaves a record of an account that is not signed in waiting, quietly, for its owner.
+    void hold(const QString& id);
+    // Opens the upload anew after the host dropped its session: the digests are kept, the file
+    // check and the session are asked again, and every chunk is sent again.
+    QCoro::Task<void> reopenSession(QString id, QString reason);
 
     Options m_options;
     SettingsStore* m_store = nullptr;
@@ -170,6 +201,16 @@ private:
     QHash<QString, Context> m_context;
     bool m_contextDirty = false;
     QHash<QString, std::shared_ptr<UploadRun>> m_runs;
+    QHash<QString, QHash<int, AddressAge>> m_addressAges;
+    // Records between the start and the end of their preparation (and the run that follows it).
+    QSet<QString> m_preparing;
+    // Sessions opened anew per record, so that a host that keeps dropping them ends the upload.
+    QHash<QString, int> m_sessionReopens;
+    // Cancel flags of the hashing jobs running now.
+    QList<std::shared_ptr<std::atomic<bool>>> m_hashCancels;
+    // The one slot of preparations that start again without a page.
+    std::shared_ptr<TaskPool> m_againSlots;
+    bool m_shutDown = false;
     QHash<QString, qint64> m_lastBytes;
     QHash<QString, qint64> m_lastTime;
     QTimer m_speedTimer;

@@ -5,6 +5,7 @@
 #include "base/TaskPool.h"
 #include "net/ApiClient.h"
 #include "transfer/upload/FileHasher.h"
+#include "transfer/upload/UploadErrors.h"
 #include "transfer/upload/UploadFeedback.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 
@@ -25,17 +27,7 @@ namespace {
 
 constexpr int kAttempts = 5;
 
-// A preparation error; its text form carries the "Exception: " prefix.
-class PrepareError : public std::runtime_error {
-public:
-    explicit PrepareError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-QString textOf(const std::exception& e) {
-    if (dynamic_cast<const PrepareError*>(&e) || dynamic_cast<const FileHashError*>(&e))
-        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
-    return QString::fromUtf8(e.what());
-}
+using PrepareError = uploaderror::Plain;
 
 // A dropped item's path: a file URL becomes its local path.
 QString droppedPath(const QString& item) {
@@ -90,7 +82,7 @@ QCoro::Task<QString> UploadManager::createTask(QString path, QString name, qint6
         size = info.size();
     const QDateTime now = QDateTime::currentDateTime();
     UploadRecord r;
-    r.id = QStringLiteral("upload_%1_%2").arg(now.toMSecsSinceEpoch()).arg(name);
+    r.id = freshId(now.toMSecsSinceEpoch(), name);
     r.filePath = path;
     r.fileName = name;
     r.totalBytes = size;
@@ -103,7 +95,9 @@ QCoro::Task<QString> UploadManager::createTask(QString path, QString name, qint6
     Entry e;
     e.record = r;
     m_entries.append(std::move(e));
-    m_context.insert(r.id, Context{m_account, -1, -1});
+    Context context;
+    context.owner = m_account;
+    m_context.insert(r.id, context);
     m_contextDirty = true;
     notify();
     QCoro::Task<void> saving = saveTasks();
@@ -117,6 +111,12 @@ QCoro::Task<void> UploadManager::prepareAndUpload(QString path, QString id, QStr
                                                   std::shared_ptr<UploadFeedback> feedback) {
     if (!uploadSlots)
         uploadSlots = std::make_shared<TaskPool>(1);
+    // Kept with the record, so that the preparation can start again after a restart.
+    if (auto it = m_context.find(id); it != m_context.end() && it->parentId != parentId) {
+        it->parentId = parentId;
+        it->relativePath = relativePath;
+        m_contextDirty = true;
+    }
     QPointer<UploadManager> self(this);
     const auto job = [self, path, id, name, size, uid, parentId, relativePath, feedback]() -> QCoro::Task<void> {
         if (!self)
@@ -137,45 +137,103 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
     Q_UNUSED(size);
     QPointer<UploadManager> self(this);
     const auto owner = [this, &id] { return m_context.value(id).owner; };
-    try {
-        if (!entry(id))
+    {
+        const Entry* e = entry(id);
+        // Started once per record: a record prepared again after a change of account may still
+        // have a job waiting in the slot of the page it was added on.
+        if (!e || e->record.status != UploadStatus::Enqueued || m_preparing.contains(id) || m_shutDown)
             co_return;
-        // Hashing, with what the file was like when it began: a file that changes under the
-        // hasher, or later before its chunks are sent, is not sent as the hashed one.
+        if (owner() != m_account) {
+            hold(id);
+            co_return;
+        }
+        if (auto it = m_context.find(id); it != m_context.end() && it->held) {
+            it->held = false;
+            m_contextDirty = true;
+        }
+    }
+    m_preparing.insert(id);
+    // Until the run starts: from then on the record's status (no longer waiting) keeps a second
+    // preparation away, and a run may prepare the record again itself (reopenSession).
+    auto preparing = std::make_shared<bool>(true);
+    const auto done = qScopeGuard([self, id, preparing] {
+        if (self && *preparing)
+            self->m_preparing.remove(id);
+    });
+    try {
+        ChunkHashResult hash;
         const QFileInfo before(path);
         const qint64 sizeBefore = before.size();
         const qint64 mtimeBefore = before.lastModified().toMSecsSinceEpoch();
-        // Shared: the hasher hands copies of this function to the UI thread.
-        auto lastPercent = std::make_shared<int>(-1);
-        auto progress = [self, id, lastPercent](double fraction) {
-            if (!self)
-                return;
-            UploadRecord* r = self->edit(id);
-            if (!r)
-                return;
-            const int percent = int(std::floor(fraction * 100));
-            r->md5Progress = std::clamp(fraction, 0.0, 1.0);
-            if (percent == *lastPercent)
-                return;
-            *lastPercent = percent;
-            self->notify();
-            self->save();
-        };
-        QCoro::Task<ChunkHashResult> hashing = filehash::hashInWorker(path, progress);
-        const ChunkHashResult hash = co_await std::move(hashing);
-        if (!self || !entry(id))
-            co_return;
-        const QFileInfo after(path);
-        if (after.size() != sizeBefore || after.lastModified().toMSecsSinceEpoch() != mtimeBefore ||
-            sizeBefore != entry(id)->record.totalBytes)
-            throw PrepareError(QStringLiteral("本地文件在读取时被修改"));
-        m_context[id].hashedSize = sizeBefore;
-        m_context[id].hashedMtime = mtimeBefore;
-        m_contextDirty = true;
+        const Context known = m_context.value(id);
+        const UploadRecord& stored = entry(id)->record;
+        if (stored.fileMd5 && stored.sliceMd5 && stored.chunkMd5s && known.hashedSize == sizeBefore &&
+            known.hashedMtime == mtimeBefore && sizeBefore == stored.totalBytes) {
+            // Hashed before a restart or a change of account, and the file is as it was then.
+            hash.fileMd5 = *stored.fileMd5;
+            hash.sliceMd5 = *stored.sliceMd5;
+            hash.chunkMd5s = *stored.chunkMd5s;
+            hash.chunkSize = stored.chunkSize;
+            hash.totalChunks = stored.totalChunks;
+        } else {
+            // Hashing, with what the file was like when it began: a file that changes under the
+            // hasher, or later before its chunks are sent, is not sent as the hashed one.
+            // Shared: the hasher hands copies of this function to the UI thread.
+            auto lastPercent = std::make_shared<int>(-1);
+            auto progress = [self, id, lastPercent](double fraction) {
+                if (!self)
+                    return;
+                UploadRecord* r = self->edit(id);
+                if (!r)
+                    return;
+                const int percent = int(std::floor(fraction * 100));
+                r->md5Progress = std::clamp(fraction, 0.0, 1.0);
+                if (percent == *lastPercent)
+                    return;
+                *lastPercent = percent;
+                self->notify();
+                self->save();
+            };
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            m_hashCancels.append(cancel);
+            std::optional<ChunkHashResult> result;
+            std::optional<QString> hashFailure;
+            try {
+                QCoro::Task<ChunkHashResult> hashing = filehash::hashInWorker(path, progress, cancel);
+                result = co_await std::move(hashing);
+            } catch (const std::exception& e) {
+                hashFailure = QString::fromUtf8(e.what());
+            }
+            if (!self || m_shutDown)
+                co_return;
+            m_hashCancels.removeAll(cancel);
+            if (hashFailure)
+                throw PrepareError(*hashFailure);
+            hash = *result;
+            if (!entry(id))
+                co_return;
+            const QFileInfo after(path);
+            if (after.size() != sizeBefore || after.lastModified().toMSecsSinceEpoch() != mtimeBefore ||
+                sizeBefore != entry(id)->record.totalBytes)
+                throw PrepareError(QStringLiteral("本地文件在读取时被修改"));
+            m_context[id].hashedSize = sizeBefore;
+            m_context[id].hashedMtime = mtimeBefore;
+            m_contextDirty = true;
+            // The digests are kept at once: a preparation that starts again need not hash again.
+            UploadRecord* r = edit(id);
+            r->fileMd5 = hash.fileMd5;
+            r->sliceMd5 = hash.sliceMd5;
+            r->chunkMd5s = hash.chunkMd5s;
+            r->chunkSize = hash.chunkSize;
+            r->totalChunks = hash.totalChunks;
+            save();
+        }
 
         // The file check and the session go out under the account that added the file only.
-        if (owner() != m_account)
-            throw PrepareError(QStringLiteral("账号已切换，上传已停止"));
+        if (owner() != m_account) {
+            hold(id);
+            co_return;
+        }
         if (!m_options.api)
             throw PrepareError(QStringLiteral("findFile 返回数据格式错误"));
         nlohmann::ordered_json body;
@@ -216,8 +274,10 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         const QString fid = text("fid");
         const QString sign = text("sign");
 
-        if (owner() != m_account)
-            throw PrepareError(QStringLiteral("账号已切换，上传已停止"));
+        if (owner() != m_account) {
+            hold(id);
+            co_return;
+        }
         HttpHeaders sessionHeaders = StorageClient::formDefaults();
         if (const auto auth = findHeader(api->options().defaultHeaders, "Authorization"))
             setHeader(sessionHeaders, "Authorization", *auth);
@@ -243,7 +303,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
                 HttpResponse response = co_await std::move(posting);
                 answer = std::move(response);
             } catch (const std::exception& e) {
-                lastError = QString::fromUtf8(e.what());
+                lastError = uploaderror::userText(e);
             }
             if (!self)
                 co_return;
@@ -293,18 +353,91 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         notify();
         save();
     } catch (const std::exception& e) {
-        if (!self)
+        if (!self || m_shutDown)
             co_return;
-        const QString message = textOf(e);
+        const QString message = uploaderror::userText(e);
         if (!entry(id))
             co_return;
+        if (owner() != m_account) {
+            // The account changed while this was on its way (its session went with it): the
+            // upload waits for its owner, and the next account's screen hears nothing of it.
+            hold(id);
+            co_return;
+        }
         if (feedback)
             feedback->notice(QStringLiteral("文件 ") + name + QStringLiteral(" 失败: ") + message);
         fail(id, message);
         co_return;
     }
+    *preparing = false;
+    m_preparing.remove(id);
     QCoro::Task<void> running = runUpload(id);
     co_await std::move(running);
+}
+
+QCoro::Task<void> UploadManager::reopenSession(QString id, QString reason) {
+    const Context context = m_context.value(id);
+    const int reopened = ++m_sessionReopens[id];
+    if (!context.parentId || reopened > 2) {
+        fail(id, reason.isEmpty() ? QStringLiteral("上传会话已失效，请重新添加") : reason);
+        co_return;
+    }
+    UploadRecord* r = edit(id);
+    if (!r)
+        co_return;
+    r->status = UploadStatus::Enqueued;
+    r->errorMessage.reset();
+    r->storageHost.clear();
+    r->uploadId.clear();
+    r->encryptedFileName.clear();
+    r->pendingChunks.clear();
+    r->uploadingChunks.clear();
+    r->completedChunks.clear();
+    r->chunkUrls.clear();
+    r->chunkUrlsTimestamp.reset();
+    r->progress = 0;
+    r->uploadedBytes = 0;
+    r->speed = 0;
+    m_addressAges.remove(id);
+    save();
+    notify();
+    const UploadRecord snapshot = *r;
+    QCoro::Task<void> preparing = prepare(snapshot.filePath, id, snapshot.fileName, snapshot.totalBytes,
+                                          context.owner, *context.parentId, context.relativePath, nullptr);
+    co_await std::move(preparing);
+}
+
+void UploadManager::hold(const QString& id) {
+    UploadRecord* r = edit(id);
+    if (!r)
+        return;
+    if (r->status == UploadStatus::Running)
+        r->status = UploadStatus::Paused;
+    r->speed = 0;
+    m_context[id].held = true;
+    m_contextDirty = true;
+    save();
+    notify();
+}
+
+QCoro::Task<void> UploadManager::prepareAgain(QString id) {
+    const Entry* e = entry(id);
+    if (!e || m_shutDown)
+        co_return;
+    const Context context = m_context.value(id);
+    if (!context.parentId) {
+        fail(id, QStringLiteral("上传信息不完整，请重新添加"));
+        co_return;
+    }
+    if (UploadRecord* r = edit(id); r->status == UploadStatus::Paused || r->status == UploadStatus::Failed) {
+        r->status = UploadStatus::Enqueued;
+        r->errorMessage.reset();
+        notify();
+    }
+    const UploadRecord r = e->record;
+    QCoro::Task<void> preparing = prepareAndUpload(r.filePath, id, r.fileName, r.totalBytes, context.owner,
+                                                   *context.parentId, context.relativePath, m_againSlots, nullptr);
+    co_await std::move(preparing);
 }
 
 QCoro::Task<void> UploadManager::addCandidates(QList<UploadCandidate> candidates, QString uid, QString parentId,

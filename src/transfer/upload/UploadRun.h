@@ -2,6 +2,7 @@
 
 #include "net/CancelToken.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -34,6 +35,15 @@ public:
     std::optional<QString> error;
     bool commitStarted = false;
     int inFlight = 0;
+    // The storage host is to be asked which chunks it misses (at the start, after an address
+    // expired, after a commit it found incomplete).
+    bool fetchWanted = true;
+    qint64 lastFetchAt = -1; // monotonic ms
+    int commits = 0;
+    // Fresh addresses taken per chunk after the host refused one as expired.
+    QHash<int, int> addressRefreshes;
+    // The host no longer knows the session: the upload is to be opened anew.
+    bool sessionGone = false;
 
 signals:
     void ended();

@@ -11,12 +11,14 @@
 #include "net/ApiClient.h"
 #include "transfer/upload/UploadManager.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -33,7 +35,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
         useSettingsFile(m_temp.filePath(QStringLiteral("settings.sqlite3")));
-        m_server = startDevServer();
+        m_server = startDevServer(serverOptions());
         recordSecret(QString::fromUtf8(kPassword));
         ASSERT_TRUE(m_server->createUser(kPhone, kPassword));
         m_uid = QString::number(*m_server->userId(kPhone));
@@ -45,6 +47,9 @@ protected:
         m_client = std::make_shared<ApiClient>(options);
         signIn();
     }
+
+    // The dev server's options for this fixture's tests.
+    virtual dev::DevServerOptions serverOptions() const { return {}; }
 
     void TearDown() override {
         m_managers.clear();
@@ -71,17 +76,46 @@ protected:
         await(m_session->save(token, refresh));
     }
 
-    // A started manager signed in as the test's user, with short retry waits.
-    UploadManager& newManager() {
+    // A started manager signed in as the test's user (unless `signedIn` is false), with short
+    // retry waits; `adjust` changes its options.
+    UploadManager& newManager(const std::function<void(UploadManager::Options&)>& adjust = {},
+                              bool signedIn = true) {
         UploadManager::Options options;
         options.retryUnit = std::chrono::milliseconds(5);
         options.api = m_client;
+        if (adjust)
+            adjust(options);
         m_managers.push_back(std::make_unique<UploadManager>(options));
         UploadManager& manager = *m_managers.back();
-        manager.setAccount(m_uid);
+        if (signedIn)
+            manager.setAccount(m_uid);
         await(manager.start());
         return manager;
     }
+
+    static QByteArray md5Of(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        hash.addData(&file);
+        return hash.result().toHex();
+    }
+
+    // The MD5 of every file in the user's root folder on the server.
+    std::multiset<QByteArray> driveMd5s() const {
+        std::multiset<QByteArray> sums;
+        const auto user = *m_server->userId(kPhone);
+        for (const auto& node : m_server->files().list(user, std::nullopt, 1, 1000).items) {
+            const auto token = m_server->files().contentToken(user, node.id, false);
+            const auto direct = m_server->files().resolveDirect(token);
+            sums.insert(direct ? md5Of(QString::fromStdString(direct->path)) : QByteArray("missing"));
+        }
+        return sums;
+    }
+
+    // Whether the drive holds a file whose bytes are those of the local file.
+    bool onDrive(const QString& path) const { return driveMd5s().count(md5Of(path)) > 0; }
 
     // A file of `size` bytes whose content depends on `seed`.
     QString makeFile(const QString& name, qint64 size, char seed = 'a') {

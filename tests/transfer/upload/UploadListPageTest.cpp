@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,24 @@ protected:
     void TearDown() override {
         SettingsStore::flushPending();
         SettingsStore::resetForTesting();
+    }
+
+    // A paused record with an open session on a storage host that takes connections and never
+    // answers: continuing it gives a run that stays running.
+    UploadRecord continuable(const QString& id) {
+        if (!m_silent.isListening())
+            EXPECT_TRUE(m_silent.listen(QHostAddress::LocalHost));
+        UploadRecord r = record(id, UploadStatus::Paused);
+        r.filePath = m_temp.filePath(r.fileName);
+        QFile file(r.filePath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(int(r.totalBytes), 'x'));
+        r.storageHost = QStringLiteral("http://127.0.0.1:%1/store").arg(m_silent.serverPort());
+        r.uploadId = QStringLiteral("u");
+        r.encryptedFileName = QStringLiteral("e");
+        r.totalChunks = 1;
+        r.chunkSize = r.totalBytes;
+        return r;
     }
 
     // Stores records as a previous run of the client left them, then loads a manager.
@@ -57,6 +76,7 @@ protected:
     }
 
     QTemporaryDir m_temp;
+    QTcpServer m_silent;
 };
 
 TEST_F(UploadListPageTest, EmptyListsShowTheirTexts) {
@@ -100,11 +120,16 @@ TEST_F(UploadListPageTest, RowsSplitBetweenTheTwoPages) {
 }
 
 TEST_F(UploadListPageTest, PauseAndContinueShareATenSecondCooldown) {
-    auto manager = managerWith({record("r", UploadStatus::Running)});
+    auto manager = managerWith({continuable("r"), record("x", UploadStatus::Running)});
     UploadListPage page(manager.get(), UploadListModel::Kind::Active);
-    ASSERT_EQ(page.model()->rowCount(), 1);
-    EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("暂停"))
-        << "a restored running record can be paused";
+    ASSERT_EQ(page.model()->rowCount(), 2);
+    EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(1)), QStringLiteral("继续"))
+        << "a record stored as running has no run behind it after a restart: it shows paused";
+    EXPECT_EQ(manager->record("x")->status, UploadStatus::Paused);
+
+    QCoro::Task<void> resuming = manager->resumeUpload("r"); // runs on by itself
+    ASSERT_EQ(manager->record("r")->status, UploadStatus::Running);
+    EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("暂停"));
 
     page.togglePause(0);
     EXPECT_EQ(manager->record("r")->status, UploadStatus::Paused);
@@ -116,9 +141,28 @@ TEST_F(UploadListPageTest, PauseAndContinueShareATenSecondCooldown) {
     EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("继续"));
 }
 
+TEST_F(UploadListPageTest, AFailedRowWithAnOpenSessionOffersRetry) {
+    UploadRecord open = continuable("o");
+    open.status = UploadStatus::Failed;
+    open.errorMessage = QStringLiteral("分片 0 上传失败");
+    UploadRecord unprepared = record("n", UploadStatus::Failed);
+    unprepared.errorMessage = QStringLiteral("初始化失败");
+    auto manager = managerWith({open, unprepared});
+    UploadListPage page(manager.get(), UploadListModel::Kind::Active);
+    ASSERT_EQ(page.model()->rowCount(), 2);
+    EXPECT_EQ(page.delegate()->toggleText(page.model()->recordAt(0)), QStringLiteral("重试"));
+    EXPECT_TRUE(page.delegate()->toggleText(page.model()->recordAt(1)).isEmpty()) << "nothing to go on from";
+
+    page.togglePause(0);
+    EXPECT_EQ(manager->record("o")->status, UploadStatus::Running);
+    EXPECT_FALSE(manager->record("o")->errorMessage);
+    page.togglePause(1);
+    EXPECT_EQ(manager->record("n")->status, UploadStatus::Failed);
+}
+
 // The rows of both pages as a screen reader finds them, each with the actions of its buttons.
 TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
-    UploadRecord running = record("r", UploadStatus::Running);
+    UploadRecord running = continuable("r");
     running.progress = 0.25;
     UploadRecord hashing = record("w", UploadStatus::Enqueued);
     hashing.md5Progress = 0.4;
@@ -126,6 +170,8 @@ TEST_F(UploadListPageTest, ScreenReadersGetEachRowWithTheActionsOfItsButtons) {
     failed.errorMessage = QStringLiteral("网络错误");
     const UploadRecord done = record("d", UploadStatus::Complete, 5000);
     auto manager = managerWith({running, hashing, failed, done});
+    QCoro::Task<void> resuming = manager->resumeUpload("r"); // runs on by itself
+    ASSERT_EQ(manager->record("r")->status, UploadStatus::Running);
     QWidget window;
     auto* active = new UploadListPage(manager.get(), UploadListModel::Kind::Active, &window);
     auto* finished = new UploadListPage(manager.get(), UploadListModel::Kind::Finished, &window);

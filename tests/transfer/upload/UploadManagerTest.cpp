@@ -4,8 +4,12 @@
 #include "UploadFixture.h"
 
 #include "base/SettingsKeys.h"
+#include "base/TaskPool.h"
+#include "transfer/upload/FileHasher.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <set>
@@ -74,6 +78,14 @@ TEST_F(UploadManagerTest, ChunkPutsAreRetriedFourTimes) {
             EXPECT_EQ(r->errorMessage.value_or(QString()), QStringLiteral("分片 0 上传失败"));
             EXPECT_EQ(requestsTo("/store/commitMultiUploadFile"), 0);
             EXPECT_TRUE(r->uploadingChunks.isEmpty());
+            // Tried again, it goes on in its session: no new file check, session or hashing.
+            m_server->clearFaults();
+            m_server->clearRequests();
+            await(manager.resumeUpload(id), 30000);
+            EXPECT_EQ(manager.record(id)->status, UploadStatus::Complete);
+            EXPECT_EQ(requestsTo("/api/files/findFile"), 0);
+            EXPECT_EQ(requestsTo("/store/initMultiUpload"), 0);
+            EXPECT_EQ(partsPut().size(), 1u);
         }
         m_server->clearFaults();
     }
@@ -112,7 +124,7 @@ TEST_F(UploadManagerTest, PausingAbortsTheChunksInFlightAndContinuingSendsThemAg
         EXPECT_TRUE(again.count(index + 1)) << "chunk " << index << " sent again";
 }
 
-TEST_F(UploadManagerTest, RestoredRunningRecordSendsItsChunksInFlightAgainAfterPauseAndContinue) {
+TEST_F(UploadManagerTest, RestoredRunningRecordContinuesByItselfSendingWhatTheHostMisses) {
     const QString path = makeFile(QStringLiteral("restored.bin"), 2 * kChunk + 99);
     UploadRecord stored;
     {
@@ -129,32 +141,126 @@ TEST_F(UploadManagerTest, RestoredRunningRecordSendsItsChunksInFlightAgainAfterP
         m_managers.clear();
         m_server->clearFaults();
     }
-    // What the store holds after a client quit in the middle of the run. A chunk whose body had
-    // fully arrived before the quit is the storage host's already (its answer was what hung).
+    // What the store holds after a client was killed in the middle of the run. A chunk whose
+    // body had fully arrived before is the storage host's already (its answer was what hung).
     ASSERT_EQ(stored.uploadingChunks.size(), 3);
     const std::set<int> held = settledPartsOnDisk();
     SettingsStore* store = await(SettingsStore::open());
     await(store->set(settings::kUploadTasks, QStringList{uploadrecord::encode(stored)}));
 
     m_server->clearRequests();
-    UploadManager& second = newManager();
-    const auto restored = second.record(stored.id);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->status, UploadStatus::Running);
-    EXPECT_EQ(restored->uploadingChunks.values(), stored.uploadingChunks.values());
-    EXPECT_TRUE(partsPut().empty()) << "nothing restarts at load";
-
-    second.pauseUpload(stored.id);
+    // Before its owner signs in nothing runs, and nothing shows as running.
+    UploadManager& second = newManager({}, false);
+    ASSERT_TRUE(second.record(stored.id));
     EXPECT_EQ(second.record(stored.id)->status, UploadStatus::Paused);
-    await(second.resumeUpload(stored.id), 60000);
-    const auto done = second.record(stored.id);
-    EXPECT_EQ(done->status, UploadStatus::Complete) << done->errorMessage.value_or(QString()).toStdString();
+    test::spin(300);
+    EXPECT_TRUE(partsPut().empty()) << "nothing restarts before the owner signs in";
+
+    second.setAccount(m_uid);
+    ASSERT_TRUE(waitUntil([&] { return second.record(stored.id)->status == UploadStatus::Complete; }, 60000))
+        << second.record(stored.id)->errorMessage.value_or(QString()).toStdString();
     // Every chunk that was in flight and not held by the host is sent again, and only those.
     std::set<int> expected;
     for (int part : {1, 2, 3})
         if (!held.count(part))
             expected.insert(part);
     EXPECT_EQ(asSet(partsPut()), expected);
+    EXPECT_EQ(partsPut().size(), expected.size());
+    EXPECT_TRUE(onDrive(path));
+}
+
+// A chunk can reach the host after the last save that recorded it as waiting (the client was
+// killed between starting its send and the next save). The next run asks the host first and does
+// not send it again.
+TEST_F(UploadManagerTest, AChunkTheHostHoldsIsNotSentAgainThoughRecordedAsWaiting) {
+    const QString path = makeFile(QStringLiteral("waited.bin"), 3 * kChunk + 9, 'w');
+    UploadRecord stored;
+    {
+        UploadManager& first = newManager();
+        m_server->injectFault("/store/part/*", {.delayMs = 30000});
+        const QString id = await(first.createTask(path, QString(), -1));
+        QCoro::Task<void> road = first.prepareAndUpload(path, id, QStringLiteral("waited.bin"), QFileInfo(path).size(),
+                                                        m_uid, QStringLiteral("-1"), QStringLiteral("waited.bin"),
+                                                        nullptr, nullptr);
+        ASSERT_TRUE(waitUntil(
+            [&] { return first.record(id)->uploadingChunks.size() == 3 && first.record(id)->pendingChunks.size() == 1; },
+            60000));
+        stored = *first.record(id);
+        await(first.saveTasks());
+        m_managers.clear();
+        m_server->clearFaults();
+    }
+    // The waiting chunk arrives whole at the host, as if its send had started just before the kill.
+    const int waiting = stored.pendingChunks.values().first();
+    StorageClient sender;
+    const qint64 start = qint64(waiting) * kChunk;
+    await(sender.putFileRange(QUrl(stored.chunkUrls.value(waiting)), path, start,
+                              std::min(kChunk, stored.totalBytes - start),
+                              {{"Content-Type", "application/octet-stream"}}),
+          30000);
+    ASSERT_TRUE(partsOnDisk().count(waiting + 1));
+    SettingsStore* store = await(SettingsStore::open());
+    await(store->set(settings::kUploadTasks, QStringList{uploadrecord::encode(stored)}));
+
+    m_server->clearRequests();
+    UploadManager& second = newManager();
+    ASSERT_TRUE(waitUntil([&] { return second.record(stored.id)->status == UploadStatus::Complete; }, 60000))
+        << second.record(stored.id)->errorMessage.value_or(QString()).toStdString();
+    EXPECT_FALSE(asSet(partsPut()).count(waiting + 1)) << "part " << waiting + 1 << " was held by the host";
+    EXPECT_TRUE(onDrive(path));
+}
+
+// After a restart, uploads that were running or waiting continue by themselves once their owner
+// is signed in; one the user paused stays paused.
+TEST_F(UploadManagerTest, AfterQuittingRunningAndWaitingUploadsContinueAndPausedOnesStay) {
+    const QString running = makeFile(QStringLiteral("running.bin"), kChunk + 7, 'R');
+    const QString waiting = makeFile(QStringLiteral("waiting.bin"), 3000, 'W');
+    const QString paused = makeFile(QStringLiteral("paused.bin"), 4000, 'P');
+    QString runningId, waitingId, pausedId;
+    {
+        UploadManager& first = newManager();
+        m_server->injectFault("/store/part/*", {.delayMs = 30000});
+        auto pool = std::make_shared<TaskPool>(1);
+        pausedId = await(first.createTask(paused, QString(), -1));
+        QCoro::Task<void> pausedRoad = first.prepareAndUpload(paused, pausedId, QStringLiteral("paused.bin"), 4000,
+                                                              m_uid, QStringLiteral("-1"), QStringLiteral("paused.bin"),
+                                                              nullptr, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return first.record(pausedId)->uploadingChunks.size() == 1; }, 30000));
+        first.pauseUpload(pausedId);
+        await(std::move(pausedRoad));
+
+        runningId = await(first.createTask(running, QString(), -1));
+        waitingId = await(first.createTask(waiting, QString(), -1));
+        QCoro::Task<void> runningRoad =
+            first.prepareAndUpload(running, runningId, QStringLiteral("running.bin"), kChunk + 7, m_uid,
+                                   QStringLiteral("-1"), QStringLiteral("running.bin"), pool, nullptr);
+        QCoro::Task<void> waitingRoad =
+            first.prepareAndUpload(waiting, waitingId, QStringLiteral("waiting.bin"), 3000, m_uid,
+                                   QStringLiteral("-1"), QStringLiteral("waiting.bin"), pool, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return first.record(runningId)->uploadingChunks.size() == 2; }, 30000));
+        EXPECT_EQ(first.record(waitingId)->status, UploadStatus::Enqueued);
+        first.shutdown();
+        m_managers.clear();
+        m_server->clearFaults();
+    }
+    m_server->clearRequests();
+
+    UploadManager& second = newManager({}, false);
+    for (const auto& r : second.records())
+        EXPECT_NE(r.status, UploadStatus::Running) << "nothing runs before its owner signs in";
+    second.setAccount(m_uid);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return second.record(runningId)->status == UploadStatus::Complete &&
+                   second.record(waitingId)->status == UploadStatus::Complete;
+        },
+        60000))
+        << second.record(runningId)->errorMessage.value_or(QString()).toStdString() << " / "
+        << second.record(waitingId)->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(second.record(pausedId)->status, UploadStatus::Paused);
+    EXPECT_TRUE(onDrive(running));
+    EXPECT_TRUE(onDrive(waiting));
+    EXPECT_FALSE(onDrive(paused));
 }
 
 TEST_F(UploadManagerTest, ContentTheDriveKnowsFinishesWithoutAChunk) {
@@ -180,10 +286,10 @@ TEST_F(UploadManagerTest, StorageHostFailuresFailTheRecordWithTheirText) {
     };
     const Case cases[] = {
         {"/store/getMultiUploadUrls2", {.status = 500}, "获取分片地址失败: "},
-        {"/store/commitMultiUploadFile", {.body = R"({"code":7,"msg":"合并出错"})"}, "Exception: 合并出错"},
-        {"/store/commitMultiUploadFile", {.body = R"({"code":7})"}, "Exception: 提交合并失败"},
-        {"/store/initMultiUpload", {.body = R"({"code":9})"}, "Exception: 初始化失败"},
-        {"/store/initMultiUpload", {.status = 503}, "Exception: initMultiUpload 失败: "},
+        {"/store/commitMultiUploadFile", {.body = R"({"code":7,"msg":"合并出错"})"}, "提交合并失败: 合并出错"},
+        {"/store/commitMultiUploadFile", {.body = R"({"code":7})"}, "提交合并失败"},
+        {"/store/initMultiUpload", {.body = R"({"code":9})"}, "初始化失败"},
+        {"/store/initMultiUpload", {.status = 503}, "initMultiUpload 失败: 服务器错误 (HTTP 503)"},
     };
     char seed = 'm';
     for (const Case& c : cases) {
@@ -197,6 +303,7 @@ TEST_F(UploadManagerTest, StorageHostFailuresFailTheRecordWithTheirText) {
         EXPECT_EQ(r->status, UploadStatus::Failed);
         EXPECT_TRUE(r->errorMessage.value_or(QString()).startsWith(QString::fromUtf8(c.message)))
             << r->errorMessage.value_or(QString()).toStdString();
+        EXPECT_FALSE(r->errorMessage.value_or(QString()).contains(QStringLiteral("Exception")));
         m_server->clearFaults();
     }
     EXPECT_TRUE(driveRoot().empty());
@@ -232,7 +339,7 @@ TEST_F(UploadManagerTest, ContentRefusedAtCommitIsNeverShownFinished) {
     await(manager.resumeUpload(id), 30000);
     const auto r = manager.record(id);
     EXPECT_EQ(r->status, UploadStatus::Failed);
-    EXPECT_EQ(r->errorMessage.value_or(QString()), QStringLiteral("Exception: 文件校验失败"));
+    EXPECT_EQ(r->errorMessage.value_or(QString()), QStringLiteral("提交合并失败: 文件校验失败"));
     EXPECT_TRUE(manager.finishedUploads().isEmpty());
     EXPECT_TRUE(driveRoot().empty());
 }
@@ -280,10 +387,10 @@ TEST_F(UploadManagerTest, UploadsBelongToTheAccountThatMadeThem) {
     await(manager.resumeUpload(id));
     EXPECT_TRUE(partsPut().empty()) << "not continued for another account";
 
+    // Held, not failed: it continues by itself when its account signs in again.
     manager.setAccount(m_uid);
     ASSERT_EQ(manager.activeUploads().size(), 1);
-    await(manager.resumeUpload(id), 30000);
-    EXPECT_EQ(manager.record(id)->status, UploadStatus::Complete);
+    ASSERT_TRUE(waitUntil([&] { return manager.record(id)->status == UploadStatus::Complete; }, 30000));
 
     // The owner is stored with the records: a manager made later keeps them apart too.
     UploadManager& later = newManager();
@@ -314,7 +421,9 @@ TEST_F(UploadManagerTest, SavingEncodesOnlyChangedRecords) {
     EXPECT_EQ(uploadrecord::decode(texts[1]).id, ids[2]);
 
     // A broken stored text comes back as the placeholder and is written in that form.
-    await(store->set(settings::kUploadTasks, QStringList{texts[0], QStringLiteral("{")}));
+    UploadRecord finished = uploadrecord::decode(texts[0]);
+    finished.status = UploadStatus::Complete;
+    await(store->set(settings::kUploadTasks, QStringList{uploadrecord::encode(finished), QStringLiteral("{")}));
     UploadManager& reloaded = newManager();
     ASSERT_EQ(reloaded.records().size(), 2);
     EXPECT_EQ(reloaded.records()[1].id, QStringLiteral("error"));
@@ -335,6 +444,189 @@ TEST_F(UploadManagerTest, RemovingAFailedRecordSendsNothing) {
     test::spin(50);
     EXPECT_FALSE(manager.record(id));
     EXPECT_TRUE(m_server->requests().empty());
+}
+
+// Records of one name made in the same millisecond once shared an id (a removal removed both);
+// stored lists that still hold such a pair are told apart when read.
+TEST_F(UploadManagerTest, StoredRecordsSharingAnIdAreToldApart) {
+    UploadRecord a;
+    a.id = QStringLiteral("upload_1700000000000_same.txt");
+    a.fileName = QStringLiteral("same.txt");
+    a.filePath = m_temp.filePath(QStringLiteral("a/same.txt"));
+    a.status = UploadStatus::Complete;
+    a.createTime = a.updatedTime = QDateTime::currentDateTime();
+    UploadRecord b = a;
+    b.filePath = m_temp.filePath(QStringLiteral("b/same.txt"));
+    SettingsStore* store = await(SettingsStore::open());
+    await(store->set(settings::kUploadTasks, QStringList{uploadrecord::encode(a), uploadrecord::encode(b)}));
+
+    UploadManager& manager = newManager();
+    const auto records = manager.records();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].id, a.id) << "the first keeps its id";
+    EXPECT_NE(records[1].id, a.id);
+    EXPECT_EQ(records[1].filePath, b.filePath);
+    manager.removeTask(records[1].id);
+    ASSERT_EQ(manager.records().size(), 1);
+    EXPECT_EQ(manager.records()[0].filePath, a.filePath) << "removing one leaves the other";
+}
+
+TEST_F(UploadManagerTest, CommitAnsweredIncompleteAsksWhatIsMissingAndCompletes) {
+    UploadManager& manager = newManager();
+    const QString path = makeFile(QStringLiteral("incomplete.bin"), kChunk + 77, 'i');
+    m_server->injectFault("/store/commitMultiUploadFile", {.body = R"({"code":4,"msg":"分片不完整"})", .times = 1});
+    const QString id = upload(manager, path);
+    const auto r = manager.record(id);
+    EXPECT_EQ(r->status, UploadStatus::Complete) << r->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(requestsTo("/store/commitMultiUploadFile"), 2);
+    EXPECT_GE(requestsTo("/store/getMultiUploadUrls2"), 2) << "the host was asked which parts it misses";
+    EXPECT_TRUE(onDrive(path));
+}
+
+// The file changes while its last chunk is on its way: the host got the old bytes, which match
+// the digest, but the user's file is no longer what would be filed.
+TEST_F(UploadManagerTest, AFileChangedDuringItsLastChunkIsNotCommitted) {
+    UploadManager& manager = newManager();
+    const QString path = makeFile(QStringLiteral("late.bin"), 6000, 'l');
+    m_server->injectFault("/store/part/*", {.delayMs = 1500, .times = 1});
+    const QString id = await(manager.createTask(path, QString(), -1));
+    QCoro::Task<void> road = manager.prepareAndUpload(path, id, QStringLiteral("late.bin"), 6000, m_uid,
+                                                      QStringLiteral("-1"), QStringLiteral("late.bin"), nullptr, nullptr);
+    // The server logs a PUT once its body has arrived whole; its answer is what is delayed.
+    ASSERT_TRUE(waitUntil([&] { return !partsPut().empty(); }, 30000));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(10);
+        file.write("changed");
+    }
+    await(std::move(road), 30000);
+    const auto r = manager.record(id);
+    EXPECT_EQ(r->status, UploadStatus::Failed);
+    EXPECT_EQ(r->errorMessage.value_or(QString()), QStringLiteral("本地文件已被修改，请重新上传"));
+    EXPECT_EQ(requestsTo("/store/commitMultiUploadFile"), 0);
+    EXPECT_TRUE(driveRoot().empty());
+}
+
+TEST_F(UploadManagerTest, AnAddressRefusedByTheHostIsFetchedAgain) {
+    UploadManager& manager = newManager();
+    const QString path = makeFile(QStringLiteral("refused.bin"), kChunk + 5, 'f');
+    m_server->injectFault("/store/part/*", {.status = 403, .times = 1});
+    const QString id = upload(manager, path);
+    const auto r = manager.record(id);
+    EXPECT_EQ(r->status, UploadStatus::Complete) << r->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(partsPut().size(), 3u) << "the refused chunk once more, with a fresh address";
+    EXPECT_GE(requestsTo("/store/getMultiUploadUrls2"), 2);
+    EXPECT_TRUE(onDrive(path));
+}
+
+// The host dropped the session (it expired during a long pause, say): the upload is opened anew
+// from the kept digests instead of failing for good.
+TEST_F(UploadManagerTest, ASessionTheHostDroppedIsOpenedAgain) {
+    const char* paths[] = {"/store/getMultiUploadUrls2", "/store/commitMultiUploadFile"};
+    char seed = 'A';
+    for (const char* faultPath : paths) {
+        SCOPED_TRACE(faultPath);
+        m_server->clearRequests();
+        m_server->injectFault(faultPath, {.body = R"({"code":3,"msg":"上传会话不存在"})", .times = 1});
+        UploadManager& manager = newManager();
+        const QString path = makeFile(QStringLiteral("dropped%1.bin").arg(seed), kChunk + 3, seed);
+        ++seed;
+        const QString id = upload(manager, path);
+        const auto r = manager.record(id);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, UploadStatus::Complete) << r->errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(requestsTo("/api/files/findFile"), 2);
+        EXPECT_EQ(requestsTo("/store/initMultiUpload"), 2);
+        EXPECT_TRUE(onDrive(path));
+        m_server->clearFaults();
+    }
+}
+
+// Quitting while a large file is hashed: the hashing stops at once, and the upload continues
+// after the next start.
+TEST_F(UploadManagerTest, ShutdownCancelsHashingPromptly) {
+    const QString path = m_temp.filePath(QStringLiteral("huge.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(20LL * 1024 * 1024 * 1024)); // sparse: reads as zeros
+    }
+    QString id;
+    {
+        UploadManager& manager = newManager();
+        id = await(manager.createTask(path, QString(), -1));
+        QCoro::Task<void> road = manager.prepareAndUpload(path, id, QStringLiteral("huge.bin"), QFileInfo(path).size(),
+                                                          m_uid, QStringLiteral("-1"), QStringLiteral("huge.bin"),
+                                                          nullptr, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return manager.record(id)->md5Progress > 0; }, 60000));
+        ASSERT_EQ(filehash::runningJobs(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        manager.shutdown();
+        m_managers.clear();
+        // Reading 20 GiB takes far longer than this on any machine: the job can only have ended
+        // this soon by being cancelled.
+        EXPECT_TRUE(waitUntil([] { return filehash::runningJobs() == 0; }, 2000));
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+    SettingsStore* store = await(SettingsStore::open());
+    const QStringList texts = store->value(settings::kUploadTasks);
+    ASSERT_EQ(texts.size(), 1);
+    const UploadRecord stored = uploadrecord::decode(texts[0]);
+    EXPECT_EQ(stored.status, UploadStatus::Enqueued) << "waits to be prepared again, not failed";
+    EXPECT_LT(stored.md5Progress, 1.0);
+    EXPECT_FALSE(stored.fileMd5);
+}
+
+// The storage host hands out addresses that work for 2 s; chunks wait 1.5 s for their answers.
+class UploadAddressExpiryTest : public UploadFixture {
+protected:
+    dev::DevServerOptions serverOptions() const override {
+        dev::DevServerOptions options;
+        options.uploadUrlLifetime = std::chrono::seconds(2);
+        return options;
+    }
+};
+
+TEST_F(UploadAddressExpiryTest, ExpiredAddressesAreFetchedAgainDuringARun) {
+    // One chunk at a time: the third starts about 3 s after the first addresses were fetched.
+    UploadManager& manager = newManager([](UploadManager::Options& o) { o.chunksInFlight = 1; });
+    const QString path = makeFile(QStringLiteral("slow.bin"), 3 * kChunk + 11, 's');
+    m_server->injectFault("/store/part/*", {.delayMs = 1500});
+    const QString id = upload(manager, path, 120000);
+    const auto r = manager.record(id);
+    EXPECT_EQ(r->status, UploadStatus::Complete) << r->errorMessage.value_or(QString()).toStdString();
+    EXPECT_GE(requestsTo("/store/getMultiUploadUrls2"), 2);
+    EXPECT_TRUE(onDrive(path));
+}
+
+TEST_F(UploadAddressExpiryTest, APausedUploadContinuedAfterItsAddressesExpiredCompletes) {
+    UploadManager& manager = newManager();
+    // Four chunks: three on their way when paused, the fourth waiting with its address.
+    const QString path = makeFile(QStringLiteral("later.bin"), 3 * kChunk + 13, 'x');
+    m_server->injectFault("/store/part/*", {.delayMs = 30000});
+    const QString id = await(manager.createTask(path, QString(), -1));
+    QCoro::Task<void> road = manager.prepareAndUpload(path, id, QStringLiteral("later.bin"), QFileInfo(path).size(),
+                                                      m_uid, QStringLiteral("-1"), QStringLiteral("later.bin"),
+                                                      nullptr, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return manager.record(id)->uploadingChunks.size() == 3; }, 60000));
+    manager.pauseUpload(id);
+    await(std::move(road));
+    const auto paused = manager.record(id);
+    ASSERT_EQ(paused->pendingChunks.size(), 1);
+    const QUrl address(paused->chunkUrls.value(paused->pendingChunks.values().first()));
+    const qint64 expires = QUrlQuery(address).queryItemValue(QStringLiteral("expires")).toLongLong();
+    ASSERT_GT(expires, 0);
+    // Until the host refuses the kept address.
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > expires + 1; }, 10000));
+
+    m_server->clearFaults();
+    await(manager.resumeUpload(id), 60000);
+    const auto r = manager.record(id);
+    EXPECT_EQ(r->status, UploadStatus::Complete) << r->errorMessage.value_or(QString()).toStdString();
+    EXPECT_TRUE(onDrive(path));
 }
 
 } // namespace

@@ -125,11 +125,97 @@ TEST_F(UploadPreparationTest, AFailedPreparationTellsThePageAndFreesTheSlot) {
     feedback->files = {makeTree(QStringLiteral("f/a.mp4"), 5, 'a'), makeTree(QStringLiteral("f/b.mp4"), 6, 'b')};
     await(manager.addPickedFiles(m_uid, QStringLiteral("-1"), pool, feedback));
     ASSERT_TRUE(waitUntil([&] { return allSettled(manager); }, 30000));
-    EXPECT_TRUE(feedback->events.contains(QStringLiteral("notice 文件 a.mp4 失败: Exception: 初始化失败")))
+    EXPECT_TRUE(feedback->events.contains(QStringLiteral("notice 文件 a.mp4 失败: 初始化失败")))
         << feedback->events.join(" | ").toStdString();
     EXPECT_EQ(manager.records()[0].status, UploadStatus::Failed);
     EXPECT_EQ(manager.records()[1].status, UploadStatus::Complete) << "the next file proceeds";
     EXPECT_EQ(pool->running(), 0);
+}
+
+// A dropped folder tree whose files all have one base name: each file keeps its own record, is
+// sent once and lands with its own bytes.
+TEST_F(UploadPreparationTest, FilesOfOneNameDroppedTogetherKeepTheirOwnRecords) {
+    UploadManager& manager = newManager();
+    // Made back to back, two records of one name fall in the same millisecond.
+    QCoro::Task<QString> first = manager.createTask(makeTree(QStringLiteral("pair/a/same.txt"), 3, 'a'), QString(), -1);
+    QCoro::Task<QString> second = manager.createTask(makeTree(QStringLiteral("pair/b/same.txt"), 3, 'b'), QString(), -1);
+    const QString firstId = await(std::move(first));
+    const QString secondId = await(std::move(second));
+    EXPECT_NE(firstId, secondId);
+    manager.removeTask(secondId);
+    ASSERT_EQ(manager.records().size(), 1) << "removing one leaves the other";
+    EXPECT_EQ(manager.records()[0].id, firstId);
+    manager.removeTask(firstId);
+
+    constexpr int kFiles = 200;
+    std::multiset<QByteArray> local;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = m_temp.filePath(QStringLiteral("tree/d%1/same.txt").arg(i, 3, 10, QLatin1Char('0')));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("file number %1\n").arg(i).toUtf8().repeated(i + 1));
+        file.close();
+        local.insert(md5Of(path));
+    }
+    auto feedback = std::make_shared<RecordingFeedback>();
+    auto pool = std::make_shared<TaskPool>(1);
+    await(manager.addDroppedItems({m_temp.filePath(QStringLiteral("tree"))}, m_uid, QStringLiteral("-1"), pool,
+                                  feedback));
+    const auto records = manager.records();
+    ASSERT_EQ(records.size(), kFiles);
+    QSet<QString> ids;
+    QSet<QString> paths;
+    for (const auto& r : records) {
+        ids.insert(r.id);
+        paths.insert(r.filePath);
+    }
+    EXPECT_EQ(ids.size(), kFiles);
+    EXPECT_EQ(paths.size(), kFiles);
+
+    ASSERT_TRUE(waitUntil([&] { return allSettled(manager); }, 300000));
+    EXPECT_EQ(manager.finishedUploads().size(), kFiles);
+    EXPECT_EQ(requestsTo("/store/commitMultiUploadFile"), kFiles);
+    EXPECT_EQ(driveMd5s(), local) << "every file on the drive with its own bytes";
+}
+
+// "切换账号" while one upload runs and three wait behind it: the next account sees none of them and
+// hears nothing of them; when the first account signs in again they all complete.
+TEST_F(UploadPreparationTest, SwitchingAccountHoldsUploadsUntilTheirOwnerReturns) {
+    UploadManager& manager = newManager();
+    auto feedback = std::make_shared<RecordingFeedback>();
+    auto pool = std::make_shared<TaskPool>(1);
+    m_server->injectFault("/store/part/*", {.delayMs = 30000, .times = 1});
+    for (int i = 0; i < 4; ++i)
+        feedback->files << makeTree(QStringLiteral("sw/f%1.bin").arg(i), 1000 + i, char('a' + i));
+    await(manager.addPickedFiles(m_uid, QStringLiteral("-1"), pool, feedback));
+    ASSERT_EQ(manager.records().size(), 4);
+    const QString slow = manager.records()[0].id;
+    ASSERT_TRUE(waitUntil([&] { return manager.record(slow)->uploadingChunks.size() == 1; }, 30000));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(manager.records()[i].status, UploadStatus::Enqueued);
+
+    feedback->events.clear();
+    manager.setAccount(QStringLiteral("100999"));
+    EXPECT_TRUE(manager.activeUploads().isEmpty());
+    EXPECT_TRUE(manager.finishedUploads().isEmpty());
+    // The waiting ones pass through the page's slot and stay as they are.
+    ASSERT_TRUE(waitUntil([&] { return pool->running() == 0 && pool->waiting() == 0; }, 30000));
+    test::spin(300);
+    EXPECT_TRUE(feedback->events.isEmpty()) << feedback->events.join(" | ").toStdString();
+    for (const auto& r : manager.records())
+        EXPECT_NE(r.status, UploadStatus::Failed) << r.errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(manager.record(slow)->status, UploadStatus::Paused);
+
+    m_server->clearFaults();
+    manager.setAccount(m_uid);
+    EXPECT_EQ(manager.activeUploads().size(), 4);
+    ASSERT_TRUE(waitUntil([&] { return manager.finishedUploads().size() == 4; }, 60000));
+    for (const auto& r : manager.records())
+        EXPECT_EQ(r.status, UploadStatus::Complete) << r.errorMessage.value_or(QString()).toStdString();
+    EXPECT_TRUE(feedback->events.isEmpty()) << feedback->events.join(" | ").toStdString();
+    for (const QString& path : std::as_const(feedback->files))
+        EXPECT_TRUE(onDrive(path));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// A client process for the kill test: "start" uploads a file until it is killed; "continue" loads
-// the stored record, pauses and continues it as the user would after a restart, and exits 0 once
-// the upload is complete. Arguments: mode, settings file, API base URL, user id, file path. The
+// A client process for the kill test: "start" uploads a file until it is killed; "continue" starts
+// again signed in as the same user, lets the stored record continue by itself (no click), and exits
+// 0 once the upload is complete. Arguments: mode, settings file, API base URL, user id, file path. The
 // access token comes in ZELVO_UPLOAD_TOKEN, so that it never shows in a process list.
 #include "base/SettingsStore.h"
 #include "net/ApiClient.h"
@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     options.api = std::make_shared<zelvo::ApiClient>(api);
     options.retryUnit = std::chrono::milliseconds(50);
     zelvo::UploadManager manager(options);
+    // The start-up sign-in: the records of this user that were running continue by themselves.
     manager.setAccount(uid);
 
     int code = 3;
@@ -73,9 +76,16 @@ int main(int argc, char** argv) {
                 const QString id = records.first().id;
                 QTextStream(stdout) << "restored status " << int(records.first().status) << " completed "
                                     << records.first().completedChunks.size() << Qt::endl;
-                manager.pauseUpload(id);
-                QCoro::Task<void> resuming = manager.resumeUpload(id);
-                co_await std::move(resuming);
+                const auto settled = [&manager, id] {
+                    const auto r = manager.record(id);
+                    return !r || r->status == zelvo::UploadStatus::Complete ||
+                           r->status == zelvo::UploadStatus::Failed || r->status == zelvo::UploadStatus::Paused;
+                };
+                // Running by itself already; wait for its end.
+                while (!settled()) {
+                    QCoro::Task<void> tick = QCoro::sleepFor(std::chrono::milliseconds(100));
+                    co_await std::move(tick);
+                }
                 const auto done = manager.record(id);
                 code = done && done->status == zelvo::UploadStatus::Complete ? 0 : 1;
                 if (done && done->errorMessage)

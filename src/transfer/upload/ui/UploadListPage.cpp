@@ -96,7 +96,7 @@ void UploadListPage::togglePause(int row) {
     if (!m_manager || row < 0 || row >= m_model->rowCount() || m_kind != UploadListModel::Kind::Active)
         return;
     const UploadRecord r = m_model->recordAt(row);
-    if (r.status != UploadStatus::Running && r.status != UploadStatus::Paused)
+    if (m_delegate->toggleText(r).isEmpty())
         return;
     if (cooldownLeft(r.id))
         return;

@@ -61,10 +61,15 @@ QSize UploadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 }
 
 QString UploadRowDelegate::toggleText(const UploadRecord& r) const {
-    if (r.status != UploadStatus::Running && r.status != UploadStatus::Paused)
+    // A failed upload whose storage session is open can go on from where it stopped, without
+    // adding and hashing the file again.
+    const bool retry = r.status == UploadStatus::Failed && !r.uploadId.isEmpty();
+    if (r.status != UploadStatus::Running && r.status != UploadStatus::Paused && !retry)
         return {};
     if (const auto left = m_cooldown ? m_cooldown(r.id) : std::nullopt)
         return QStringLiteral("冷却中 %1秒").arg(*left);
+    if (retry)
+        return QStringLiteral("重试");
     return r.status == UploadStatus::Running ? QStringLiteral("暂停") : QStringLiteral("继续");
 }
 
