@@ -49,6 +49,39 @@ DownloadStatus fromEngine(Aria2DownloadStatus status) {
     return DownloadStatus::failed;
 }
 
+// Why the engine gave a task up, in the user's words; empty when its code says nothing useful.
+QString failureReason(qint64 code) {
+    switch (code) {
+    case 2:  // time-out
+    case 5:  // too slow
+    case 6:  // network problem
+    case 19: // name resolution
+        return QStringLiteral("网络连接失败");
+    case 3: // not found
+    case 4:
+        return QStringLiteral("云端文件不存在或下载地址已失效");
+    case 22: // unexpected answer (403 and the like)
+    case 24: // authorisation
+        return QStringLiteral("服务器拒绝了下载请求");
+    case 29:
+        return QStringLiteral("服务器繁忙，请稍后重试");
+    case 9:
+        return QStringLiteral("磁盘空间不足");
+    case 13:
+        return QStringLiteral("同名文件已存在");
+    case 14: // renaming
+    case 15: // opening
+    case 16: // creating
+    case 17: // reading or writing
+    case 18: // making the folder
+        return QStringLiteral("无法写入本地文件");
+    case 32:
+        return QStringLiteral("文件校验失败");
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 const QList<QPair<QString, QString>>& DownloadManager::globalDownloadOptions() {
@@ -220,11 +253,16 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
         if (status == DownloadStatus::failed) {
             m_speedSamples.remove(gid);
             // The record goes, but not without a word: the user learns which file did not arrive.
-            qWarning().noquote() << "下载失败: " + record.file.name + " (" + gid + ")";
+            qWarning().noquote() << "下载失败: " + record.file.name + " (" + gid +
+                                        QStringLiteral(", 错误码 %1)").arg(info.errorCode);
             // Only the owner hears of it; another account's task ends without a word on this screen.
             if (shown(record)) {
+                const QString reason = failureReason(info.errorCode);
                 if (m_feedback)
-                    m_feedback->showNotice(QStringLiteral("下载失败: ") + record.file.name);
+                    m_feedback->showNotice(QStringLiteral("下载失败: ") + record.file.name +
+                                           (reason.isEmpty()
+                                                ? QString()
+                                                : QStringLiteral("（") + reason + QStringLiteral("）")));
                 // A task the user removed ends as "removed"; only the engine's own failure is news.
                 if (info.status != Aria2DownloadStatus::removed)
                     emit taskFailed(record);

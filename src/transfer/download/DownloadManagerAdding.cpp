@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include <optional>
 #include <vector>
 
 namespace zelvo {
@@ -24,6 +25,13 @@ using namespace download_support;
 namespace {
 
 constexpr int kMinListSpacingMs = 1000;
+
+// A folder scan stopped for a reason worded for the user; anything else is shown in general words
+// and logged in full.
+class FolderScanError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 } // namespace
 
@@ -222,7 +230,7 @@ QCoro::Task<void> DownloadManager::scanFolder(std::shared_ptr<FolderRun> run, QS
         if (!*alive)
             co_return;
         if (result.code != 0)
-            throw std::runtime_error(("获取文件夹列表失败: " + result.message).toStdString());
+            throw FolderScanError(("获取文件夹列表失败: " + result.message).toStdString());
         const QList<FileEntry> items = entriesFromData(result.data);
         std::vector<QCoro::Task<void>> additions;
         for (const FileEntry& item : items) {
@@ -282,14 +290,21 @@ QCoro::Task<void> DownloadManager::addFolderDownload(FileEntry folder) {
     }
     if (m_feedback)
         m_feedback->showLoading(QStringLiteral("正在扫描文件夹..."));
+    std::optional<QString> failure;
     try {
         co_await scanFolder(run, QString(), folder.id);
+    } catch (const FolderScanError& error) {
+        failure = QString::fromUtf8(error.what());
     } catch (const std::exception& error) {
-        if (!*alive)
-            co_return;
+        qWarning().noquote() << "文件夹扫描出错: " + errorText(error);
+        failure = QStringLiteral("请稍后重试");
+    }
+    if (!*alive)
+        co_return;
+    if (failure) {
         if (m_feedback) {
             m_feedback->dismissLoading();
-            m_feedback->showNotice(QStringLiteral("文件夹扫描失败: ") + QString::fromUtf8(error.what()));
+            m_feedback->showNotice(QStringLiteral("文件夹扫描失败: ") + *failure);
         }
         co_return;
     }

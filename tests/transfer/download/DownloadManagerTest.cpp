@@ -409,7 +409,8 @@ TEST_F(DownloadManagerTest, AFailedDownloadTellsTheUserWhichFile) {
     QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
     const QString gid = addAndGetGid(node);
     ASSERT_TRUE(waitUntil([&] { return !active(gid); }, 30000));
-    EXPECT_TRUE(m_feedback.notices.contains("下载失败: broken.iso"));
+    EXPECT_TRUE(m_feedback.notices.contains("下载失败: broken.iso（云端文件不存在或下载地址已失效）"))
+        << m_feedback.notices.join(" | ").toStdString();
     EXPECT_TRUE(m_manager->completedTasks().isEmpty());
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.first().first().value<DownloadRecord>().file.name, "broken.iso");
@@ -530,9 +531,12 @@ TEST_F(DownloadManagerTest, AfterARestartRunningDownloadsContinueByThemselvesAnd
     EXPECT_EQ(held.file.name, "held.iso");
     EXPECT_EQ(held.status, DownloadStatus::paused);
     EXPECT_TRUE(held.detached) << "nothing in the engine, and nothing shown as running";
+    // The restored task still owns its name: the same file added again lands beside it.
+    EXPECT_EQ(addAndGetRecord(pausedNode).outputName, "held (1).iso");
     await(m_manager->resumeTask(held.taskId));
-    ASSERT_TRUE(waitForCompleted(2, 60000));
+    ASSERT_TRUE(waitForCompleted(3, 60000));
     EXPECT_EQ(md5OfFile(m_downloads + "/held.iso"), md5Of(QByteArray::fromStdString(pausedContent)));
+    EXPECT_EQ(md5OfFile(m_downloads + "/held (1).iso"), md5Of(QByteArray::fromStdString(pausedContent)));
 }
 
 // A partial file of ours whose control file is gone cannot tell which of its bytes are good: the
