@@ -63,6 +63,15 @@ std::shared_ptr<UploadManager> uploadManager() {
     return registry.isRegistered<UploadManager>() ? registry.get<UploadManager>() : nullptr;
 }
 
+// Transfers belong to the account that started them: both managers learn who is signed in.
+void setTransferAccount(const QString& uid) {
+    if (const auto uploads = uploadManager())
+        uploads->setAccount(uid);
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (registry.isRegistered<DownloadManager>())
+        registry.get<DownloadManager>()->setAccount(uid);
+}
+
 // The file browser's side of an upload: the application's overlay and notices, and the system's
 // file dialogs, opened without blocking the event loop.
 class BrowserUploadFeedback : public UploadFeedback {
@@ -296,8 +305,7 @@ void MainFrame::build() {
     m_account = std::make_unique<AccountScope>(m_user.id);
     // Made on first use (it loads the stored records and publishes the badge count); its
     // records belong to the account shown.
-    if (const auto uploads = uploadManager())
-        uploads->setAccount(m_user.id);
+    setTransferAccount(m_user.id);
     setObjectName(QStringLiteral("mainFrame"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#mainFrame { background: white; }"
@@ -369,8 +377,7 @@ void MainFrame::setUser(const UserInfo& user) {
         qDeleteAll(m_pages);
         m_pages.clear();
         m_account = std::make_unique<AccountScope>(user.id);
-        if (const auto uploads = uploadManager())
-            uploads->setAccount(user.id);
+        setTransferAccount(user.id);
         m_user = user;
         showContent();
     }
@@ -544,6 +551,10 @@ QCoro::Task<void> MainFrame::switchAccount() {
     if (!self)
         co_return;
     qDebug().noquote() << "已切换账号：会话已清除";
+    // Nobody is signed in on the sign-in page: no download of the previous account is listed,
+    // counted or announced there (those in the engine go on and are filed for their owner).
+    if (ServiceRegistry::instance().isRegistered<DownloadManager>())
+        ServiceRegistry::instance().get<DownloadManager>()->setAccount(QString());
     emit switchAccountRequested();
     if (!self)
         co_return;

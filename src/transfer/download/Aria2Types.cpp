@@ -116,6 +116,7 @@ Aria2DownloadInfo Aria2DownloadInfo::fromValue(const EncodableValue& value) {
     info.completedLength = optionalInt(map, "completedLength").value_or(0);
     info.downloadSpeed = optionalInt(map, "downloadSpeed").value_or(0);
     info.uploadSpeed = optionalInt(map, "uploadSpeed").value_or(0);
+    info.errorCode = optionalInt(map, "errorCode").value_or(0);
     // Checked, not kept: an answer of another shape is a broken peer, not a download to show.
     for (const char* key : {"uploadLength", "pieceLength", "numPieces", "connections", "errorCode", "numFiles"})
         optionalInt(map, key);

@@ -67,6 +67,8 @@ struct Aria2DownloadInfo {
     qint64 completedLength = 0;
     qint64 downloadSpeed = 0;
     qint64 uploadSpeed = 0;
+    // The engine's error code of a task that ended in error (its exit-status codes); 0 otherwise.
+    qint64 errorCode = 0;
 
     // From a "getDownloadInfo" map. Every known key is type-checked even when it is not kept.
     static Aria2DownloadInfo fromValue(const embedding::EncodableValue& value);

@@ -61,17 +61,27 @@ public:
     bool libraryReady() const { return m_libraryReady; }
     bool engineReady() const { return m_engineReady; }
 
-    const QList<DownloadRecord>& activeTasks() const { return m_active; }
-    const QList<DownloadRecord>& completedTasks() const { return m_completed; }
+    // The signed-in account. Every task belongs to the account that started it: it is listed,
+    // counted and announced only while that account is signed in. A task already in the engine
+    // goes on under another account (it needs no token) and is filed for its owner. The first
+    // account set takes the tasks stored before tasks had owners. Restored tasks of the account
+    // that were running or waiting continue by themselves.
+    void setAccount(const QString& uid);
+    QString account() const { return m_account; }
+
+    // The signed-in account's tasks.
+    const QList<DownloadRecord>& activeTasks() const { return m_shownActive; }
+    const QList<DownloadRecord>& completedTasks() const { return m_shownCompleted; }
     QString downloadDirectory() const { return m_downloadDirectory.value_or(QString()); }
     // The full local path of a task's file, when known.
     std::optional<QString> localFilePath(const QString& gid) const;
 
-    // Raises std::runtime_error (message shown as is) when the engine is not ready or the folder
-    // cannot be made.
+    // Raises std::runtime_error (message shown as is) when the engine is not ready, the folder
+    // cannot be made or the engine refuses it; a refused folder is not stored.
     QCoro::Task<void> setDownloadDirectory(QString path);
-    // Bytes per second for all downloads together; 0 lifts the limit. Stored and, when the engine
-    // runs, applied at once.
+    // Bytes per second for all downloads together; 0 lifts the limit. Applied at once when the
+    // engine runs, then stored; a limit the engine refuses raises std::runtime_error and is
+    // neither kept nor stored.
     QCoro::Task<void> setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimit() const { return m_speedLimit; }
 
@@ -101,6 +111,9 @@ private:
 
     QDateTime now() const { return m_options.clock(); }
     QCoro::Task<void> sleep(int ms) { return m_options.sleep(ms); }
+    bool shown(const DownloadRecord& record) const { return record.owner == m_account; }
+    // The file a task writes.
+    QString taskFilePath(const DownloadRecord& record) const;
     void publishActive(QList<DownloadRecord> tasks);
     void publishCompleted(QList<DownloadRecord> tasks);
     void saveCompleted();
@@ -117,8 +130,17 @@ private:
     QCoro::Task<void> scanFolder(std::shared_ptr<FolderRun> run, QString relativePath, QString folderId);
     QCoro::Task<void> resolveLocalPath(QString gid, QString directory, QString outputName);
     QCoro::Task<void> reattach(DownloadRecord record);
-    // An output name in directory that no other file of this run claimed (see the .cpp).
-    QString claimOutputName(const QString& directory, const QString& name, const QString& fileId);
+    // Hands the signed-in account's restored tasks that were not paused by the user to the engine.
+    void continueRestored();
+    // Gives the tasks stored before tasks had owners to the signed-in account.
+    void adoptOwnerless();
+    // Filing a completed task: only a file on disk of the entry's size counts as finished.
+    void settleCompleted(const DownloadRecord& record, qint64 completedLength, const QString& speedText,
+                         double progress);
+    void replaceActive(const QString& gid, const std::function<void(DownloadRecord&)>& change);
+    // An output name in directory that is free on disk and claimed by no task of ours (see the .cpp).
+    QString claimOutputName(const QString& directory, const QString& name);
+    bool pathTaken(const QString& path) const;
 
     Aria2Client& m_aria2;
     std::shared_ptr<ApiClient> m_api;
@@ -127,8 +149,14 @@ private:
     Options m_options;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
+    // Every account's tasks; m_shown* are the signed-in account's, recomputed on each publish.
     QList<DownloadRecord> m_active;
     QList<DownloadRecord> m_completed;
+    QList<DownloadRecord> m_shownActive;
+    QList<DownloadRecord> m_shownCompleted;
+    QString m_account;
+    // Restored tasks being handed to the engine, so that two triggers do not add one twice.
+    QSet<QString> m_reattaching;
     QHash<QString, QPair<qint64, QDateTime>> m_speedSamples;
     // Tasks whose end has been handled. The poll and an engine event can read the same end at
     // once; only the first may file the finished record or tell the user of the failure.
@@ -144,8 +172,8 @@ private:
     std::optional<QString> m_downloadDirectory;
     QDateTime m_lastListRequestAt = QDateTime::fromMSecsSinceEpoch(0);
     AsyncGate* m_listingLock;
-    // Full path -> id of the cloud file that a task of this run writes there.
-    QHash<QString, QString> m_claimedPaths;
+    // Full paths that a task of ours writes (or wrote in this run): a new task never takes one.
+    QSet<QString> m_claimedPaths;
 };
 
 } // namespace zelvo

@@ -25,9 +25,9 @@ ordered_json finishedObject(const DownloadRecord& r) {
     o["fileCategory"] = int(r.file.category);
     o["totalBytes"] = r.totalBytes;
     o["localPath"] = r.localPath.toStdString();
-    o["completedAt"] = r.completedAt ? ordered_json(localIso(*r.completedAt))
-                                     : ordered_json(nullptr);
+    o["completedAt"] = r.completedAt ? ordered_json(localIso(*r.completedAt)) : ordered_json(nullptr);
     o["thumbnail"] = r.file.thumbnail ? ordered_json(r.file.thumbnail->toStdString()) : ordered_json(nullptr);
+    o["owner"] = r.owner.toStdString();
     return o;
 }
 
@@ -55,6 +55,9 @@ DownloadRecord recordFrom(const ordered_json& o, const QDateTime& now) {
     if (o.contains("thumbnail") && o["thumbnail"].is_string())
         r.file.thumbnail = text(o, "thumbnail");
     r.localPath = text(o, "localPath");
+    // Stored before tasks had owners: the manager gives it to the first account that signs in.
+    if (o.contains("owner") && o["owner"].is_string())
+        r.owner = text(o, "owner");
     r.downloadedBytes = r.totalBytes;
     r.status = DownloadStatus::completed;
     r.progress = 1.0;
@@ -84,6 +87,7 @@ QString DownloadRecord::toActiveJson() const {
     o["outputName"] = outputName.toStdString();
     o["downloadedBytes"] = downloadedBytes;
     o["createdAt"] = localIso(createdAt);
+    o["paused"] = userPaused;
     return QString::fromStdString(o.dump());
 }
 
@@ -96,8 +100,11 @@ DownloadRecord DownloadRecord::fromActiveJson(const QString& json, const QDateTi
     r.downloadedBytes = o.at("downloadedBytes").get<qint64>();
     r.createdAt = QDateTime::fromString(text(o, "createdAt"), Qt::ISODateWithMs);
     r.completedAt.reset();
-    r.status = DownloadStatus::paused;
-    r.progress = r.totalBytes > 0 ? std::clamp(double(r.downloadedBytes) / double(r.totalBytes), 0.0, 1.0) : 0.0;
+    // Stored before the pause was kept: it comes back paused, as such records always did.
+    r.userPaused = !o.contains("paused") || !o["paused"].is_boolean() || o["paused"].get<bool>();
+    r.status = r.userPaused ? DownloadStatus::paused : DownloadStatus::waiting;
+    r.progress =
+        r.totalBytes > 0 ? std::clamp(double(r.downloadedBytes) / double(r.totalBytes), 0.0, 1.0) : 0.0;
     r.detached = true;
     return r;
 }

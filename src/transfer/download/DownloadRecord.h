@@ -29,6 +29,10 @@ struct DownloadRecord {
     // The output name inside localPath. Kept so that a task brought back after a restart continues
     // into the same file.
     QString outputName;
+    // The account (uid) that started the task; empty in records stored before tasks had owners.
+    QString owner;
+    // The user paused it: a task brought back after a restart stays paused, the others continue.
+    bool userPaused = false;
     // Brought back from an earlier run and not yet handed to the engine again: the engine does
     // not know taskId, so polls leave the record alone until the user resumes it.
     bool detached = false;
@@ -41,7 +45,8 @@ struct DownloadRecord {
     static DownloadRecord fromFinishedJson(const QString& text, const QDateTime& now);
 
     // The persisted form of an unfinished record ("active_download_tasks"): the finished form plus
-    // the output name and the bytes downloaded so far.
+    // the output name, the bytes downloaded so far and whether the user paused it. Both forms
+    // carry "owner"; records written before it existed load with an empty owner.
     QString toActiveJson() const;
     static DownloadRecord fromActiveJson(const QString& text, const QDateTime& now);
 };

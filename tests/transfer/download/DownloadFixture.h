@@ -104,6 +104,8 @@ protected:
         m_manager = std::make_unique<DownloadManager>(*m_aria2, m_client, m_service, &m_feedback, options);
         await(m_manager->start());
         ASSERT_TRUE(m_manager->engineReady());
+        // As the main frame does once the account is known.
+        m_manager->setAccount(QString::number(m_userId));
     }
 
     void stopClient() {

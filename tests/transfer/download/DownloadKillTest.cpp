@@ -1,5 +1,5 @@
-// The client killed in the middle of a large download: started again, it brings the task back,
-// continues it from the bytes on disk and finishes with the server's bytes.
+// The client killed in the middle of a large download: started again and signed in, it brings the
+// task back and continues it by itself from the bytes on disk, finishing with the server's bytes.
 #include "DownloadFixture.h"
 
 #include <QProcess>
@@ -24,6 +24,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZELVO_HELPER_API", origin() + "/api");
         env.insert("ZELVO_HELPER_TOKEN", m_token);
+        env.insert("ZELVO_HELPER_UID", QString::number(m_userId));
         env.remove("ZELVO_TEST_LOG");
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -48,7 +49,9 @@ protected:
 };
 
 TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
-    const qint64 size = 48 * 1024 * 1024;
+    // Large enough that the second the engine may lose at the kill (it saves its control file every
+    // second) and the bytes a server sends past a closed connection stay well below 30 %.
+    const qint64 size = 96 * 1024 * 1024;
     const std::string content = test::patternContent(std::size_t(size), 21);
     const auto node = store().createFile(m_userId, std::nullopt, "large.iso", content);
     const QString settings = m_temp.filePath("client.sqlite");
@@ -56,7 +59,7 @@ TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
 
     auto first = launch({"add", settings, dir, QString::number(node.id), "large.iso", QString::number(size),
                          QString::number(6 * 1024 * 1024)});
-    ASSERT_TRUE(waitUntil([&] { return lastProgress() > size * 3 / 4; }, 60000)) << m_lines.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lastProgress() > size * 85 / 100; }, 60000)) << m_lines.join('\n').toStdString();
     ::kill(pid_t(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(10000));
     EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
@@ -66,6 +69,7 @@ TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
 
     m_lines.clear();
     const std::uint64_t servedBefore = store().servedBytes();
+    const std::size_t requestsBefore = m_server->requests().size();
     auto second = launch({"resume", settings, dir});
     ASSERT_TRUE(waitUntil([&] { return m_lines.contains("done"); }, 120000)) << m_lines.join('\n').toStdString();
     ASSERT_TRUE(second->waitForFinished(10000));
@@ -73,11 +77,18 @@ TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
 
     const auto restored = m_lines.filter("restored ");
     ASSERT_EQ(restored.size(), 1);
-    EXPECT_TRUE(restored.front().endsWith(" paused"));
+    EXPECT_TRUE(restored.front().endsWith(" continuing")) << "no click needed";
     EXPECT_GT(restored.front().split(' ')[1].toLongLong(), size / 2) << "it came back with its progress";
     EXPECT_EQ(md5OfFile(dir + "/large.iso"), md5Of(QByteArray::fromStdString(content)));
     const std::uint64_t fetchedAfter = store().servedBytes() - servedBefore;
-    EXPECT_LT(fetchedAfter, std::uint64_t(size / 2)) << "fetched again: " << fetchedAfter;
+    EXPECT_LE(fetchedAfter, std::uint64_t(size * 3 / 10)) << "at least 70 % not fetched again: " << fetchedAfter;
+    // The second run asked for parts of the file, not for all of it again.
+    int ranged = 0;
+    const auto requests = m_server->requests();
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+        if (requests[i].path.rfind("/dl/", 0) == 0 && requests[i].header("Range"))
+            ++ranged;
+    EXPECT_GE(ranged, 1);
     std::printf("size %lld, on disk at the kill %lld, fetched after the restart %llu\n", size, onDisk,
                 (unsigned long long)fetchedAfter);
     EXPECT_FALSE(QFileInfo::exists(dir + "/large.iso.aria2"));

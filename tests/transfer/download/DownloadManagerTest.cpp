@@ -6,6 +6,9 @@
 
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
+#include "base/TransferCounts.h"
+#include "embedding/EncodableValue.h"
+#include "embedding/MethodChannel.h"
 
 #include <QDirIterator>
 #include <QSet>
@@ -63,6 +66,39 @@ protected:
         return first.value_or(DownloadRecord{});
     }
     QString addAndGetGid(const dev::FileNode& node) { return addAndGetRecord(node).taskId; }
+
+    // A task as an earlier run stored it, owned by the fixture's account.
+    DownloadRecord storedTask(const dev::FileNode& node, const QString& outputName, bool paused) const {
+        DownloadRecord r;
+        r.taskId = QStringLiteral("00000000000000%1").arg(node.id % 100, 2, 10, QLatin1Char('0'));
+        r.file = entryOf(node);
+        r.localPath = m_downloads;
+        r.totalBytes = node.size;
+        r.outputName = outputName;
+        r.createdAt = QDateTime::currentDateTime();
+        r.owner = QString::number(m_userId);
+        r.userPaused = paused;
+        return r;
+    }
+
+    // Stores the tasks as the unfinished list of an earlier run, then starts a client on it.
+    void restartWith(const QList<DownloadRecord>& tasks) {
+        stopClient();
+        QStringList texts;
+        for (const auto& r : tasks)
+            texts.append(r.toActiveJson());
+        SettingsStore* settings = await(SettingsStore::open());
+        await(settings->set(settings::kActiveDownloadTasks, texts));
+        SettingsStore::flushPending();
+        startClient();
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
 };
 
 TEST_F(DownloadManagerTest, AFileWithoutExtensionLandsAsNameBinWithTheServersBytes) {
@@ -106,19 +142,93 @@ TEST_F(DownloadManagerTest, AnEndReadTwiceFilesOneFinishedRecord) {
     EXPECT_EQ(failed.count(), 0);
 }
 
-TEST_F(DownloadManagerTest, TheSameFileTwiceWhileRunningGetsTwoFilesAndAgainLaterReplacesIt) {
+TEST_F(DownloadManagerTest, TheSameFileAgainNeverReplacesAnEarlierCopy) {
     const std::string content = patternContent(2 * 1024 * 1024, 12);
     const auto node = store().createFile(m_userId, std::nullopt, "twice.pdf", content);
     await(m_manager->setSpeedLimit(512 * 1024));
     EXPECT_EQ(addAndGetRecord(node).outputName, "twice.pdf");
-    EXPECT_EQ(addAndGetRecord(node).outputName, "twice (2).pdf");
+    EXPECT_EQ(addAndGetRecord(node).outputName, "twice (1).pdf");
     await(m_manager->setSpeedLimit(0));
     ASSERT_TRUE(waitForCompleted(2));
     EXPECT_EQ(md5OfFile(m_downloads + "/twice.pdf"), md5Of(QByteArray::fromStdString(content)));
-    EXPECT_EQ(md5OfFile(m_downloads + "/twice (2).pdf"), md5Of(QByteArray::fromStdString(content)));
+    EXPECT_EQ(md5OfFile(m_downloads + "/twice (1).pdf"), md5Of(QByteArray::fromStdString(content)));
 
-    EXPECT_EQ(addAndGetRecord(node).outputName, "twice.pdf") << "nothing writes there any more";
+    EXPECT_EQ(addAndGetRecord(node).outputName, "twice (2).pdf") << "both earlier copies stay";
     ASSERT_TRUE(waitForCompleted(3));
+}
+
+// What may already be at a download's name. Each must stay byte-identical, and the download must
+// land next to it with the service's bytes (a file kept as the first part of the download and a
+// download filed as finished were the faults).
+TEST_F(DownloadManagerTest, ANameTakenOnDiskGetsTheNextNumberAndWhatIsThereStaysUntouched) {
+    enum class Existing { none, ownFile, oldPartial };
+    struct Case {
+        const char* what;
+        Existing file;
+        bool control;
+    };
+    const Case cases[] = {
+        {"the user's own file", Existing::ownFile, false},
+        // As a preallocated partial download looks: full length, a third of the bytes, then zeros.
+        {"an old partial file without its control file", Existing::oldPartial, false},
+        {"a partial file of another program with a control file", Existing::oldPartial, true},
+        {"a control file left without its file", Existing::none, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("taken%1.pdf").arg(index);
+        const std::string content = patternContent(3 * 1024 * 1024 + 17, 40 + index);
+        const auto node = store().createFile(m_userId, std::nullopt, name.toStdString(), content);
+        ++index;
+        QByteArray theirs = QByteArray::fromStdString(patternContent(100000 + index, 900 + index));
+        if (c.file == Existing::oldPartial) {
+            theirs = QByteArray::fromStdString(content);
+            std::fill(theirs.begin() + content.size() / 3, theirs.end(), '\0');
+        }
+        const QString path = m_downloads + "/" + name;
+        if (c.file != Existing::none)
+            writeFile(path, theirs);
+        if (c.control)
+            writeFile(path + ".aria2", theirs.left(300));
+        const int finishedBefore = int(m_manager->completedTasks().size());
+        const DownloadRecord added = addAndGetRecord(node);
+        EXPECT_EQ(added.outputName, download_names::numberedName(name, 1));
+        ASSERT_TRUE(waitForCompleted(finishedBefore + 1));
+        EXPECT_EQ(md5OfFile(m_downloads + "/" + added.outputName), md5Of(QByteArray::fromStdString(content)));
+        if (c.file != Existing::none)
+            EXPECT_EQ(md5OfFile(path), md5Of(theirs));
+        else
+            EXPECT_FALSE(QFileInfo::exists(path));
+        if (c.control)
+            EXPECT_EQ(md5OfFile(path + ".aria2"), md5Of(theirs.left(300)));
+    }
+}
+
+// The engine answers "complete" for whatever the address served. A file of another size than the
+// entry's is not what the user asked for: failed with a notice, its bytes removed, and the same
+// download started again lands under the name with the service's bytes.
+TEST_F(DownloadManagerTest, ADownloadShortOnDiskIsFailedNotFinished) {
+    const std::string content = patternContent(600 * 1024, 8);
+    const auto node = store().createFile(m_userId, std::nullopt, "short.bin", content);
+    dev::DevServer::Fault fault;
+    fault.body = content.substr(0, 200 * 1024);
+    fault.times = 1;
+    m_server->injectFault("/dl/*", fault);
+    QSignalSpy finished(m_manager.get(), &DownloadManager::taskFinished);
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return !active(gid); }, 30000));
+    EXPECT_TRUE(m_manager->completedTasks().isEmpty());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(m_feedback.notices.contains("下载失败: short.bin（文件不完整，请重新下载）")) << m_feedback.notices.join(" | ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/short.bin"));
+
+    const DownloadRecord again = addAndGetRecord(node);
+    EXPECT_EQ(again.outputName, "short.bin");
+    ASSERT_TRUE(waitForCompleted(1));
+    EXPECT_EQ(md5OfFile(m_downloads + "/short.bin"), md5Of(QByteArray::fromStdString(content)));
 }
 
 TEST_F(DownloadManagerTest, FolderTreesPageOnAndListingsStayASecondApart) {
@@ -227,7 +337,7 @@ TEST_F(DownloadManagerTest, AHostileListingLandsEveryFileInsideTheFolderWithoutO
     }
     EXPECT_TRUE(files.contains(m_downloads + "/.._top/.._.._escape/deep.txt"));
     EXPECT_TRUE(files.contains(m_downloads + "/.._top/a_b.bin"));
-    EXPECT_TRUE(files.contains(m_downloads + "/.._top/a_b (2).bin"));
+    EXPECT_TRUE(files.contains(m_downloads + "/.._top/a_b (1).bin"));
 }
 
 TEST_F(DownloadManagerTest, PauseThenResumeWithinTenSecondsIsRefused) {
@@ -299,7 +409,8 @@ TEST_F(DownloadManagerTest, AFailedDownloadTellsTheUserWhichFile) {
     QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
     const QString gid = addAndGetGid(node);
     ASSERT_TRUE(waitUntil([&] { return !active(gid); }, 30000));
-    EXPECT_TRUE(m_feedback.notices.contains("下载失败: broken.iso"));
+    EXPECT_TRUE(m_feedback.notices.contains("下载失败: broken.iso（云端文件不存在或下载地址已失效）"))
+        << m_feedback.notices.join(" | ").toStdString();
     EXPECT_TRUE(m_manager->completedTasks().isEmpty());
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.first().first().value<DownloadRecord>().file.name, "broken.iso");
@@ -357,7 +468,8 @@ TEST_F(DownloadManagerTest, FinishedRecordsAreKeptNewestFirstAndCappedAtAHundred
     std::vector<std::string> keys;
     for (const auto& [key, value] : first.items())
         keys.push_back(key);
-    EXPECT_EQ(keys.size(), 9u);
+    EXPECT_EQ(keys.size(), 10u);
+    EXPECT_EQ(first["owner"], std::to_string(m_userId));
 
     m_manager->removeCompletedRecord(gid);
     EXPECT_EQ(m_manager->completedTasks().size(), 99);
@@ -366,52 +478,225 @@ TEST_F(DownloadManagerTest, FinishedRecordsAreKeptNewestFirstAndCappedAtAHundred
 
 TEST_F(DownloadManagerTest, DeletingRetriesWithGrowingWaitsWhenTheFileCannotBeRemoved) {
     const auto node = store().createFile(m_userId, std::nullopt, "held.txt", "held");
-    const QString gid = addAndGetGid(node);
-    ASSERT_TRUE(waitForCompleted(1));
-    // Something else took the file's place and cannot be removed as a file.
+    // A paused task of an earlier run; something else took its file's place and cannot be
+    // removed as a file.
     const QString path = m_downloads + "/held.txt";
-    ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    const DownloadRecord stored = storedTask(node, "held.txt", true);
+    restartWith({stored});
+    ASSERT_TRUE(waitUntil([&] { return active(stored.taskId) != nullptr; }));
     m_shortSleeps = true;
     m_sleeps.clear();
     test::LogCapture log;
-    await(m_manager->deleteTask(gid));
+    await(m_manager->deleteTask(stored.taskId));
     EXPECT_EQ(m_sleeps, (QList<int>{1000, 500, 1000, 1500, 2000, 2500}));
     EXPECT_EQ(log.count("删除文件失败 (剩余重试 "), 6);
     EXPECT_EQ(log.count("最终删除失败: " + path + "，请手动删除"), 1);
     EXPECT_EQ(log.count("文件不存在，跳过: " + path + ".aria2"), 1);
     EXPECT_TRUE(m_feedback.notices.contains("文件 " + path + " 删除失败，请手动清理"));
     EXPECT_EQ(m_feedback.longNoticeMs, QList<int>{3000});
-    EXPECT_FALSE(m_manager->localFilePath(gid));
+    EXPECT_FALSE(m_manager->localFilePath(stored.taskId));
+    EXPECT_FALSE(active(stored.taskId));
 }
 
-TEST_F(DownloadManagerTest, UnfinishedDownloadsComeBackPausedAfterARestartAndContinue) {
+// A restart brings back what was unfinished: what was running continues by itself from the bytes
+// on disk, what the user paused stays paused and only waits for a click.
+TEST_F(DownloadManagerTest, AfterARestartRunningDownloadsContinueByThemselvesAndPausedOnesStayPaused) {
     await(m_manager->setSpeedLimit(2 * 1024 * 1024));
     const std::string content = patternContent(12 * 1024 * 1024, 11);
     const auto node = store().createFile(m_userId, std::nullopt, "big.iso", content);
+    const std::string pausedContent = patternContent(6 * 1024 * 1024, 13);
+    const auto pausedNode = store().createFile(m_userId, std::nullopt, "held.iso", pausedContent);
     const QString gid = addAndGetGid(node);
+    const QString pausedGid = addAndGetGid(pausedNode);
+    ASSERT_TRUE(waitUntil([&] { return active(pausedGid) && active(pausedGid)->status == DownloadStatus::downloading; }, 10000));
+    await(m_manager->pauseTask(pausedGid));
+    ASSERT_TRUE(waitUntil([&] { return active(pausedGid) && active(pausedGid)->status == DownloadStatus::paused; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->downloadedBytes > 3 * 1024 * 1024; }, 30000));
     spin(1500); // the engine saves its control file every second
     SettingsStore::flushPending();
     stopClient();
 
-    startClient();
-    ASSERT_TRUE(waitUntil([&] { return !m_manager->activeTasks().isEmpty(); }));
-    const DownloadRecord back = m_manager->activeTasks().front();
-    EXPECT_EQ(back.status, DownloadStatus::paused);
-    EXPECT_GT(back.downloadedBytes, 3 * 1024 * 1024);
-    EXPECT_GT(back.progress, 0.25);
-    spin(2500);
-    ASSERT_EQ(m_manager->activeTasks().size(), 1) << "polls leave a task of the last run alone";
-
-    await(m_manager->setSpeedLimit(0));
     const std::uint64_t servedBefore = store().servedBytes();
-    await(m_manager->resumeTask(back.taskId));
-    ASSERT_TRUE(waitForCompleted(1, 60000));
+    startClient();
+    await(m_manager->setSpeedLimit(0));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->completedTasks().size() == 1; }, 60000));
     EXPECT_EQ(m_manager->completedTasks().front().file.name, "big.iso");
     EXPECT_EQ(md5OfFile(m_downloads + "/big.iso"), md5Of(QByteArray::fromStdString(content)));
     const std::uint64_t fetchedAfter = store().servedBytes() - servedBefore;
     EXPECT_LT(fetchedAfter, content.size() - 2 * 1024 * 1024) << fetchedAfter;
+
+    ASSERT_EQ(m_manager->activeTasks().size(), 1);
+    const DownloadRecord held = m_manager->activeTasks().front();
+    EXPECT_EQ(held.file.name, "held.iso");
+    EXPECT_EQ(held.status, DownloadStatus::paused);
+    EXPECT_TRUE(held.detached) << "nothing in the engine, and nothing shown as running";
+    // The restored task still owns its name: the same file added again lands beside it.
+    EXPECT_EQ(addAndGetRecord(pausedNode).outputName, "held (1).iso");
+    await(m_manager->resumeTask(held.taskId));
+    ASSERT_TRUE(waitForCompleted(3, 60000));
+    EXPECT_EQ(md5OfFile(m_downloads + "/held.iso"), md5Of(QByteArray::fromStdString(pausedContent)));
+    EXPECT_EQ(md5OfFile(m_downloads + "/held (1).iso"), md5Of(QByteArray::fromStdString(pausedContent)));
+}
+
+// A partial file of ours whose control file is gone cannot tell which of its bytes are good: the
+// task starts from zero and ends with the service's bytes, in its own file.
+TEST_F(DownloadManagerTest, ARestoredTaskWithoutItsControlFileStartsFromZero) {
+    const std::string content = patternContent(4 * 1024 * 1024 + 5, 17);
+    const auto node = store().createFile(m_userId, std::nullopt, "stale.iso", content);
+    // Full length, the first third written, the rest zeros: a preallocated partial file.
+    QByteArray partial = QByteArray::fromStdString(content);
+    std::fill(partial.begin() + content.size() / 3, partial.end(), '\0');
+    writeFile(m_downloads + "/stale.iso", partial);
+    const std::uint64_t servedBefore = store().servedBytes();
+    restartWith({storedTask(node, "stale.iso", false)});
+    ASSERT_TRUE(waitForCompleted(1, 60000));
+    EXPECT_EQ(m_manager->completedTasks().front().file.name, "stale.iso");
+    EXPECT_EQ(md5OfFile(m_downloads + "/stale.iso"), md5Of(QByteArray::fromStdString(content)));
+    EXPECT_GE(store().servedBytes() - servedBefore, content.size()) << "every byte fetched again";
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/stale (1).iso"));
+}
+
+// The engine's refusals: the task stays as it was and the user is told once.
+TEST_F(DownloadManagerTest, ARefusedPauseOrResumeChangesNothingAndSaysSoOnce) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const auto node = store().createFile(m_userId, std::nullopt, "steady.bin", patternContent(8 * 1024 * 1024, 21));
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::downloading; }, 10000));
+    test::LogCapture log;
+
+    // The engine does not resume a running task.
+    await(m_manager->resumeTask(gid));
+    EXPECT_EQ(m_feedback.notices, QStringList{"操作失败：无法继续 steady.bin"});
+    EXPECT_EQ(log.count("恢复任务失败: " + gid + " 引擎返回 -1"), 1);
+    spin(1500);
+    ASSERT_TRUE(active(gid));
+    EXPECT_EQ(active(gid)->status, DownloadStatus::downloading);
+    // A refused step does not start the 10-second wait.
+    await(m_manager->pauseTask(gid));
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::paused; }, 10000));
+    EXPECT_EQ(m_feedback.notices.size(), 1);
+
+    // Nor does it pause a paused one.
+    m_clockOffsetSeconds = 10;
+    await(m_manager->pauseTask(gid));
+    EXPECT_EQ(m_feedback.notices, (QStringList{"操作失败：无法继续 steady.bin", "操作失败：无法暂停 steady.bin"}));
+    EXPECT_EQ(log.count("暂停任务失败: " + gid + " 引擎返回 -1"), 1);
+    spin(1500);
+    ASSERT_TRUE(active(gid));
+    EXPECT_EQ(active(gid)->status, DownloadStatus::paused);
+    EXPECT_TRUE(active(gid)->userPaused);
+}
+
+TEST_F(DownloadManagerTest, ARefusedRemoveKeepsTheFileAndClaimsNoSuccess) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const auto node = store().createFile(m_userId, std::nullopt, "kept.bin", patternContent(8 * 1024 * 1024, 22));
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::downloading; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->localFilePath(gid).has_value(); }));
+    // The engine ends the task on its own (as when it finishes or fails between the click and the
+    // removal); asked to remove it afterwards, it refuses.
+    ASSERT_EQ(await(m_aria2->removeDownload(gid)), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return await(m_aria2->getDownloadInfo(gid)).status == Aria2DownloadStatus::removed;
+    }, 10000));
+    m_feedback.notices.clear();
+    test::LogCapture log;
+    await(m_manager->deleteTask(gid));
+    EXPECT_EQ(m_feedback.notices.filter("操作失败：无法删除任务").size(), 1) << m_feedback.notices.join(" | ").toStdString();
+    EXPECT_EQ(log.count("已从 aria2 移除任务"), 0);
+    EXPECT_EQ(log.count("已删除文件"), 0);
+    EXPECT_TRUE(QFileInfo::exists(m_downloads + "/kept.bin"));
+}
+
+// With the engine's session gone every option change is refused: neither the folder nor the limit
+// is stored or used.
+TEST_F(DownloadManagerTest, ARefusedFolderOrSpeedLimitIsNeitherKeptNorStored) {
+    await(m_manager->setSpeedLimit(300 * 1024));
+    SettingsStore* settings = await(SettingsStore::open());
+    const QString folderBefore = m_manager->downloadDirectory();
+    const std::optional<QString> storedFolder = settings->get(settings::kDownloadDirectory);
+    const embedding::MethodChannel channel(m_host->messenger(), Aria2Client::kChannelName);
+    await(channel.call("stopRunLoop", embedding::EncodableValue()));
+    ASSERT_FALSE(await(channel.call("sessionFinal", embedding::EncodableValue())).isError());
+    test::LogCapture log;
+
+    const QString elsewhere = m_temp.filePath("elsewhere");
+    EXPECT_THROW(await(m_manager->setDownloadDirectory(elsewhere)), std::runtime_error);
+    EXPECT_EQ(m_manager->downloadDirectory(), folderBefore);
+    EXPECT_EQ(settings->get(settings::kDownloadDirectory), storedFolder);
+    EXPECT_EQ(log.count("下载引擎拒绝更改下载目录: " + elsewhere), 1);
+
+    EXPECT_THROW(await(m_manager->setSpeedLimit(0)), std::runtime_error);
+    EXPECT_EQ(m_manager->speedLimit(), 300 * 1024);
+    EXPECT_EQ(settings->value(settings::kDownloadSpeedLimit), 300 * 1024);
+    EXPECT_EQ(log.count("下载引擎拒绝更改限速: 0"), 1);
+}
+
+// Account A's download, with account B signed in meanwhile: B sees no row, no badge, no notice,
+// and the download goes on; A finds it finished, byte-identical.
+TEST_F(DownloadManagerTest, AnotherAccountSeesNothingOfADownloadThatGoesOnForItsOwner) {
+    await(m_manager->setSpeedLimit(512 * 1024));
+    const std::string content = patternContent(3 * 1024 * 1024, 31);
+    const auto node = store().createFile(m_userId, std::nullopt, "mine.pdf", content);
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::downloading; }, 10000));
+    EXPECT_EQ(TransferCounts::instance().runningDownloads(), 1);
+
+    const QString a = QString::number(m_userId);
+    QSignalSpy finished(m_manager.get(), &DownloadManager::taskFinished);
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
+    m_feedback.notices.clear();
+    m_manager->setAccount(a + "0");
+    EXPECT_TRUE(m_manager->activeTasks().isEmpty());
+    EXPECT_EQ(TransferCounts::instance().runningDownloads(), 0);
+    await(m_manager->setSpeedLimit(0));
+    ASSERT_TRUE(waitUntil([&] { return md5OfFile(m_downloads + "/mine.pdf") == md5Of(QByteArray::fromStdString(content)); }, 60000));
+    spin(2500); // a poll or two after the end
+    EXPECT_TRUE(m_manager->activeTasks().isEmpty());
+    EXPECT_TRUE(m_manager->completedTasks().isEmpty());
+    EXPECT_EQ(TransferCounts::instance().runningDownloads(), 0);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_TRUE(m_feedback.notices.isEmpty()) << m_feedback.notices.join(" | ").toStdString();
+
+    m_manager->setAccount(a);
+    ASSERT_EQ(m_manager->completedTasks().size(), 1);
+    EXPECT_EQ(m_manager->completedTasks().front().taskId, gid);
+    EXPECT_TRUE(m_manager->activeTasks().isEmpty());
+}
+
+// Tasks stored before tasks had owners go to the first account that signs in, and to no other.
+TEST_F(DownloadManagerTest, OwnerlessStoredTasksGoToTheFirstAccountOnly) {
+    const auto node = store().createFile(m_userId, std::nullopt, "legacy.txt", "legacy");
+    DownloadRecord legacy = storedTask(node, "legacy.txt", true);
+    legacy.owner.clear();
+    DownloadRecord done = legacy;
+    done.taskId = "legacydone";
+    done.completedAt = QDateTime::currentDateTime();
+    stopClient();
+    SettingsStore* settings = await(SettingsStore::open());
+    await(settings->set(settings::kCompletedDownloadTasks, QStringList{done.toFinishedJson()}));
+    // The stored form of an older build: no "owner", no "paused".
+    auto old = nlohmann::json::parse(legacy.toActiveJson().toStdString());
+    old.erase("owner");
+    old.erase("paused");
+    await(settings->set(settings::kActiveDownloadTasks, QStringList{QString::fromStdString(old.dump())}));
+    SettingsStore::flushPending();
+    startClient();
+    ASSERT_TRUE(waitUntil([&] { return m_manager->activeTasks().size() == 1 && m_manager->completedTasks().size() == 1; }));
+    EXPECT_EQ(m_manager->activeTasks().front().status, DownloadStatus::paused) << "an old record comes back paused";
+    EXPECT_TRUE(m_manager->activeTasks().front().detached);
+
+    m_manager->setAccount("another");
+    EXPECT_TRUE(m_manager->activeTasks().isEmpty());
+    EXPECT_TRUE(m_manager->completedTasks().isEmpty());
+    m_manager->setAccount(QString::number(m_userId));
+    EXPECT_EQ(m_manager->activeTasks().size(), 1);
+    SettingsStore::flushPending();
+    const QStringList saved = settings->get(settings::kActiveDownloadTasks).value_or(QStringList());
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(nlohmann::json::parse(saved.front().toStdString())["owner"], std::to_string(m_userId));
 }
 
 } // namespace

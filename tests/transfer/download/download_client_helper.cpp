@@ -2,10 +2,10 @@
 // it: the real plug-in and engine, a manager on the dev server given in the environment.
 //
 //   download_client_helper add <settings> <dir> <fileId> <name> <size> <limit>   adds one file
-//   download_client_helper resume <settings> <dir>                             resumes what came back
+//   download_client_helper resume <settings> <dir>                             lets what came back go on
 //
 // Environment: ZELVO_HELPER_API (the service's base address), ZELVO_HELPER_TOKEN (an access
-// token). Prints "progress <bytes>" while the task runs and "done" once it is finished.
+// token), ZELVO_HELPER_UID (the signed-in account). Prints "progress <bytes>" while the task runs and "done" once it is finished.
 #include "transfer/download/Aria2Client.h"
 #include "transfer/download/DownloadFeedback.h"
 #include "transfer/download/DownloadManager.h"
@@ -39,6 +39,7 @@ public:
 QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringList args) {
     co_await session.save(qEnvironmentVariable("ZELVO_HELPER_TOKEN"), QString());
     co_await manager.start();
+    manager.setAccount(qEnvironmentVariable("ZELVO_HELPER_UID"));
     if (!manager.engineReady()) {
         std::fprintf(stdout, "engine failed\n");
         QCoreApplication::exit(2);
@@ -60,9 +61,10 @@ QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringLi
             wait.start(50);
             co_await wait;
         }
+        // Nothing is clicked: a task that was running continues by itself.
         const DownloadRecord back = manager.activeTasks().front();
-        std::fprintf(stdout, "restored %lld %s\n", back.downloadedBytes, back.status == DownloadStatus::paused ? "paused" : "other");
-        co_await manager.resumeTask(back.taskId);
+        std::fprintf(stdout, "restored %lld %s\n", back.downloadedBytes,
+                     back.status == DownloadStatus::paused ? "paused" : "continuing");
     }
 }
 

@@ -109,16 +109,19 @@ QCoro::Task<void> SettingsDialog::save() {
     QPointer<DownloadManager> manager = m_manager;
     const qint64 limit = qint64(m_speedLimit->value()) * 1024;
     m_saving = true;
+    // Which step failed decides the words: the folder, or the speed limit after it.
+    QString failure = QStringLiteral("更新目录失败: ");
     try {
         if (!manager)
             throw std::runtime_error("会话未激活，无法更新目录");
         co_await manager->setDownloadDirectory(directory);
+        failure = QStringLiteral("更新限速失败: ");
         if (limit != m_storedLimit && manager)
             co_await manager->setSpeedLimit(limit);
     } catch (const std::exception& error) {
         if (self) {
             m_saving = false;
-            OverlayLayer::showNotice(QStringLiteral("更新目录失败: ") + QString::fromUtf8(error.what()));
+            OverlayLayer::showNotice(failure + QString::fromUtf8(error.what()));
         }
         co_return;
     }

@@ -1,0 +1,392 @@
+// DownloadManager: pause, resume and delete, the restored tasks' return to the engine, and the
+// engine's folder and speed limit. Every engine answer is checked: a refused step leaves the task
+// as it was and says so once.
+#include "transfer/download/DownloadManager.h"
+
+#include "transfer/download/DownloadFeedback.h"
+#include "transfer/download/DownloadManagerSupport.h"
+#include "transfer/download/DownloadNames.h"
+
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <array>
+
+namespace zelvo {
+
+using namespace download_support;
+
+namespace {
+
+constexpr int kControlCooldownSeconds = 10;
+constexpr int kDeleteAttempts = 6;
+// Waits before the second to the sixth attempt to remove a file (a viewer or a virus scanner may
+// hold it for a moment).
+constexpr std::array<int, kDeleteAttempts - 1> kDeleteWaitsMs{500, 1000, 1500, 2000, 2500};
+
+// One engine step's outcome: accepted, or refused with the engine's reason for the log.
+struct EngineAnswer {
+    bool accepted = false;
+    QString reason;
+};
+
+// The call is made by the caller and handed over named (g++ 12 mishandles the temporaries of a
+// lambda or call inside a co_await expression).
+QCoro::Task<EngineAnswer> ask(QCoro::Task<int> call) {
+    try {
+        const int code = co_await std::move(call);
+        if (code == 0)
+            co_return EngineAnswer{true, {}};
+        co_return EngineAnswer{false, QStringLiteral("引擎返回 %1").arg(code)};
+    } catch (const std::exception& error) {
+        co_return EngineAnswer{false, errorText(error)};
+    }
+}
+
+} // namespace
+
+// ---- pause, resume, delete -------------------------------------------------------------------------
+
+QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
+    const QDateTime at = now();
+    const auto last = m_lastControlAt.find(gid);
+    if (last != m_lastControlAt.end() && last->secsTo(at) < kControlCooldownSeconds) {
+        qDebug().noquote() << "操作太频繁，请等待10秒后再试";
+        if (m_feedback)
+            m_feedback->showNotice(QStringLiteral("操作太频繁，请等待10秒"));
+        co_return false;
+    }
+    const std::optional<QDateTime> before =
+        last != m_lastControlAt.end() ? std::optional<QDateTime>(*last) : std::nullopt;
+    m_lastControlAt.insert(gid, at);
+    QString name;
+    for (const auto& record : m_active)
+        if (record.taskId == gid)
+            name = record.file.name;
+    const auto alive = m_alive;
+    QCoro::Task<int> call = pause ? m_aria2.pauseDownload(gid) : m_aria2.unpauseDownload(gid);
+    const EngineAnswer answer = co_await ask(std::move(call));
+    if (!*alive)
+        co_return false;
+    if (!answer.accepted) {
+        // Nothing changed, so nothing starts the cooldown either.
+        if (before)
+            m_lastControlAt.insert(gid, *before);
+        else
+            m_lastControlAt.remove(gid);
+        qWarning().noquote() << (pause ? "暂停任务失败: " : "恢复任务失败: ") + gid + " " + answer.reason;
+        if (m_feedback)
+            m_feedback->showNotice(
+                (pause ? QStringLiteral("操作失败：无法暂停 ") : QStringLiteral("操作失败：无法继续 ")) +
+                name);
+        co_return false;
+    }
+    // Kept with the record, so that a restart brings a paused task back paused and the others running.
+    replaceActive(gid, [pause](DownloadRecord& record) { record.userPaused = pause; });
+    co_return true;
+}
+
+QCoro::Task<void> DownloadManager::pauseTask(QString gid) {
+    const auto found = std::find_if(m_active.begin(), m_active.end(),
+                                    [&](const DownloadRecord& r) { return r.taskId == gid; });
+    if (found != m_active.end() && found->detached) {
+        // Not in the engine: a restored task waiting for its turn only needs to stay where it is.
+        replaceActive(gid, [](DownloadRecord& record) {
+            record.userPaused = true;
+            record.status = DownloadStatus::paused;
+        });
+        co_return;
+    }
+    co_await control(gid, true);
+}
+
+QCoro::Task<void> DownloadManager::resumeTask(QString gid) {
+    const auto found = std::find_if(m_active.begin(), m_active.end(),
+                                    [&](const DownloadRecord& r) { return r.taskId == gid; });
+    if (found != m_active.end() && found->detached) {
+        const DownloadRecord record = *found;
+        co_await reattach(record);
+        co_return;
+    }
+    co_await control(gid, false);
+}
+
+void DownloadManager::continueRestored() {
+    if (!m_engineReady || m_account.isEmpty())
+        return;
+    for (const auto& record : m_active)
+        if (record.detached && !record.userPaused && shown(record) && !m_reattaching.contains(record.taskId))
+            reattach(record);
+}
+
+// Hands a task of an earlier run to this run's engine: a fresh address (the old one may have
+// expired), the same directory and output name. What is on disk decides how:
+// - the partial file with its control file: the engine continues from the control file;
+// - the partial file without its control file: nothing says which bytes are good, so it is ours
+//   to replace and the task starts from zero ("allow-overwrite" for this task alone);
+// - a control file without its file: the stale control file goes and the task starts from zero;
+// - something else at the path (a folder, or a file larger than the entry): a new free name.
+// The record keeps its place in the list under the new gid.
+QCoro::Task<void> DownloadManager::reattach(DownloadRecord record) {
+    const auto alive = m_alive;
+    if (!m_engineReady) {
+        if (m_feedback)
+            m_feedback->showNotice(QStringLiteral("下载引擎未初始化"));
+        co_return;
+    }
+    const QString oldGid = record.taskId;
+    if (m_reattaching.contains(oldGid))
+        co_return;
+    m_reattaching.insert(oldGid);
+    const auto giveUp = [this, oldGid] {
+        m_reattaching.remove(oldGid);
+        // Back to where it was: paused, with nothing behind it, until the user continues it.
+        replaceActive(oldGid, [](DownloadRecord& task) {
+            task.status = DownloadStatus::paused;
+            task.userPaused = true;
+            task.speedText = QStringLiteral("0 B/s");
+        });
+    };
+    const QString url = co_await downloadAddress(record.file.id);
+    if (!*alive)
+        co_return;
+    if (url.isEmpty()) {
+        giveUp();
+        if (m_feedback)
+            m_feedback->showNotice(QStringLiteral("获取下载地址失败"));
+        co_return;
+    }
+    QString outputName = record.outputName;
+    QString path = joinPath(record.localPath, outputName);
+    const QFileInfo file(path);
+    const bool hasControl = existsOnDisk(controlFilePath(path));
+    bool replacePartial = false;
+    if (existsOnDisk(path) && (!file.isFile() || file.size() > std::max<qint64>(record.file.size, 0))) {
+        m_claimedPaths.remove(path);
+        if (!QFileInfo(record.localPath).isDir() && !ensureDirectory(record.localPath)) {
+            giveUp();
+            if (m_feedback)
+                m_feedback->showNotice(QStringLiteral("无法创建下载目录"));
+            co_return;
+        }
+        outputName = claimOutputName(record.localPath, download_names::outputFileName(record.file.name));
+        path = joinPath(record.localPath, outputName);
+        qWarning().noquote() << "原下载位置已被占用，改存为: " + path;
+    } else if (file.isFile() && !hasControl) {
+        replacePartial = true;
+        qDebug().noquote() << "部分文件缺少控制文件，从头下载: " + path;
+    } else if (!existsOnDisk(path) && hasControl) {
+        QFile::remove(controlFilePath(path));
+    }
+    if (!QFileInfo(record.localPath).isDir() && !ensureDirectory(record.localPath)) {
+        giveUp();
+        if (m_feedback)
+            m_feedback->showNotice(QStringLiteral("无法创建下载目录"));
+        co_return;
+    }
+    try {
+        Aria2Options options;
+        options.insert(QStringLiteral("dir"), record.localPath);
+        options.insert(QStringLiteral("out"), outputName);
+        if (replacePartial)
+            options.insert(QStringLiteral("allow-overwrite"), QStringLiteral("true"));
+        const QStringList uris{url};
+        const QString gid = co_await m_aria2.addUri(uris, options);
+        if (!*alive)
+            co_return;
+        m_reattaching.remove(oldGid);
+        m_localFilePaths.remove(oldGid);
+        m_localFilePaths.insert(gid, path);
+        m_claimedPaths.insert(path);
+        m_lastControlAt.insert(gid, now());
+        QList<DownloadRecord> tasks = m_active;
+        for (auto& task : tasks) {
+            if (task.taskId == oldGid) {
+                task.taskId = gid;
+                task.detached = false;
+                task.userPaused = false;
+                task.outputName = outputName;
+                task.status = DownloadStatus::waiting;
+                task.speedText = QStringLiteral("0 B/s");
+                if (replacePartial)
+                    task.downloadedBytes = 0;
+            }
+        }
+        publishActive(std::move(tasks));
+        saveActive();
+        refreshById(gid);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "添加下载失败: " + errorText(error);
+        if (!*alive)
+            co_return;
+        giveUp();
+        if (m_feedback)
+            m_feedback->showNotice(QStringLiteral("添加下载失败"));
+    }
+}
+
+QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
+    const auto alive = m_alive;
+    const auto found = std::find_if(m_active.begin(), m_active.end(),
+                                    [&](const DownloadRecord& r) { return r.taskId == gid; });
+    const QString name = found != m_active.end() ? found->file.name : QString();
+    // A restored task the engine of this run never had: only its files are left to remove.
+    if (found == m_active.end() || !found->detached) {
+        try {
+            co_await m_aria2.pauseDownload(gid);
+            qDebug().noquote() << "已暂停任务: " + gid;
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "暂停任务失败（可能已不在下载中）: " + errorText(error);
+        }
+        if (!*alive)
+            co_return;
+        QCoro::Task<int> call = m_aria2.removeDownload(gid);
+        const EngineAnswer removal = co_await ask(std::move(call));
+        if (!*alive)
+            co_return;
+        if (!removal.accepted) {
+            // The engine may still write the file (or has just finished it): it stays, and so
+            // does the task, for the next poll to settle.
+            qWarning().noquote() << "从 aria2 移除任务失败: " + gid + " " + removal.reason;
+            if (m_feedback)
+                m_feedback->showNotice(QStringLiteral("操作失败：无法删除任务 ") + name);
+            co_return;
+        }
+        qDebug().noquote() << "已从 aria2 移除任务: " + gid;
+    }
+    co_await sleep(1000);
+    if (!*alive)
+        co_return;
+
+    QStringList files;
+    if (const auto known = m_localFilePaths.find(gid); known != m_localFilePaths.end()) {
+        files.append(*known);
+    } else {
+        try {
+            const QList<Aria2FileData> reported = co_await m_aria2.getDownloadFiles(gid);
+            for (const auto& file : reported)
+                if (!file.path.isEmpty())
+                    files.append(file.path);
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "获取文件列表失败，使用本地记录作为后备: " + errorText(error);
+            for (const auto& record : m_active)
+                if (record.taskId == gid)
+                    files.append(
+                        joinPath(record.localPath, download_names::outputFileName(record.file.name)));
+        }
+        if (!*alive)
+            co_return;
+    }
+    QStringList paths;
+    for (const QString& file : files) {
+        paths.append(file);
+        paths.append(file + QStringLiteral(".aria2"));
+    }
+    for (const QString& path : paths) {
+        int remaining = kDeleteAttempts;
+        while (remaining > 0) {
+            const QFileInfo info(path);
+            bool removed = false;
+            QString reason;
+            if (!info.exists() && !info.isSymLink()) {
+                qDebug().noquote() << "文件不存在，跳过: " + path;
+                break;
+            }
+            // Removing a large file can take a while (the file system frees its blocks, and some
+            // disks discard them at once): off the UI thread. Named: g++ 12 and co_await temporaries.
+            const auto removing = [path] {
+                QFile file(path);
+                const bool ok = file.remove();
+                return std::make_pair(ok, file.errorString());
+            };
+            QFuture<std::pair<bool, QString>> removal = QtConcurrent::run(removing);
+            const std::pair<bool, QString> outcome = co_await removal;
+            if (!*alive)
+                co_return;
+            removed = outcome.first;
+            reason = outcome.second;
+            if (removed) {
+                qDebug().noquote() << "已删除文件: " + path;
+                break;
+            }
+            --remaining;
+            qWarning().noquote() << QStringLiteral("删除文件失败 (剩余重试 %1): ").arg(remaining) + path +
+                                        " " + reason;
+            if (remaining == 0) {
+                qWarning().noquote() << "最终删除失败: " + path + "，请手动删除";
+                if (m_feedback)
+                    m_feedback->showLongNotice(
+                        QStringLiteral("文件 ") + path + QStringLiteral(" 删除失败，请手动清理"), 3000);
+                break;
+            }
+            co_await sleep(kDeleteWaitsMs[std::size_t(kDeleteAttempts - 1 - remaining)]);
+            if (!*alive)
+                co_return;
+        }
+    }
+    for (const QString& file : files)
+        m_claimedPaths.remove(file);
+    m_lastControlAt.remove(gid);
+    dropActive(gid);
+    m_localFilePaths.remove(gid);
+    m_speedSamples.remove(gid);
+}
+
+// ---- directory and speed limit ---------------------------------------------------------------------
+
+QCoro::Task<void> DownloadManager::setDownloadDirectory(QString path) {
+    if (!m_engineReady)
+        throw std::runtime_error("会话未激活，无法更新目录");
+    if (!QFileInfo(path).isDir() && !ensureDirectory(path))
+        throw std::runtime_error(("无法创建目录: " + path).toStdString());
+    const auto alive = m_alive;
+    // The engine first: a folder it refuses is neither stored nor used for the next downloads.
+    Aria2Options options;
+    options.insert(QStringLiteral("dir"), path);
+    QCoro::Task<int> call = m_aria2.changeGlobalOption(options);
+    const EngineAnswer answer = co_await ask(std::move(call));
+    if (!*alive)
+        co_return;
+    if (!answer.accepted) {
+        qWarning().noquote() << "下载引擎拒绝更改下载目录: " + path + " " + answer.reason;
+        throw std::runtime_error("操作失败，下载引擎未接受该目录");
+    }
+    SettingsStore* store = co_await SettingsStore::open();
+    if (!*alive)
+        co_return;
+    co_await store->set(settings::kDownloadDirectory, path);
+    if (*alive)
+        m_downloadDirectory = path;
+}
+
+QCoro::Task<void> DownloadManager::setSpeedLimit(qint64 bytesPerSecond) {
+    const qint64 limit = std::max<qint64>(0, bytesPerSecond);
+    const auto alive = m_alive;
+    if (m_engineReady) {
+        Aria2Options options;
+        options.insert(QStringLiteral("max-overall-download-limit"), QString::number(limit));
+        QCoro::Task<int> call = m_aria2.changeGlobalOption(options);
+        const EngineAnswer answer = co_await ask(std::move(call));
+        if (!*alive)
+            co_return;
+        if (!answer.accepted) {
+            qWarning().noquote() << QStringLiteral("下载引擎拒绝更改限速: %1 ").arg(limit) + answer.reason;
+            throw std::runtime_error("操作失败，下载引擎未接受该限速");
+        }
+    }
+    m_speedLimit = limit;
+    SettingsStore* store = co_await SettingsStore::open();
+    if (!*alive)
+        co_return;
+    co_await store->set(settings::kDownloadSpeedLimit, limit);
+}
+} // namespace zelvo
