@@ -668,6 +668,15 @@ TEST_F(FileRoutesTest, CreateShareChecksItsFieldsAndHandsOutAnAddress) {
         {"random code missing", {{"isPass", 1}, {"sharePass", ""}}, FileStore::kInvalid},
         {"unknown code choice", {{"isPass", 3}}, FileStore::kInvalid},
         {"no expiry", {{"expireTime", 0}}, FileStore::kInvalid},
+        {"negative expiry", {{"expireTime", -1}}, FileStore::kInvalid},
+        {"expiry past permanent", {{"expireTime", 1000}}, FileStore::kInvalid},
+        // Narrowed to 32 bits these would read as 1 day.
+        {"huge negative expiry", {{"expireTime", -4294967295LL}}, FileStore::kInvalid},
+        {"huge positive expiry", {{"expireTime", 4294967297LL}}, FileStore::kInvalid},
+        {"expiry past 64 bits", {{"expireTime", 18446744073709551615ULL}}, FileStore::kInvalid},
+        {"fractional expiry", {{"expireTime", 7.5}}, FileStore::kInvalid},
+        {"expiry as boolean", {{"expireTime", true}}, FileStore::kInvalid},
+        {"expiry as null", {{"expireTime", nullptr}}, FileStore::kInvalid},
         {"no entries", {{"fileIds", json::array()}}, FileStore::kInvalid},
         {"unknown entry", {{"fileIds", {f, "424242"}}}, FileStore::kNotFound},
         {"expiry as text", {{"expireTime", "7"}}, FileStore::kInvalid},
@@ -684,7 +693,13 @@ TEST_F(FileRoutesTest, CreateShareChecksItsFieldsAndHandsOutAnAddress) {
     json ten = good;
     ten.update({{"sharePass", "提取码提取码提取码码"}});
     EXPECT_EQ(call("/files/createShare", ten)["code"], 0);
-    EXPECT_EQ(m_server->shares().list(m_user, 1, 20).total, 3);
+    // The bounds themselves are accepted.
+    for (const int days : {1, 999}) {
+        json bound = good;
+        bound["expireTime"] = days;
+        EXPECT_EQ(call("/files/createShare", bound)["code"], 0) << days;
+    }
+    EXPECT_EQ(m_server->shares().list(m_user, 1, 20).total, 5);
 }
 
 TEST_F(FileRoutesTest, ShareListReportsStatusExpiryAndPages) {
