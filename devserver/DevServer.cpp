@@ -395,21 +395,22 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     // so that a plain `curl -T` can be timed against the client's uploads on the same server and
     // disk. The file is kept, as an uploaded file is: deleted at once, its pages would never be
     // written back, and curl would be spared the disk work the client's upload pays for.
-    // Registered before the catch-all, which would hold a body in memory.
-    d.server.Put("/bench/sink", [&d](const httplib::Request&, httplib::Response& res,
-                                     const httplib::ContentReader& reader) {
-        const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
-        std::size_t total = 0;
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            reader([&](const char* data, std::size_t length) {
-                out.write(data, std::streamsize(length));
-                total += length;
-                return bool(out);
-            });
-        }
-        res.set_content(std::to_string(total), "text/plain");
-    });
+    // Registered before the catch-all, which would hold a body in memory; only when asked for.
+    if (d.options.benchSink)
+        d.server.Put("/bench/sink", [&d](const httplib::Request&, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+            const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
+            std::size_t total = 0;
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                reader([&](const char* data, std::size_t length) {
+                    out.write(data, std::streamsize(length));
+                    total += length;
+                    return bool(out);
+                });
+            }
+            res.set_content(std::to_string(total), "text/plain");
+        });
     // Routes that take large bodies stream them; registered ahead of the catch-all.
     for (const auto& [method, pattern] : d.router.streamedRoutes()) {
         const auto streamed = [&d](const httplib::Request& req, httplib::Response& res,
