@@ -368,7 +368,7 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
         d.options.workerNiceness});
     d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
-    installFileRoutes(d.router, *d.context, *d.files);
+    installFileRoutes(d.router, *d.context, *d.files, d.options.downloadUrlLifetime);
     d.shares = std::make_unique<ShareStore>(*d.db, *d.files);
     installShareRoutes(d.router, *d.context, *d.shares);
     installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime);

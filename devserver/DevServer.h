@@ -40,6 +40,9 @@ struct DevServerOptions {
     // the limit: a test that reads large bodies back raises it.
     std::size_t requestLogCapacity = 4096;
     std::size_t loggedBodyLimit = 4096;
+    // How long a download or preview address ("/files/downFilePc", "/files/getFileInfo") may be
+    // used. Long, so that a running download never meets the end of its address.
+    std::chrono::seconds downloadUrlLifetime{6 * 3600};
     // How long a chunk address of "/getMultiUploadUrls2" may be used.
     std::chrono::seconds uploadUrlLifetime{3600};
     // Niceness of the threads that serve requests and of the storage host's hashing. A benchmark
