@@ -175,6 +175,10 @@ struct DevServer::Impl {
     // as it arrives; logging, the session cookie and faults work as in handle().
     void handleStreamed(const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader);
+    // A request of any other route with a body: read into memory up to the body limit (413
+    // beyond it), then handled as by handle().
+    void handleBuffered(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader);
     void record(const httplib::Request& req, std::size_t bodySize, std::string body,
                 std::chrono::system_clock::time_point receivedAt);
     void setSessionCookie(const httplib::Request& req, httplib::Response& res);
@@ -350,6 +354,43 @@ void DevServer::Impl::handleStreamed(const httplib::Request& req, httplib::Respo
     }
 }
 
+void DevServer::Impl::handleBuffered(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    const auto receivedAt = std::chrono::system_clock::now();
+    // The request object is httplib's own, not const: it gets the body it would have read itself.
+    auto& request = const_cast<httplib::Request&>(req);
+    const std::size_t limit = options.requestBodyLimit;
+    const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const bool hasLength = req.has_header("Content-Length");
+    const std::uint64_t declared = hasLength ? req.get_header_value<std::uint64_t>("Content-Length") : 0;
+    bool tooLarge = hasLength && declared > limit;
+    std::size_t size = 0;
+    // A body over the limit is still read to its end, and dropped: answered before, the client
+    // could lose the answer to the reset of a connection closed with its bytes unread, and left
+    // unread, they would be taken for the next request. Without a length the body would run to
+    // the end of the connection: not read, as httplib does.
+    if (hasLength || chunked) {
+        reader([&](const char* data, std::size_t length) {
+            size += length;
+            if (!tooLarge && request.body.size() + length > limit) {
+                tooLarge = true;
+                std::string().swap(request.body);
+            }
+            if (!tooLarge)
+                request.body.append(data, length);
+            return true;
+        });
+    }
+    if (tooLarge) {
+        record(req, size, {}, receivedAt);
+        setSessionCookie(req, res);
+        return http::httpError(res, 413, "请求内容过大", "body larger than " + std::to_string(limit) + " bytes");
+    }
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        httplib::detail::parse_query_text(request.body, request.params);
+    handle(req, res);
+}
+
 DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
     Impl& d = *m_impl;
     if (d.options.dataDir.empty()) {
@@ -427,11 +468,14 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
             throw std::logic_error("a streamed route takes PUT, POST or PATCH");
     }
     const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
+    // Methods with a body read it here rather than in httplib, which would take any length.
+    const auto buffered = [&d](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) { d.handleBuffered(req, res, reader); };
     d.server.Get(".*", handler);
-    d.server.Post(".*", handler);
-    d.server.Put(".*", handler);
-    d.server.Patch(".*", handler);
-    d.server.Delete(".*", handler);
+    d.server.Post(".*", buffered);
+    d.server.Put(".*", buffered);
+    d.server.Patch(".*", buffered);
+    d.server.Delete(".*", buffered);
     d.server.Options(".*", handler);
 }
 

@@ -49,6 +49,10 @@ struct DevServerOptions {
     // that runs the server inside the client's process raises it, so that the server stands in
     // for one on another machine instead of taking the client's cores from its UI thread.
     int workerNiceness = 0;
+    // Largest body a route that reads its body into memory takes (every route but the chunk PUTs
+    // of the storage host): a longer one is read on without being kept, and answered 413 with an
+    // envelope.
+    std::size_t requestBodyLimit = 1024 * 1024;
     // Serve "PUT /bench/sink": a body sink without sign-in that stores whatever it is sent in the
     // data folder. Only for benchmarks that time a plain upload beside the client's; off, so that
     // no other server takes anonymous bodies to disk.
