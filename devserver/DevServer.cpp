@@ -407,6 +407,10 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.context = std::make_unique<ServerContext>(ServerContext{
         *d.db, d.secrets, d.console, *d.accounts, *d.tokens, d.dataDir, [this] { return origin(); },
         d.options.workerNiceness});
+    d.context->faultPoint = [&d](const std::string& key) {
+        const auto fault = d.faults.take(key);
+        return !fault || fault->delayMs <= 0 || d.sleepFor(fault->delayMs);
+    };
     d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
     installFileRoutes(d.router, *d.context, *d.files, d.options.downloadUrlLifetime);
@@ -562,6 +566,10 @@ void DevServer::expireSmsCodes() {
 
 void DevServer::injectFault(const std::string& apiPath, Fault fault) {
     m_impl->faults.inject(apiPath, std::move(fault));
+}
+
+bool DevServer::faultPending(const std::string& key) const {
+    return m_impl->faults.pending(key);
 }
 
 void DevServer::clearFaults() {

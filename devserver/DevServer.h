@@ -101,9 +101,14 @@ public:
         int times = -1; // how many requests it hits; -1 = until clearFaults()
     };
     // Keys ending in "*" hit every path with that beginning ("/store/part/*": every chunk PUT).
+    // One key is no path: the delay of a fault under "store:commit:<uploadId>" holds a commit of
+    // that session after it has found every part there and before it files the content.
     // A fault with status 0, no body and no truncation only delays (or drops) the normal answer.
     void injectFault(const std::string& apiPath, Fault fault);
     void clearFaults();
+    // Whether a fault injected under exactly this key is still there: a fault of limited times
+    // goes once used up, so a test can wait for a request to have reached it.
+    bool faultPending(const std::string& key) const;
 
     struct LoggedRequest {
         std::string method;

@@ -174,6 +174,7 @@ struct Progress {
     std::vector<Md5> digests;                 // [k]: the MD5 state after parts 1..k
     bool queued = false;                      // waiting for the hasher
     bool closed = false;                      // being committed (or done): takes no more bytes
+    bool committing = false;                  // a commit works on it; another waits for it
 
     int hashedParts() const { return int(digests.size()) - 1; }
     bool complete() const {
@@ -249,10 +250,6 @@ private:
     const std::chrono::seconds m_urlLifetime;
     const std::string m_secret;
     const std::string m_partsDir;
-    // Commits move files into place: one at a time, so that two commits of the same session
-    // cannot both deliver it.
-    std::mutex m_commitMutex;
-
     std::mutex m_stateMutex;
     std::condition_variable m_stateChanged; // a part arrived, was hashed or was invalidated
     std::map<std::string, std::shared_ptr<Progress>> m_progress;
@@ -695,17 +692,42 @@ std::unique_ptr<BodyReceiver> UploadHost::openPart(const httplib::Request& req, 
 }
 
 void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard guard(m_commitMutex);
-    const auto s = session(req.get_param_value("uploadId"));
+    auto s = session(req.get_param_value("uploadId"));
     if (!s || s->fileName != req.get_param_value("fileName"))
         return http::fail(res, kCodeNoSession, "上传会话不存在");
     const auto p = progress(*s);
+    // One commit of a session at a time, so that two cannot both deliver it; commits of other
+    // sessions (and everything else) go on meanwhile, however long this one takes.
+    {
+        std::unique_lock lock(m_stateMutex);
+        m_stateChanged.wait(lock, [&] { return m_stopping || !p->committing; });
+        if (m_stopping)
+            return http::httpError(res, 503, "服务器正在停止", "stopping");
+        p->committing = true;
+    }
+    struct Release {
+        UploadHost& host;
+        Progress& p;
+        ~Release() {
+            {
+                std::lock_guard lock(host.m_stateMutex);
+                p.committing = false;
+            }
+            host.m_stateChanged.notify_all();
+        }
+    } release{*this, *p};
+    // A commit that waited for another may find the session delivered by it.
+    s = session(s->uploadId);
+    if (!s)
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     std::string md5;
     {
         // Usually the hasher is at most a few parts behind the last part to arrive; after a
         // restart it hashes the whole data file.
         std::unique_lock lock(m_stateMutex);
-        m_stateChanged.wait(lock, [&] { return !p->complete() || p->hashedParts() == s->parts; });
+        m_stateChanged.wait(lock, [&] { return m_stopping || !p->complete() || p->hashedParts() == s->parts; });
+        if (m_stopping)
+            return http::httpError(res, 503, "服务器正在停止", "stopping");
         if (!p->complete())
             return http::fail(res, kCodeIncomplete, "分片不完整");
         md5 = p->digests.back().hex();
@@ -715,6 +737,10 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_stateMutex);
         p->closed = false;
     };
+    if (!m_ctx.faultPoint("store:commit:" + s->uploadId)) {
+        reopen();
+        return http::httpError(res, 503, "服务器正在停止", "stopping");
+    }
     std::error_code error;
     const auto size = fs::file_size(p->dataFile, error);
     if (error || std::int64_t(size) != s->size || md5 != s->md5) {

@@ -13,9 +13,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 namespace zelvo::dev::test {
 namespace {
@@ -220,6 +223,111 @@ TEST_F(UploadRoutesTest, CommitRefusesContentThatDiffersFromTheAnnouncedDigest) 
     EXPECT_NE(refused["code"], 0);
     EXPECT_NE(refused["code"], 1);
     EXPECT_TRUE(rootFiles().empty());
+}
+
+// Polls the condition for up to 60 s.
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// A session made ready for its commit: the file check (as the user of `auth`), the session and
+// every part sent.
+struct ReadySession {
+    std::string store;
+    json session;
+    std::string partUrl; // of part 1
+    std::string part;    // its bytes
+};
+
+TEST_F(UploadRoutesTest, ASlowCommitHoldsOnlyItsOwnSession) {
+    ASSERT_TRUE(server->createUser("13912345679", "other-pw-9"));
+    const Answer other = client->login("13912345679", "other-pw-9");
+    ASSERT_EQ(other.body["code"], 0) << other.rawBody;
+    const std::string otherBearer = "Bearer " + other.body["data"]["token"].get<std::string>();
+    const auto ready = [&](const std::string& name, const std::string& data, const std::string& auth) {
+        const Answer found = client->post(
+            "/api/files/findFile",
+            {{"name", name}, {"md5", md5Hex(data)}, {"path", name}, {"size", data.size()}, {"parentId", "-1"}},
+            {{"Authorization", auth}});
+        EXPECT_EQ(found.body["code"], 0) << found.rawBody;
+        ReadySession r;
+        r.store = storagePath(found);
+        const std::string savedUid = uid;
+        uid = auth == bearer ? savedUid : std::to_string(*server->userId("13912345679"));
+        r.session = init(found, name, data)["data"];
+        uid = savedUid;
+        r.partUrl = partUrl(r.store, r.session, 1);
+        r.part = data;
+        EXPECT_EQ(put(r.store, r.partUrl, data), 200);
+        return r;
+    };
+    const ReadySession slow = ready("slow.bin", patterned(6000, 'm'), bearer);
+    const ReadySession quick = ready("quick.bin", patterned(7000, 'n'), otherBearer);
+
+    // The first user's commit stops in the middle of its work until the server stops.
+    const std::string hold = "store:commit:" + slow.session["uploadId"].get<std::string>();
+    server->injectFault(hold, {.delayMs = 600000, .times = 1});
+    std::atomic<bool> slowAnswered{false};
+    // Whatever the checks below find, the held request ends with the server.
+    struct Join {
+        DevServer& server;
+        std::thread thread;
+        ~Join() {
+            server.stop();
+            if (thread.joinable())
+                thread.join();
+        }
+    } slowCommit{*server, std::thread([&] {
+        httplib::Client c("127.0.0.1", server->port());
+        c.set_read_timeout(std::chrono::seconds(700));
+        c.Post(slow.store + "/commitMultiUploadFile",
+               httplib::Params{{"fileName", slow.session["fileName"].get<std::string>()},
+                               {"uploadId", slow.session["uploadId"].get<std::string>()}});
+        slowAnswered = true;
+    })};
+    ASSERT_TRUE(waitFor([&] { return !server->faultPending(hold); })) << "the slow commit never got there";
+
+    // Meanwhile the other user uploads, commits and is answered.
+    const json done = commit(quick.store, quick.session);
+    EXPECT_EQ(done["code"], 0) << done.dump();
+    const auto theirs = server->files().list(*server->userId("13912345679"), std::nullopt, 1, 10).items;
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].name, "quick.bin");
+    EXPECT_FALSE(slowAnswered);
+
+    server->stop();
+    slowCommit.thread.join();
+    EXPECT_TRUE(slowAnswered);
+    EXPECT_TRUE(rootFiles().empty()) << "a commit cut off by the stop files nothing";
+}
+
+TEST_F(UploadRoutesTest, TwoCommitsOfOneSessionDeliverItOnce) {
+    const std::string data = patterned(9000, 'p');
+    const Answer found = findFile("twice.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "twice.bin", data)["data"];
+    const std::string url = partUrl(store, s, 1);
+    ASSERT_EQ(put(store, url, data), 200);
+    // The first commit waits a while in the middle of its work; the second comes meanwhile.
+    const std::string hold = "store:commit:" + s["uploadId"].get<std::string>();
+    server->injectFault(hold, {.delayMs = 1500, .times = 1});
+    json first;
+    std::thread firstCommit([&] { first = commit(store, s); });
+    const bool held = waitFor([&] { return !server->faultPending(hold); });
+    // Taken, the session takes no more bytes.
+    EXPECT_EQ(put(store, url, data), 404);
+    const json second = commit(store, s);
+    firstCommit.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(first["code"], 0) << first.dump();
+    EXPECT_EQ(second["code"], 3) << "the session was delivered by the first: " << second.dump();
+    ASSERT_EQ(rootFiles().size(), 1u);
+    EXPECT_TRUE(storedContent("twice.bin") == data);
 }
 
 // Parts may arrive in any order and any part may come again (a retry, or other bytes after the
