@@ -592,6 +592,10 @@ void DevServer::expireAccessTokens() {
     m_impl->tokens->expireAccessTokens();
 }
 
+void DevServer::setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore) {
+    m_impl->accounts->setStorage(userId, store, usedStore);
+}
+
 FileStore& DevServer::files() {
     return *m_impl->files;
 }

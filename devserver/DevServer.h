@@ -136,6 +136,9 @@ public:
     bool createUser(const std::string& phone, const std::string& password);
     // The id of the user with this phone, for the file-tree helpers.
     std::optional<std::int64_t> userId(const std::string& phone) const;
+    // Sets the user's quota and used space, as "/user/getUserInfo" reports them ("store",
+    // "usedStore"); the file check refuses a file larger than the difference.
+    void setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore);
     // The users' file trees (FileStore.h), for tests that seed or inspect them.
     FileStore& files();
     // The users' shares (ShareStore.h), for tests that seed or inspect them.

@@ -56,6 +56,7 @@ public:
     static constexpr int kNameTaken = 20003;  // same name in the folder
     static constexpr int kIntoItself = 20004; // move/copy of a folder into itself or below
     static constexpr int kNotAFolder = 20005; // target or parent is a file
+    static constexpr int kNoSpace = 20006;    // an upload larger than the account's free space
 
     FileStore(Database& db, std::string contentDir);
 

@@ -1,5 +1,6 @@
 #include "UploadRoutes.h"
 
+#include "Accounts.h"
 #include "Crypto.h"
 #include "Database.h"
 #include "FileStore.h"
@@ -436,6 +437,11 @@ void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
     const auto parent = parentText ? FileStore::parseFolderId(*parentText) : std::nullopt;
     if (!name || name->empty() || !md5 || !isMd5Hex(*md5) || !size || *size < 0 || !parent)
         return http::fail(res, FileStore::kInvalid, "请求参数错误");
+    // The space the account has left, as its profile shows it; also a file whose content the
+    // server already holds takes its size from it.
+    if (const auto user = m_ctx.accounts.findById(*userId);
+        !user || *size > std::max<std::int64_t>(0, user->store - user->usedStore))
+        return http::fail(res, FileStore::kNoSpace, "云盘空间不足，无法上传该文件");
     try {
         ordered_json file;
         if (const auto key = knownContent(*md5, *size)) {

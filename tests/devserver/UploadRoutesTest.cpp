@@ -599,6 +599,59 @@ TEST(UploadRoutesExpiryTest, ExpiredChunkAddressesAreRefused) {
     EXPECT_EQ(put->status, 403);
 }
 
+TEST_F(UploadRoutesTest, AFileLargerThanTheFreeSpaceIsRefused) {
+    constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+    const std::int64_t user = *server->userId(kPhone);
+    const auto check = [&](std::int64_t size) {
+        return client->post("/api/files/findFile",
+                            {{"name", "big.bin"},
+                             {"md5", md5Hex("any")},
+                             {"path", "big.bin"},
+                             {"size", size},
+                             {"parentId", "-1"}},
+                            {{"Authorization", bearer}});
+    };
+    struct Case {
+        const char* what;
+        std::int64_t store, used, size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a new account's whole quota", 20 * kGiB, 0, 20 * kGiB, false},
+        {"one byte more", 20 * kGiB, 0, 20 * kGiB + 1, true},
+        {"the rest of a used quota", 1000, 990, 10, false},
+        {"past the rest", 1000, 990, 11, true},
+        {"an empty file of an overfull account", 1000, 2000, 0, false},
+        {"a byte of an overfull account", 1000, 2000, 1, true},
+    };
+    for (const auto& c : cases) {
+        server->setStorage(user, c.store, c.used);
+        const Answer answer = check(c.size);
+        ASSERT_EQ(answer.status, 200) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(answer.body["code"], FileStore::kNoSpace) << c.what;
+            EXPECT_EQ(answer.body["msg"], "云盘空间不足，无法上传该文件") << c.what;
+            EXPECT_TRUE(answer.body["data"].is_null()) << c.what << ": no ticket";
+        } else {
+            EXPECT_EQ(answer.body["code"], 0) << c.what << ": " << answer.rawBody;
+            EXPECT_FALSE(answer.body["data"]["file"]["fid"].get<std::string>().empty()) << c.what;
+        }
+    }
+
+    // Content the server already holds takes space as well: no entry is added past the quota.
+    server->setStorage(user, 20 * kGiB, 0);
+    const std::string data = patterned(3000, 'q');
+    const Answer found = findFile("known.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "known.bin", data)["data"];
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data), 200);
+    ASSERT_EQ(commit(store, s)["code"], 0);
+    server->setStorage(user, 20 * kGiB, 20 * kGiB - 2999);
+    const Answer again = findFile("again.bin", data);
+    EXPECT_EQ(again.body["code"], FileStore::kNoSpace) << again.rawBody;
+    EXPECT_EQ(rootFiles().size(), 1u);
+}
+
 TEST_F(UploadRoutesTest, FindFileNeedsSignIn) {
     const Answer answer = client->post("/api/files/findFile", {{"name", "x"}});
     EXPECT_EQ(answer.status, 401);
