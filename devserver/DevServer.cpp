@@ -416,7 +416,8 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     installFileRoutes(d.router, *d.context, *d.files, d.options.downloadUrlLifetime);
     d.shares = std::make_unique<ShareStore>(*d.db, *d.files);
     installShareRoutes(d.router, *d.context, *d.shares);
-    installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime);
+    installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime,
+                        d.options.uploadSessionLifetime);
     installReleaseRoutes(d.router, *d.context);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {

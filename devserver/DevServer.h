@@ -45,6 +45,10 @@ struct DevServerOptions {
     std::chrono::seconds downloadUrlLifetime{6 * 3600};
     // How long a chunk address of "/getMultiUploadUrls2" may be used.
     std::chrono::seconds uploadUrlLifetime{3600};
+    // How long an upload ticket of "/files/findFile" and a session of the storage host last unused
+    // (a session counts as used by every request for it). Then they are refused, and the session's
+    // data file is removed. Long, so that a paused upload can be continued days later.
+    std::chrono::seconds uploadSessionLifetime{7 * 24 * 3600};
     // Niceness of the threads that serve requests and of the storage host's hashing. A benchmark
     // that runs the server inside the client's process raises it, so that the server stands in
     // for one on another machine instead of taking the client's cores from its UI thread.

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace zelvo::dev {
@@ -65,7 +66,8 @@ CREATE TABLE IF NOT EXISTS upload_tickets (
     parent_id INTEGER,
     name TEXT NOT NULL,
     size INTEGER NOT NULL,
-    md5 TEXT NOT NULL
+    md5 TEXT NOT NULL,
+    created_at INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS upload_sessions (
     upload_id TEXT PRIMARY KEY,
@@ -74,9 +76,19 @@ CREATE TABLE IF NOT EXISTS upload_sessions (
     size INTEGER NOT NULL,
     md5 TEXT NOT NULL,
     chunk_size INTEGER NOT NULL,
-    parts INTEGER NOT NULL
+    parts INTEGER NOT NULL,
+    touched_at INTEGER NOT NULL DEFAULT 0
 );
 )";
+
+// Adds a time column that older data folders lack; their rows count from now on.
+void addTimeColumn(Database& db, const char* table, const char* column) {
+    for (const auto& row : db.query(std::string("PRAGMA table_info(") + table + ")"))
+        if (Database::asText(row[1]) == column)
+            return;
+    db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0");
+    db.execute(std::string("UPDATE ") + table + " SET " + column + " = ?", {nowMs()});
+}
 
 std::string originOf(const httplib::Request& req) {
     const std::string& host = req.local_addr;
@@ -187,15 +199,20 @@ class PartReceiver;
 
 class UploadHost {
 public:
-    UploadHost(ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime)
-        : m_ctx(ctx), m_files(files), m_urlLifetime(urlLifetime), m_secret(crypto::randomHex(32)),
-          m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
+    UploadHost(ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime,
+               std::chrono::seconds sessionLifetime)
+        : m_ctx(ctx), m_files(files), m_urlLifetime(urlLifetime), m_sessionLifetime(sessionLifetime),
+          m_secret(crypto::randomHex(32)), m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
         m_ctx.db.exec(kSchema);
+        addTimeColumn(m_ctx.db, "upload_tickets", "created_at");
+        addTimeColumn(m_ctx.db, "upload_sessions", "touched_at");
         fs::create_directories(m_partsDir);
+        removeOrphans();
         m_hasher = std::thread([this] {
             setThreadNiceness(m_ctx.threadNiceness);
             hashLoop();
         });
+        m_sweeper = std::thread([this] { sweepLoop(); });
     }
     ~UploadHost() {
         {
@@ -204,6 +221,7 @@ public:
         }
         m_stateChanged.notify_all();
         m_hasher.join();
+        m_sweeper.join();
     }
 
     void findFile(const httplib::Request& req, httplib::Response& res);
@@ -218,6 +236,16 @@ private:
     enum class PartEnd { Counted, NotCounted, Superseded, Failed };
 
     std::optional<std::string> knownContent(const std::string& md5, std::int64_t size) const;
+    // Tickets and sessions unused for longer than their lifetime are gone: refused at once, and
+    // removed with their data files by the sweep.
+    std::int64_t staleBefore() const { return nowMs() - std::int64_t(m_sessionLifetime.count()) * 1000; }
+    void touch(const std::string& uploadId) {
+        m_ctx.db.execute("UPDATE upload_sessions SET touched_at = ? WHERE upload_id = ?", {nowMs(), uploadId});
+    }
+    void sweepLoop();
+    void sweep();
+    // Session folders without a session (left by a crash between the two): removed at start.
+    void removeOrphans();
     std::optional<Ticket> ticket(const std::string& fid) const;
     std::optional<Session> session(const std::string& uploadId) const;
     std::string sessionDir(const std::string& uploadId) const {
@@ -226,7 +254,8 @@ private:
     static std::string markerFile(const Progress& p, int number) {
         return (fs::path(p.dir) / std::to_string(number)).string();
     }
-    // The session's progress, read from disk when the host has not seen it since it started.
+    // The session's progress, read from disk when the host has not seen it since it started;
+    // none when the session has been swept away meanwhile.
     std::shared_ptr<Progress> progress(const Session& s);
     // With m_stateMutex held: hands the session to the hasher when its next part is whole.
     void queueForHashing(const std::shared_ptr<Progress>& p);
@@ -249,6 +278,7 @@ private:
     ServerContext& m_ctx;
     FileStore& m_files;
     const std::chrono::seconds m_urlLifetime;
+    const std::chrono::seconds m_sessionLifetime;
     const std::string m_secret;
     const std::string m_partsDir;
     std::mutex m_stateMutex;
@@ -257,6 +287,7 @@ private:
     std::deque<std::shared_ptr<Progress>> m_hashQueue;
     std::atomic<bool> m_stopping{false};
     std::thread m_hasher;
+    std::thread m_sweeper;
 };
 
 // Writes a chunk PUT's body into its place in the session's data file as it arrives. The part
@@ -385,7 +416,9 @@ std::optional<std::string> UploadHost::knownContent(const std::string& md5, std:
 
 std::optional<Ticket> UploadHost::ticket(const std::string& fid) const {
     const auto rows = m_ctx.db.query(
-        "SELECT sign, user_id, parent_id, name, size, md5 FROM upload_tickets WHERE fid = ?", {fid});
+        "SELECT sign, user_id, parent_id, name, size, md5 FROM upload_tickets WHERE fid = ? AND (created_at >= ? "
+        "OR fid IN (SELECT fid FROM upload_sessions WHERE touched_at >= ?))",
+        {fid, staleBefore(), staleBefore()});
     if (rows.empty())
         return std::nullopt;
     const auto& r = rows[0];
@@ -402,8 +435,8 @@ std::optional<Ticket> UploadHost::ticket(const std::string& fid) const {
 
 std::optional<Session> UploadHost::session(const std::string& uploadId) const {
     const auto rows = m_ctx.db.query("SELECT file_name, fid, size, md5, chunk_size, parts FROM upload_sessions "
-                                     "WHERE upload_id = ?",
-                                     {uploadId});
+                                     "WHERE upload_id = ? AND touched_at >= ?",
+                                     {uploadId, staleBefore()});
     if (rows.empty())
         return std::nullopt;
     const auto& r = rows[0];
@@ -453,11 +486,11 @@ void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
         } else {
             const std::string fid = crypto::randomHex(16);
             const std::string sign = crypto::randomHex(16);
-            m_ctx.db.execute("INSERT INTO upload_tickets (fid, sign, user_id, parent_id, name, size, md5) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            m_ctx.db.execute("INSERT INTO upload_tickets (fid, sign, user_id, parent_id, name, size, md5, "
+                             "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                              {fid, sign, *userId,
                               *parent ? Database::Value(**parent) : Database::Value(nullptr), *name,
-                              std::int64_t(*size), *md5});
+                              std::int64_t(*size), *md5, nowMs()});
             file["uploadStatus"] = false;
             file["url"] = originOf(req) + kStoragePrefix;
             file["fid"] = fid;
@@ -496,11 +529,11 @@ void UploadHost::initMultiUpload(const httplib::Request& req, httplib::Response&
     s.md5 = t->md5;
     s.chunkSize = chunkSizeFor(t->size);
     s.parts = int((t->size + s.chunkSize - 1) / s.chunkSize);
-    fs::create_directories(sessionDir(s.uploadId));
-    { std::ofstream(fs::path(sessionDir(s.uploadId)) / kDataFileName, std::ios::binary | std::ios::trunc); }
-    m_ctx.db.execute("INSERT INTO upload_sessions (upload_id, file_name, fid, size, md5, chunk_size, parts) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                     {s.uploadId, s.fileName, s.fid, s.size, s.md5, s.chunkSize, std::int64_t(s.parts)});
+    m_ctx.db.execute("INSERT INTO upload_sessions (upload_id, file_name, fid, size, md5, chunk_size, parts, "
+                     "touched_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     {s.uploadId, s.fileName, s.fid, s.size, s.md5, s.chunkSize, std::int64_t(s.parts), nowMs()});
+    if (!progress(s))
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     ordered_json data;
     data["uploadId"] = s.uploadId;
     data["fileName"] = s.fileName;
@@ -513,7 +546,10 @@ void UploadHost::uploadUrls(const httplib::Request& req, httplib::Response& res)
         return http::fail(res, kCodeNoSession, "上传会话不存在");
     const std::int64_t expires =
         std::int64_t(std::time(nullptr)) + std::int64_t(m_urlLifetime.count());
+    touch(s->uploadId);
     const auto p = progress(*s);
+    if (!p)
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     std::vector<char> present;
     {
         std::lock_guard lock(m_stateMutex);
@@ -534,9 +570,12 @@ void UploadHost::uploadUrls(const httplib::Request& req, httplib::Response& res)
 
 std::shared_ptr<Progress> UploadHost::progress(const Session& s) {
     std::lock_guard lock(m_stateMutex);
+    if (const auto it = m_progress.find(s.uploadId); it != m_progress.end())
+        return it->second;
+    // Under the state lock, as the sweep's removal: a session is either swept or has its folder.
+    if (!session(s.uploadId))
+        return nullptr;
     auto& slot = m_progress[s.uploadId];
-    if (slot)
-        return slot;
     auto p = std::make_shared<Progress>();
     p->session = s;
     p->dir = sessionDir(s.uploadId);
@@ -694,14 +733,77 @@ std::unique_ptr<BodyReceiver> UploadHost::openPart(const httplib::Request& req, 
         http::httpError(res, 400, "分片长度错误", "part length mismatch");
         return nullptr;
     }
-    return std::make_unique<PartReceiver>(*this, progress(*s), int(*number));
+    touch(s->uploadId);
+    auto p = progress(*s);
+    if (!p) {
+        http::httpError(res, 404, "上传会话不存在", "no such part");
+        return nullptr;
+    }
+    return std::make_unique<PartReceiver>(*this, std::move(p), int(*number));
+}
+
+void UploadHost::sweepLoop() {
+    // Often enough that a session is gone soon after its lifetime, at most once a minute.
+    const auto interval = std::clamp<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_sessionLifetime) / 4, std::chrono::milliseconds(50),
+        std::chrono::milliseconds(60000));
+    std::unique_lock lock(m_stateMutex);
+    while (!m_stateChanged.wait_for(lock, interval, [this] { return m_stopping.load(); })) {
+        lock.unlock();
+        try {
+            sweep();
+        } catch (const std::exception&) {
+            // A busy database or a file that cannot go now: the next pass tries again.
+        }
+        lock.lock();
+    }
+}
+
+void UploadHost::sweep() {
+    const std::int64_t before = staleBefore();
+    for (const auto& row :
+         m_ctx.db.query("SELECT upload_id FROM upload_sessions WHERE touched_at < ?", {before})) {
+        const std::string uploadId = Database::asText(row[0]);
+        std::lock_guard lock(m_stateMutex);
+        const auto it = m_progress.find(uploadId);
+        if (it != m_progress.end() && it->second->committing)
+            continue;
+        // Used again since the query: it stays.
+        if (m_ctx.db.execute("DELETE FROM upload_sessions WHERE upload_id = ? AND touched_at < ?",
+                             {uploadId, before}) == 0)
+            continue;
+        if (it != m_progress.end()) {
+            it->second->closed = true; // a body still arriving for it writes nothing more
+            m_progress.erase(it);
+        }
+        std::error_code ignored;
+        fs::remove_all(sessionDir(uploadId), ignored);
+    }
+    m_ctx.db.execute("DELETE FROM upload_tickets WHERE created_at < ? AND fid NOT IN (SELECT fid FROM upload_sessions)",
+                     {before});
+}
+
+void UploadHost::removeOrphans() {
+    std::set<std::string> live;
+    for (const auto& row : m_ctx.db.query("SELECT upload_id FROM upload_sessions"))
+        live.insert(Database::asText(row[0]));
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_partsDir, error)) {
+        if (!live.count(entry.path().filename().string())) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
 }
 
 void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
     auto s = session(req.get_param_value("uploadId"));
     if (!s || s->fileName != req.get_param_value("fileName"))
         return http::fail(res, kCodeNoSession, "上传会话不存在");
+    touch(s->uploadId);
     const auto p = progress(*s);
+    if (!p)
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     // One commit of a session at a time, so that two cannot both deliver it; commits of other
     // sessions (and everything else) go on meanwhile, however long this one takes.
     {
@@ -788,8 +890,9 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
 
 } // namespace
 
-void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime) {
-    auto host = std::make_shared<UploadHost>(ctx, files, urlLifetime);
+void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime,
+                         std::chrono::seconds sessionLifetime) {
+    auto host = std::make_shared<UploadHost>(ctx, files, urlLifetime, sessionLifetime);
     const std::string store = kStoragePrefix;
     router.add("POST", std::string(kApiPrefix) + "/files/findFile",
                [host](const httplib::Request& req, httplib::Response& res) { host->findFile(req, res); });

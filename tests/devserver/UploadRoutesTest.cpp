@@ -652,6 +652,76 @@ TEST_F(UploadRoutesTest, AFileLargerThanTheFreeSpaceIsRefused) {
     EXPECT_EQ(rootFiles().size(), 1u);
 }
 
+TEST_F(UploadRoutesTest, UnusedTicketsAndSessionsExpireAndTheirDataFilesGo) {
+    client.reset();
+    server.reset();
+    DevServerOptions o = options();
+    o.uploadSessionLifetime = std::chrono::seconds(5);
+    startWith(o);
+    const std::string unusedData = patterned(4000, 'r');
+    const Answer unused = findFile("unused.bin", unusedData);
+    ASSERT_EQ(unused.body["code"], 0) << unused.rawBody;
+    const std::string data = patterned(6000, 's');
+    const Answer found = findFile("idle.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "idle.bin", data)["data"];
+    ASSERT_TRUE(s.contains("uploadId")) << s.dump();
+    const auto dir = std::filesystem::path(server->dataDir()) / "uploads" / s["uploadId"].get<std::string>();
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data.substr(0, 6000)), 200);
+
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(dir); })) << "the idle session's data stays";
+    EXPECT_EQ(urls(store, s)["code"], 3);
+    EXPECT_EQ(commit(store, s)["code"], 3);
+    EXPECT_EQ(init(unused, "unused.bin", unusedData)["code"], 2) << "the unused ticket is gone";
+    EXPECT_TRUE(rootFiles().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.parent_path()));
+}
+
+TEST_F(UploadRoutesTest, ASessionInUseDoesNotExpire) {
+    client.reset();
+    server.reset();
+    DevServerOptions o = options();
+    o.uploadSessionLifetime = std::chrono::seconds(5);
+    startWith(o);
+    const std::string data = patterned(7000, 't');
+    const Answer found = findFile("busy.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "busy.bin", data)["data"];
+    ASSERT_TRUE(s.contains("uploadId")) << s.dump();
+    // Asked for its addresses now and then for twice its lifetime, as a client sending slowly does.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(urls(store, s)["code"], 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data), 200);
+    EXPECT_EQ(commit(store, s)["code"], 0);
+    EXPECT_TRUE(storedContent("busy.bin") == data);
+}
+
+TEST(UploadRoutesStartTest, SessionFoldersWithoutASessionAreRemovedAtStart) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zelvo-upload-orphans-" + std::to_string(::getpid()));
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } cleanup{dir};
+    DevServerOptions o;
+    o.printSmsCodes = false;
+    o.dataDir = dir.string();
+    { DevServer first(o); }
+    const auto orphan = dir / "uploads" / "0123456789abcdef0123456789abcdef";
+    std::filesystem::create_directories(orphan);
+    std::ofstream(orphan / "data") << "left behind";
+    std::ofstream(orphan / "1") << "";
+    DevServer second(o);
+    second.start();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+}
+
 TEST_F(UploadRoutesTest, FindFileNeedsSignIn) {
     const Answer answer = client->post("/api/files/findFile", {{"name", "x"}});
     EXPECT_EQ(answer.status, 401);
