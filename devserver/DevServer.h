@@ -106,7 +106,8 @@ public:
     };
     // Keys ending in "*" hit every path with that beginning ("/store/part/*": every chunk PUT).
     // One key is no path: the delay of a fault under "store:commit:<uploadId>" holds a commit of
-    // that session after it has found every part there and before it files the content.
+    // that session after it has found every part there and its ticket valid, before it files the
+    // content.
     // A fault with status 0, no body and no truncation only delays (or drops) the normal answer.
     void injectFault(const std::string& apiPath, Fault fault);
     void clearFaults();

@@ -272,8 +272,10 @@ private:
         return crypto::sha256Hex(m_secret + "|" + uploadId + "|" + std::to_string(number) + "|" +
                                  std::to_string(expires));
     }
-    // Files the finished content into the ticket's folder and forgets the ticket.
-    void deliver(const Ticket& t, const std::string& fid, const std::string& contentKey);
+    // Files the finished content into the ticket's folder and uses the ticket up, as one step: of
+    // two sessions of one ticket (or a session and a file known at init) only one delivers. False
+    // when the ticket is gone.
+    bool deliver(const Ticket& t, const std::string& fid, const std::string& contentKey);
 
     ServerContext& m_ctx;
     FileStore& m_files;
@@ -451,9 +453,13 @@ std::optional<Session> UploadHost::session(const std::string& uploadId) const {
     return s;
 }
 
-void UploadHost::deliver(const Ticket& t, const std::string& fid, const std::string& contentKey) {
+bool UploadHost::deliver(const Ticket& t, const std::string& fid, const std::string& contentKey) {
+    auto guard = m_ctx.db.lock();
+    if (m_ctx.db.query("SELECT 1 FROM upload_tickets WHERE fid = ?", {fid}).empty())
+        return false;
     m_files.createFileFromContent(t.userId, t.parentId, t.name, contentKey, t.size);
     m_ctx.db.execute("DELETE FROM upload_tickets WHERE fid = ?", {fid});
+    return true;
 }
 
 void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
@@ -514,7 +520,8 @@ void UploadHost::initMultiUpload(const httplib::Request& req, httplib::Response&
         return http::fail(res, kCodeBadTicket, "上传凭证无效");
     try {
         if (const auto key = knownContent(t->md5, t->size)) {
-            deliver(*t, fid, *key);
+            if (!deliver(*t, fid, *key))
+                return http::fail(res, kCodeBadTicket, "上传凭证无效");
             return http::sendJson(res, 200, http::envelope(kCodeDone, "文件已存在"));
         }
     } catch (const FileStoreError& e) {
@@ -845,10 +852,6 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_stateMutex);
         p->closed = false;
     };
-    if (!m_ctx.faultPoint("store:commit:" + s->uploadId)) {
-        reopen();
-        return http::httpError(res, 503, "服务器正在停止", "stopping");
-    }
     std::error_code error;
     const auto size = fs::file_size(p->dataFile, error);
     if (error || std::int64_t(size) != s->size || md5 != s->md5) {
@@ -860,6 +863,10 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
         reopen();
         return http::fail(res, kCodeBadTicket, "上传凭证无效");
     }
+    if (!m_ctx.faultPoint("store:commit:" + s->uploadId)) {
+        reopen();
+        return http::httpError(res, 503, "服务器正在停止", "stopping");
+    }
     std::string key;
     try {
         key = m_files.adoptContent(p->dataFile);
@@ -867,12 +874,19 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
         reopen();
         throw;
     }
-    try {
-        deliver(*t, s->fid, key);
-    } catch (const std::exception& e) {
-        // The data file goes back to the session, so that a later commit can file it.
+    // The data file goes back to the session when the content is not filed, so that a later
+    // commit can file it.
+    const auto putBack = [&] {
         fs::rename(m_files.contentFile(key), p->dataFile, error);
         reopen();
+    };
+    try {
+        if (!deliver(*t, s->fid, key)) {
+            putBack();
+            return http::fail(res, kCodeBadTicket, "上传凭证无效");
+        }
+    } catch (const std::exception& e) {
+        putBack();
         if (!dynamic_cast<const FileStoreError*>(&e))
             throw;
         return http::fail(res, kCodeNotStored, e.what());

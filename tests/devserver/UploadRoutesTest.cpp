@@ -330,6 +330,30 @@ TEST_F(UploadRoutesTest, TwoCommitsOfOneSessionDeliverItOnce) {
     EXPECT_TRUE(storedContent("twice.bin") == data);
 }
 
+TEST_F(UploadRoutesTest, OfTwoSessionsOfOneTicketOnlyOneDelivers) {
+    const std::string data = patterned(8000, 'u');
+    const Answer found = findFile("one.bin", data);
+    const std::string store = storagePath(found);
+    const json first = init(found, "one.bin", data)["data"];
+    const json second = init(found, "one.bin", data)["data"];
+    ASSERT_NE(first["uploadId"], second["uploadId"]);
+    for (const json& s : {first, second})
+        ASSERT_EQ(put(store, partUrl(store, s, 1), data), 200);
+    // The first commit has checked its ticket and waits; the second delivers meanwhile.
+    const std::string hold = "store:commit:" + first["uploadId"].get<std::string>();
+    server->injectFault(hold, {.delayMs = 1500, .times = 1});
+    json firstAnswer;
+    std::thread firstCommit([&] { firstAnswer = commit(store, first); });
+    const bool held = waitFor([&] { return !server->faultPending(hold); });
+    const json secondAnswer = commit(store, second);
+    firstCommit.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(secondAnswer["code"], 0) << secondAnswer.dump();
+    EXPECT_EQ(firstAnswer["code"], 2) << "the ticket was used up: " << firstAnswer.dump();
+    ASSERT_EQ(rootFiles().size(), 1u) << "one ticket, one file";
+    EXPECT_TRUE(storedContent("one.bin") == data);
+}
+
 // Parts may arrive in any order and any part may come again (a retry, or other bytes after the
 // local file changed): the commit judges the bytes the data file holds at the end. Some scripts
 // send a part again after a refused commit, when the running MD5 has already passed it.
