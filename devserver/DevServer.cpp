@@ -179,6 +179,8 @@ struct DevServer::Impl {
     // beyond it), then handled as by handle().
     void handleBuffered(const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader);
+    // Answers a logged request: with its fault if one is injected for the path, else by `route`.
+    void answer(const httplib::Request& req, httplib::Response& res, const std::function<void()>& route);
     void record(const httplib::Request& req, std::size_t bodySize, std::string body,
                 std::chrono::system_clock::time_point receivedAt);
     void setSessionCookie(const httplib::Request& req, httplib::Response& res);
@@ -299,12 +301,17 @@ bool DevServer::Impl::delayOrDrop(const std::optional<DevServer::Fault>& fault, 
 void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     record(req, req.body.size(), req.body.substr(0, options.loggedBodyLimit),
            std::chrono::system_clock::now());
+    answer(req, res, [&] { route(req, res); });
+}
+
+void DevServer::Impl::answer(const httplib::Request& req, httplib::Response& res,
+                             const std::function<void()>& route) {
     setSessionCookie(req, res);
     try {
         const auto fault = faults.take(req.path);
         if (delayOrDrop(fault, req, res))
             return;
-        applyFault(fault.value_or(DevServer::Fault{}), req, res, [&] { route(req, res); });
+        applyFault(fault.value_or(DevServer::Fault{}), req, res, route);
     } catch (const std::exception& e) {
         http::httpError(res, 500, "服务器内部错误", e.what());
     }
@@ -382,9 +389,11 @@ void DevServer::Impl::handleBuffered(const httplib::Request& req, httplib::Respo
         });
     }
     if (tooLarge) {
+        // The limit is the route's answer: a fault injected for the path still comes first.
         record(req, size, {}, receivedAt);
-        setSessionCookie(req, res);
-        return http::httpError(res, 413, "请求内容过大", "body larger than " + std::to_string(limit) + " bytes");
+        return answer(req, res, [&] {
+            http::httpError(res, 413, "请求内容过大", "body larger than " + std::to_string(limit) + " bytes");
+        });
     }
     if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
         httplib::detail::parse_query_text(request.body, request.params);

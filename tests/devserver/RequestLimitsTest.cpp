@@ -130,6 +130,16 @@ TEST_F(BodyLimitTest, BodiesOverTheLimitAreRefusedWith413AndAnEnvelope) {
     }
 }
 
+TEST_F(BodyLimitTest, AFaultOfThePathComesBeforeTheLimit) {
+    server.injectFault("/api/base/loginPc", {.status = 503, .times = 1});
+    const auto faulted = http->Post("/api/base/loginPc", std::string(2 * kLimit, '{'), "application/json");
+    ASSERT_TRUE(faulted);
+    EXPECT_EQ(faulted->status, 503);
+    const auto refused = http->Post("/api/base/loginPc", std::string(2 * kLimit, '{'), "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+}
+
 TEST_F(BodyLimitTest, TheConnectionServesOnAfterARefusedBody) {
     // A body of 64 times the limit, refused; then, on the same connection, a request that is read.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
