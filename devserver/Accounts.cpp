@@ -134,6 +134,10 @@ std::optional<UserRecord> Accounts::createUser(const std::string& phone, const s
     return findById(m_db.lastInsertId());
 }
 
+void Accounts::setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore) {
+    m_db.execute("UPDATE users SET store = ?, used_store = ? WHERE id = ?", {store, usedStore, userId});
+}
+
 std::optional<UserRecord> Accounts::findByPhone(const std::string& phone) const {
     const auto rows =
         m_db.query(std::string("SELECT ") + kUserColumns + " FROM users WHERE phone = ?", {phone});

@@ -60,6 +60,8 @@ public:
     // The user when the phone is known and the password matches its hash.
     std::optional<UserRecord> verifyPassword(const std::string& phone, const std::string& password) const;
     void setPassword(std::int64_t userId, const std::string& password);
+    // The user's quota (`store`) and the space it counts as used (`usedStore`).
+    void setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore);
 
     // Makes and stores a new code for the phone and action (replacing an earlier one) and prints it.
     std::string issueSmsCode(const std::string& phone, SmsAction action);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -81,6 +82,15 @@ std::optional<std::string> fromHex(const std::string& hex) {
         out.push_back(char(hi << 4 | lo));
     }
     return out;
+}
+
+std::string hmacSha256Hex(const std::string& key, const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+              data.size(), digest, &length))
+        throw std::runtime_error("HMAC failed");
+    return toHex(std::string(reinterpret_cast<char*>(digest), length));
 }
 
 std::string sha256Hex(const std::string& data) {

@@ -20,6 +20,8 @@ std::string toHex(const std::string& bytes);
 std::optional<std::string> fromHex(const std::string& hex);
 std::string sha256Hex(const std::string& data);
 std::string md5Hex(const std::string& data); // lower-case
+// HMAC-SHA256 of the data under the key, in lower-case hex.
+std::string hmacSha256Hex(const std::string& key, const std::string& data);
 
 // Standard Base64 with padding.
 std::string base64Encode(const std::string& bytes);

@@ -175,6 +175,12 @@ struct DevServer::Impl {
     // as it arrives; logging, the session cookie and faults work as in handle().
     void handleStreamed(const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader);
+    // A request of any other route with a body: read into memory up to the body limit (413
+    // beyond it), then handled as by handle().
+    void handleBuffered(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader);
+    // Answers a logged request: with its fault if one is injected for the path, else by `route`.
+    void answer(const httplib::Request& req, httplib::Response& res, const std::function<void()>& route);
     void record(const httplib::Request& req, std::size_t bodySize, std::string body,
                 std::chrono::system_clock::time_point receivedAt);
     void setSessionCookie(const httplib::Request& req, httplib::Response& res);
@@ -295,12 +301,17 @@ bool DevServer::Impl::delayOrDrop(const std::optional<DevServer::Fault>& fault, 
 void DevServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     record(req, req.body.size(), req.body.substr(0, options.loggedBodyLimit),
            std::chrono::system_clock::now());
+    answer(req, res, [&] { route(req, res); });
+}
+
+void DevServer::Impl::answer(const httplib::Request& req, httplib::Response& res,
+                             const std::function<void()>& route) {
     setSessionCookie(req, res);
     try {
         const auto fault = faults.take(req.path);
         if (delayOrDrop(fault, req, res))
             return;
-        applyFault(fault.value_or(DevServer::Fault{}), req, res, [&] { route(req, res); });
+        applyFault(fault.value_or(DevServer::Fault{}), req, res, route);
     } catch (const std::exception& e) {
         http::httpError(res, 500, "服务器内部错误", e.what());
     }
@@ -350,6 +361,45 @@ void DevServer::Impl::handleStreamed(const httplib::Request& req, httplib::Respo
     }
 }
 
+void DevServer::Impl::handleBuffered(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    const auto receivedAt = std::chrono::system_clock::now();
+    // The request object is httplib's own, not const: it gets the body it would have read itself.
+    auto& request = const_cast<httplib::Request&>(req);
+    const std::size_t limit = options.requestBodyLimit;
+    const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const bool hasLength = req.has_header("Content-Length");
+    const std::uint64_t declared = hasLength ? req.get_header_value<std::uint64_t>("Content-Length") : 0;
+    bool tooLarge = hasLength && declared > limit;
+    std::size_t size = 0;
+    // A body over the limit is still read to its end, and dropped: answered before, the client
+    // could lose the answer to the reset of a connection closed with its bytes unread, and left
+    // unread, they would be taken for the next request. Without a length the body would run to
+    // the end of the connection: not read, as httplib does.
+    if (hasLength || chunked) {
+        reader([&](const char* data, std::size_t length) {
+            size += length;
+            if (!tooLarge && request.body.size() + length > limit) {
+                tooLarge = true;
+                std::string().swap(request.body);
+            }
+            if (!tooLarge)
+                request.body.append(data, length);
+            return true;
+        });
+    }
+    if (tooLarge) {
+        // The limit is the route's answer: a fault injected for the path still comes first.
+        record(req, size, {}, receivedAt);
+        return answer(req, res, [&] {
+            http::httpError(res, 413, "请求内容过大", "body larger than " + std::to_string(limit) + " bytes");
+        });
+    }
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        httplib::detail::parse_query_text(request.body, request.params);
+    handle(req, res);
+}
+
 DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
     Impl& d = *m_impl;
     if (d.options.dataDir.empty()) {
@@ -366,12 +416,17 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     d.context = std::make_unique<ServerContext>(ServerContext{
         *d.db, d.secrets, d.console, *d.accounts, *d.tokens, d.dataDir, [this] { return origin(); },
         d.options.workerNiceness});
+    d.context->faultPoint = [&d](const std::string& key) {
+        const auto fault = d.faults.take(key);
+        return !fault || fault->delayMs <= 0 || d.sleepFor(fault->delayMs);
+    };
     d.files = std::make_unique<FileStore>(*d.db, (std::filesystem::path(d.dataDir) / "content").string());
     installAccountRoutes(d.router, *d.context);
-    installFileRoutes(d.router, *d.context, *d.files);
+    installFileRoutes(d.router, *d.context, *d.files, d.options.downloadUrlLifetime);
     d.shares = std::make_unique<ShareStore>(*d.db, *d.files);
     installShareRoutes(d.router, *d.context, *d.shares);
-    installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime);
+    installUploadRoutes(d.router, *d.context, *d.files, d.options.uploadUrlLifetime,
+                        d.options.uploadSessionLifetime);
     installReleaseRoutes(d.router, *d.context);
 
     if (d.options.demo && !d.accounts->findByPhone(kDemoPhone)) {
@@ -395,21 +450,22 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
     // so that a plain `curl -T` can be timed against the client's uploads on the same server and
     // disk. The file is kept, as an uploaded file is: deleted at once, its pages would never be
     // written back, and curl would be spared the disk work the client's upload pays for.
-    // Registered before the catch-all, which would hold a body in memory.
-    d.server.Put("/bench/sink", [&d](const httplib::Request&, httplib::Response& res,
-                                     const httplib::ContentReader& reader) {
-        const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
-        std::size_t total = 0;
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            reader([&](const char* data, std::size_t length) {
-                out.write(data, std::streamsize(length));
-                total += length;
-                return bool(out);
-            });
-        }
-        res.set_content(std::to_string(total), "text/plain");
-    });
+    // Registered before the catch-all, which would hold a body in memory; only when asked for.
+    if (d.options.benchSink)
+        d.server.Put("/bench/sink", [&d](const httplib::Request&, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+            const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
+            std::size_t total = 0;
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                reader([&](const char* data, std::size_t length) {
+                    out.write(data, std::streamsize(length));
+                    total += length;
+                    return bool(out);
+                });
+            }
+            res.set_content(std::to_string(total), "text/plain");
+        });
     // Routes that take large bodies stream them; registered ahead of the catch-all.
     for (const auto& [method, pattern] : d.router.streamedRoutes()) {
         const auto streamed = [&d](const httplib::Request& req, httplib::Response& res,
@@ -426,11 +482,14 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
             throw std::logic_error("a streamed route takes PUT, POST or PATCH");
     }
     const auto handler = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
+    // Methods with a body read it here rather than in httplib, which would take any length.
+    const auto buffered = [&d](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) { d.handleBuffered(req, res, reader); };
     d.server.Get(".*", handler);
-    d.server.Post(".*", handler);
-    d.server.Put(".*", handler);
-    d.server.Patch(".*", handler);
-    d.server.Delete(".*", handler);
+    d.server.Post(".*", buffered);
+    d.server.Put(".*", buffered);
+    d.server.Patch(".*", buffered);
+    d.server.Delete(".*", buffered);
     d.server.Options(".*", handler);
 }
 
@@ -519,6 +578,10 @@ void DevServer::injectFault(const std::string& apiPath, Fault fault) {
     m_impl->faults.inject(apiPath, std::move(fault));
 }
 
+bool DevServer::faultPending(const std::string& key) const {
+    return m_impl->faults.pending(key);
+}
+
 void DevServer::clearFaults() {
     m_impl->faults.clear();
 }
@@ -537,6 +600,10 @@ void DevServer::setAccessTokenLifetime(std::chrono::seconds lifetime) {
 
 void DevServer::expireAccessTokens() {
     m_impl->tokens->expireAccessTokens();
+}
+
+void DevServer::setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore) {
+    m_impl->accounts->setStorage(userId, store, usedStore);
 }
 
 FileStore& DevServer::files() {

@@ -40,12 +40,27 @@ struct DevServerOptions {
     // the limit: a test that reads large bodies back raises it.
     std::size_t requestLogCapacity = 4096;
     std::size_t loggedBodyLimit = 4096;
+    // How long a download or preview address ("/files/downFilePc", "/files/getFileInfo") may be
+    // used. Long, so that a running download never meets the end of its address.
+    std::chrono::seconds downloadUrlLifetime{6 * 3600};
     // How long a chunk address of "/getMultiUploadUrls2" may be used.
     std::chrono::seconds uploadUrlLifetime{3600};
+    // How long an upload ticket of "/files/findFile" and a session of the storage host last unused
+    // (a session counts as used by every request for it). Then they are refused, and the session's
+    // data file is removed. Long, so that a paused upload can be continued days later.
+    std::chrono::seconds uploadSessionLifetime{7 * 24 * 3600};
     // Niceness of the threads that serve requests and of the storage host's hashing. A benchmark
     // that runs the server inside the client's process raises it, so that the server stands in
     // for one on another machine instead of taking the client's cores from its UI thread.
     int workerNiceness = 0;
+    // Largest body a route that reads its body into memory takes (every route but the chunk PUTs
+    // of the storage host): a longer one is read on without being kept, and answered 413 with an
+    // envelope.
+    std::size_t requestBodyLimit = 1024 * 1024;
+    // Serve "PUT /bench/sink": a body sink without sign-in that stores whatever it is sent in the
+    // data folder. Only for benchmarks that time a plain upload beside the client's; off, so that
+    // no other server takes anonymous bodies to disk.
+    bool benchSink = false;
 };
 
 class DevServer {
@@ -90,9 +105,15 @@ public:
         int times = -1; // how many requests it hits; -1 = until clearFaults()
     };
     // Keys ending in "*" hit every path with that beginning ("/store/part/*": every chunk PUT).
+    // One key is no path: the delay of a fault under "store:commit:<uploadId>" holds a commit of
+    // that session after it has found every part there and its ticket valid, before it files the
+    // content.
     // A fault with status 0, no body and no truncation only delays (or drops) the normal answer.
     void injectFault(const std::string& apiPath, Fault fault);
     void clearFaults();
+    // Whether a fault injected under exactly this key is still there: a fault of limited times
+    // goes once used up, so a test can wait for a request to have reached it.
+    bool faultPending(const std::string& key) const;
 
     struct LoggedRequest {
         std::string method;
@@ -120,6 +141,9 @@ public:
     bool createUser(const std::string& phone, const std::string& password);
     // The id of the user with this phone, for the file-tree helpers.
     std::optional<std::int64_t> userId(const std::string& phone) const;
+    // Sets the user's quota and used space, as "/user/getUserInfo" reports them ("store",
+    // "usedStore"); the file check refuses a file larger than the difference.
+    void setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore);
     // The users' file trees (FileStore.h), for tests that seed or inspect them.
     FileStore& files();
     // The users' shares (ShareStore.h), for tests that seed or inspect them.

@@ -15,6 +15,11 @@ void FaultTable::clear() {
     m_faults.clear();
 }
 
+bool FaultTable::pending(const std::string& key) const {
+    std::lock_guard guard(m_mutex);
+    return m_faults.count(key) != 0;
+}
+
 std::optional<DevServer::Fault> FaultTable::take(const std::string& requestPath) {
     std::lock_guard guard(m_mutex);
     auto it = m_faults.find(requestPath);

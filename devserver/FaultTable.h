@@ -18,12 +18,14 @@ public:
 
     void inject(const std::string& path, DevServer::Fault fault);
     void clear();
+    // Whether a fault is injected under exactly this key (one of limited times is gone once used up).
+    bool pending(const std::string& key) const;
     // The fault for this request, if any; counts one use of a fault with limited times.
     std::optional<DevServer::Fault> take(const std::string& requestPath);
 
 private:
     std::string m_apiPrefix;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<std::string, DevServer::Fault> m_faults;
 };
 

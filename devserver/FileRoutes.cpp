@@ -7,6 +7,8 @@
 #include "ServerContext.h"
 #include "Tokens.h"
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -150,6 +152,41 @@ void serveFile(const httplib::Request& req, const FileStore::Served& served, htt
                              });
 }
 
+// Download addresses: the entry and an expiry, signed with a key of this server's run. Unlike a
+// direct link they need no stored token, and one handed out cannot be used past its expiry.
+class DownloadSigner {
+public:
+    explicit DownloadSigner(std::chrono::seconds lifetime) : m_key(crypto::randomBytes(32)), m_lifetime(lifetime) {}
+
+    std::string address(const std::string& origin, const FileNode& node) const {
+        const std::int64_t expires = std::int64_t(std::time(nullptr)) + std::int64_t(m_lifetime.count());
+        return origin + "/download/" + std::to_string(node.id) + "/" + percentEncode(node.name) +
+               "?expires=" + std::to_string(expires) + "&signature=" + signature(node.id, expires);
+    }
+
+    enum class Check { Valid, Invalid, Expired };
+    Check check(const std::string& idText, const std::string& expiresText, const std::string& signatureText) const {
+        const auto digits = [](const std::string& text) {
+            return !text.empty() && text.size() <= 18 &&
+                   std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(idText) || !digits(expiresText))
+            return Check::Invalid;
+        const std::int64_t expires = std::stoll(expiresText);
+        if (!crypto::equalConstantTime(signatureText, signature(std::stoll(idText), expires)))
+            return Check::Invalid;
+        return expires < std::int64_t(std::time(nullptr)) ? Check::Expired : Check::Valid;
+    }
+
+private:
+    std::string signature(std::int64_t id, std::int64_t expires) const {
+        return crypto::hmacSha256Hex(m_key, "download|" + std::to_string(id) + "|" + std::to_string(expires));
+    }
+
+    const std::string m_key;
+    const std::chrono::seconds m_lifetime;
+};
+
 struct Call {
     std::int64_t userId;
     const json& body;
@@ -237,7 +274,9 @@ ordered_json listData(const FileStore::Page& page, const std::string& origin) {
 
 } // namespace
 
-void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
+void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files,
+                       std::chrono::seconds downloadUrlLifetime) {
+    const auto signer = std::make_shared<const DownloadSigner>(downloadUrlLifetime);
     router.add("POST", api("/files/getFilesList"), signedIn(ctx, [&files](Call c) {
                    const auto folder = folderField(c.body, "parentId");
                    const int page = pageField(c.body, "page");
@@ -290,7 +329,7 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                    http::ok(c.res, "复制成功");
                }));
 
-    router.add("POST", api("/files/getFileInfo"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", api("/files/getFileInfo"), signedIn(ctx, [&files, signer](Call c) {
                    const auto id = entryField(c.body, "fid");
                    const auto node = files.find(c.userId, id);
                    if (!node)
@@ -298,8 +337,7 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
                    const std::string origin = originOf(c.req);
                    ordered_json data = record(*node, origin);
                    if (node->type == 1) {
-                       const std::string address =
-                           origin + contentPath(files.contentToken(c.userId, id, false), node->name);
+                       const std::string address = signer->address(origin, *node);
                        if (node->category == 1)
                            data["image"] = address;
                        else if (node->category == 2)
@@ -324,13 +362,13 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
 
     // The download address of a file: a content address this server serves itself (with ranges,
     // so that a download engine can fetch it over many connections and resume it).
-    router.add("POST", api("/files/downFilePc"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", api("/files/downFilePc"), signedIn(ctx, [&files, signer](Call c) {
                    const auto id = entryField(c.body, "id");
                    const auto node = files.find(c.userId, id);
                    if (!node || node->type != 1)
                        throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
                    ordered_json data;
-                   data["url"] = originOf(c.req) + contentPath(files.contentToken(c.userId, id, false), node->name);
+                   data["url"] = signer->address(originOf(c.req), *node);
                    http::ok(c.res, "获取成功", std::move(data));
                }));
 
@@ -354,12 +392,29 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files) {
     router.add("POST", api("/directLink/createCacheTask"), signedIn(ctx, [&files](Call c) {
                    const auto folder = folderField(c.body, "fid");
                    requiredInt(c.body, "type");
-                   // The listing checks the folder; the task itself has nothing to do here.
-                   files.list(c.userId, folder, 1, 1);
+                   // Refreshing the links revokes the old ones at once; new ones are made on request.
+                   files.revokeDirectLinks(c.userId, folder);
                    ordered_json data;
                    data["taskId"] = crypto::randomHex(8);
                    http::ok(c.res, "任务已提交", std::move(data));
                }));
+
+    router.addPattern("GET", "/download/([0-9]{1,18})(/.*)?",
+                      [&files, signer](const httplib::Request& req, httplib::Response& res, const std::smatch& m) {
+                          switch (signer->check(m[1].str(), req.get_param_value("expires"),
+                                                req.get_param_value("signature"))) {
+                          case DownloadSigner::Check::Invalid:
+                              return http::httpError(res, 403, "地址无效", "bad signature");
+                          case DownloadSigner::Check::Expired:
+                              return http::httpError(res, 403, "地址已过期", "expired");
+                          case DownloadSigner::Check::Valid:
+                              break;
+                          }
+                          const auto served = files.resolveEntry(std::stoll(m[1].str()));
+                          if (!served)
+                              return http::httpError(res, 404, kMsgNotFound, "no such file");
+                          serveFile(req, *served, res, files);
+                      });
 
     router.addPattern("GET", "/dl/([0-9a-f]{32})(/.*)?",
                       [&files](const httplib::Request& req, httplib::Response& res, const std::smatch& m) {

@@ -687,6 +687,33 @@ std::optional<FileStore::Served> FileStore::resolveDirect(const std::string& tok
     return Served{contentPath(node.contentKey), node.name, node.size};
 }
 
+std::optional<FileStore::Served> FileStore::resolveEntry(std::int64_t id) const {
+    auto guard = m_db.lock();
+    const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ? AND type = 1", {id});
+    if (rows.empty())
+        return std::nullopt;
+    const FileNode node = nodeFromRow(rows[0]);
+    if (!isLive(node.userId, node.id))
+        return std::nullopt;
+    return Served{contentPath(node.contentKey), node.name, node.size};
+}
+
+void FileStore::revokeDirectLinks(std::int64_t userId, std::optional<std::int64_t> folder) {
+    auto guard = m_db.lock();
+    folderOrThrow(userId, folder);
+    if (!folder) {
+        m_db.execute("UPDATE files SET direct_token = '' WHERE user_id = ? AND direct_token <> ''", {userId});
+        return;
+    }
+    // Everything below the folder, also below its deleted subfolders: a link of a file restored
+    // later must not come back to life either.
+    m_db.execute("UPDATE files SET direct_token = '' WHERE direct_token <> '' AND id IN ("
+                 "WITH RECURSIVE below(id) AS (SELECT id FROM files WHERE parent_id = ? AND user_id = ? "
+                 "UNION SELECT f.id FROM files f JOIN below b ON f.parent_id = b.id WHERE f.user_id = ?) "
+                 "SELECT id FROM below)",
+                 {*folder, userId, userId});
+}
+
 std::optional<FileStore::Served> FileStore::resolveThumbnail(const std::string& token) const {
     if (!isHexToken(token))
         return std::nullopt;

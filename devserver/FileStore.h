@@ -56,6 +56,7 @@ public:
     static constexpr int kNameTaken = 20003;  // same name in the folder
     static constexpr int kIntoItself = 20004; // move/copy of a folder into itself or below
     static constexpr int kNotAFolder = 20005; // target or parent is a file
+    static constexpr int kNoSpace = 20006;    // an upload larger than the account's free space
 
     FileStore(Database& db, std::string contentDir);
 
@@ -111,6 +112,11 @@ public:
     // What a direct link or thumbnail address serves; none when unknown or no longer live.
     std::optional<Served> resolveDirect(const std::string& token) const;
     std::optional<Served> resolveThumbnail(const std::string& token) const;
+    // What a signed download address of the entry serves; none when it is not a live file.
+    std::optional<Served> resolveEntry(std::int64_t id) const;
+    // "刷新所有直链" of a folder (none: the whole drive): the direct links of every file below it
+    // stop working; the next request for one hands out a new token.
+    void revokeDirectLinks(std::int64_t userId, std::optional<std::int64_t> folder);
 
     // Content bytes sent by the content and thumbnail addresses since the server started (tests
     // compare it with a file's size to see how much of a download was fetched again).

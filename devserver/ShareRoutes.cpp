@@ -124,7 +124,9 @@ void installShareRoutes(Router& router, ServerContext& ctx, ShareStore& shares) 
     router.add("POST", api("/files/createShare"), signedIn(ctx, [&shares](Call c) {
                    const auto expireDays = integer(c.body, "expireTime");
                    const auto isPass = integer(c.body, "isPass");
-                   if (expireDays > 100000 || isPass > 2)
+                   // Checked here on the full value: narrowed first, a huge negative count of days
+                   // could pass as a small positive one.
+                   if (expireDays < 1 || expireDays > ShareStore::kPermanentDays || isPass < 0 || isPass > 2)
                        badBody();
                    const Share share =
                        shares.create(c.userId, text(c.body, "name"), idList(c.body, "fileIds", kMsgNotFound),

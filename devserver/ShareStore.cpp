@@ -87,7 +87,8 @@ ShareStore::ShareStore(Database& db, FileStore& files) : m_db(db), m_files(files
 Share ShareStore::create(std::int64_t userId, const std::string& name,
                          const std::vector<std::int64_t>& entryIds, int expireDays, int isPass,
                          const std::string& pass) {
-    if (entryIds.empty() || name.empty() || expireDays < 1 || isPass < 0 || isPass > 2)
+    if (entryIds.empty() || name.empty() || expireDays < 1 || expireDays > kPermanentDays || isPass < 0 ||
+        isPass > 2)
         throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
     const std::size_t passLength = utf8Length(pass);
     if (isPass != 0 && (passLength < kMinPass || passLength > kMaxPass))

@@ -18,7 +18,7 @@ struct Share {
     std::string code;      // the unguessable part of the share's address
     std::string pass;      // the extraction code, "" for none
     int isPass = 0;        // 0 none, 1 random, 2 custom (as the client sent it)
-    int expireDays = 0;    // as sent; kPermanentDays or more never expires
+    int expireDays = 0;    // as sent, 1 to kPermanentDays; kPermanentDays never expires
     std::string createdAt; // ISO-8601 UTC
     std::string expiredAt; // ISO-8601 UTC
     int status = 1;        // 1 normal, 2 a shared entry was deleted, 3 refused by review

@@ -1,5 +1,6 @@
 #include "UploadRoutes.h"
 
+#include "Accounts.h"
 #include "Crypto.h"
 #include "Database.h"
 #include "FileStore.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace zelvo::dev {
@@ -64,7 +66,8 @@ CREATE TABLE IF NOT EXISTS upload_tickets (
     parent_id INTEGER,
     name TEXT NOT NULL,
     size INTEGER NOT NULL,
-    md5 TEXT NOT NULL
+    md5 TEXT NOT NULL,
+    created_at INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS upload_sessions (
     upload_id TEXT PRIMARY KEY,
@@ -73,9 +76,19 @@ CREATE TABLE IF NOT EXISTS upload_sessions (
     size INTEGER NOT NULL,
     md5 TEXT NOT NULL,
     chunk_size INTEGER NOT NULL,
-    parts INTEGER NOT NULL
+    parts INTEGER NOT NULL,
+    touched_at INTEGER NOT NULL DEFAULT 0
 );
 )";
+
+// Adds a time column that older data folders lack; their rows count from now on.
+void addTimeColumn(Database& db, const char* table, const char* column) {
+    for (const auto& row : db.query(std::string("PRAGMA table_info(") + table + ")"))
+        if (Database::asText(row[1]) == column)
+            return;
+    db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0");
+    db.execute(std::string("UPDATE ") + table + " SET " + column + " = ?", {nowMs()});
+}
 
 std::string originOf(const httplib::Request& req) {
     const std::string& host = req.local_addr;
@@ -174,6 +187,7 @@ struct Progress {
     std::vector<Md5> digests;                 // [k]: the MD5 state after parts 1..k
     bool queued = false;                      // waiting for the hasher
     bool closed = false;                      // being committed (or done): takes no more bytes
+    bool committing = false;                  // a commit works on it; another waits for it
 
     int hashedParts() const { return int(digests.size()) - 1; }
     bool complete() const {
@@ -185,15 +199,20 @@ class PartReceiver;
 
 class UploadHost {
 public:
-    UploadHost(ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime)
-        : m_ctx(ctx), m_files(files), m_urlLifetime(urlLifetime), m_secret(crypto::randomHex(32)),
-          m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
+    UploadHost(ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime,
+               std::chrono::seconds sessionLifetime)
+        : m_ctx(ctx), m_files(files), m_urlLifetime(urlLifetime), m_sessionLifetime(sessionLifetime),
+          m_secret(crypto::randomHex(32)), m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
         m_ctx.db.exec(kSchema);
+        addTimeColumn(m_ctx.db, "upload_tickets", "created_at");
+        addTimeColumn(m_ctx.db, "upload_sessions", "touched_at");
         fs::create_directories(m_partsDir);
+        removeOrphans();
         m_hasher = std::thread([this] {
             setThreadNiceness(m_ctx.threadNiceness);
             hashLoop();
         });
+        m_sweeper = std::thread([this] { sweepLoop(); });
     }
     ~UploadHost() {
         {
@@ -202,6 +221,7 @@ public:
         }
         m_stateChanged.notify_all();
         m_hasher.join();
+        m_sweeper.join();
     }
 
     void findFile(const httplib::Request& req, httplib::Response& res);
@@ -216,6 +236,16 @@ private:
     enum class PartEnd { Counted, NotCounted, Superseded, Failed };
 
     std::optional<std::string> knownContent(const std::string& md5, std::int64_t size) const;
+    // Tickets and sessions unused for longer than their lifetime are gone: refused at once, and
+    // removed with their data files by the sweep.
+    std::int64_t staleBefore() const { return nowMs() - std::int64_t(m_sessionLifetime.count()) * 1000; }
+    void touch(const std::string& uploadId) {
+        m_ctx.db.execute("UPDATE upload_sessions SET touched_at = ? WHERE upload_id = ?", {nowMs(), uploadId});
+    }
+    void sweepLoop();
+    void sweep();
+    // Session folders without a session (left by a crash between the two): removed at start.
+    void removeOrphans();
     std::optional<Ticket> ticket(const std::string& fid) const;
     std::optional<Session> session(const std::string& uploadId) const;
     std::string sessionDir(const std::string& uploadId) const {
@@ -224,7 +254,8 @@ private:
     static std::string markerFile(const Progress& p, int number) {
         return (fs::path(p.dir) / std::to_string(number)).string();
     }
-    // The session's progress, read from disk when the host has not seen it since it started.
+    // The session's progress, read from disk when the host has not seen it since it started;
+    // none when the session has been swept away meanwhile.
     std::shared_ptr<Progress> progress(const Session& s);
     // With m_stateMutex held: hands the session to the hasher when its next part is whole.
     void queueForHashing(const std::shared_ptr<Progress>& p);
@@ -241,24 +272,24 @@ private:
         return crypto::sha256Hex(m_secret + "|" + uploadId + "|" + std::to_string(number) + "|" +
                                  std::to_string(expires));
     }
-    // Files the finished content into the ticket's folder and forgets the ticket.
-    void deliver(const Ticket& t, const std::string& fid, const std::string& contentKey);
+    // Files the finished content into the ticket's folder and uses the ticket up, as one step: of
+    // two sessions of one ticket (or a session and a file known at init) only one delivers. False
+    // when the ticket is gone.
+    bool deliver(const Ticket& t, const std::string& fid, const std::string& contentKey);
 
     ServerContext& m_ctx;
     FileStore& m_files;
     const std::chrono::seconds m_urlLifetime;
+    const std::chrono::seconds m_sessionLifetime;
     const std::string m_secret;
     const std::string m_partsDir;
-    // Commits move files into place: one at a time, so that two commits of the same session
-    // cannot both deliver it.
-    std::mutex m_commitMutex;
-
     std::mutex m_stateMutex;
     std::condition_variable m_stateChanged; // a part arrived, was hashed or was invalidated
     std::map<std::string, std::shared_ptr<Progress>> m_progress;
     std::deque<std::shared_ptr<Progress>> m_hashQueue;
     std::atomic<bool> m_stopping{false};
     std::thread m_hasher;
+    std::thread m_sweeper;
 };
 
 // Writes a chunk PUT's body into its place in the session's data file as it arrives. The part
@@ -387,7 +418,9 @@ std::optional<std::string> UploadHost::knownContent(const std::string& md5, std:
 
 std::optional<Ticket> UploadHost::ticket(const std::string& fid) const {
     const auto rows = m_ctx.db.query(
-        "SELECT sign, user_id, parent_id, name, size, md5 FROM upload_tickets WHERE fid = ?", {fid});
+        "SELECT sign, user_id, parent_id, name, size, md5 FROM upload_tickets WHERE fid = ? AND (created_at >= ? "
+        "OR fid IN (SELECT fid FROM upload_sessions WHERE touched_at >= ?))",
+        {fid, staleBefore(), staleBefore()});
     if (rows.empty())
         return std::nullopt;
     const auto& r = rows[0];
@@ -404,8 +437,8 @@ std::optional<Ticket> UploadHost::ticket(const std::string& fid) const {
 
 std::optional<Session> UploadHost::session(const std::string& uploadId) const {
     const auto rows = m_ctx.db.query("SELECT file_name, fid, size, md5, chunk_size, parts FROM upload_sessions "
-                                     "WHERE upload_id = ?",
-                                     {uploadId});
+                                     "WHERE upload_id = ? AND touched_at >= ?",
+                                     {uploadId, staleBefore()});
     if (rows.empty())
         return std::nullopt;
     const auto& r = rows[0];
@@ -420,9 +453,13 @@ std::optional<Session> UploadHost::session(const std::string& uploadId) const {
     return s;
 }
 
-void UploadHost::deliver(const Ticket& t, const std::string& fid, const std::string& contentKey) {
+bool UploadHost::deliver(const Ticket& t, const std::string& fid, const std::string& contentKey) {
+    auto guard = m_ctx.db.lock();
+    if (m_ctx.db.query("SELECT 1 FROM upload_tickets WHERE fid = ?", {fid}).empty())
+        return false;
     m_files.createFileFromContent(t.userId, t.parentId, t.name, contentKey, t.size);
     m_ctx.db.execute("DELETE FROM upload_tickets WHERE fid = ?", {fid});
+    return true;
 }
 
 void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
@@ -439,6 +476,11 @@ void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
     const auto parent = parentText ? FileStore::parseFolderId(*parentText) : std::nullopt;
     if (!name || name->empty() || !md5 || !isMd5Hex(*md5) || !size || *size < 0 || !parent)
         return http::fail(res, FileStore::kInvalid, "请求参数错误");
+    // The space the account has left, as its profile shows it; also a file whose content the
+    // server already holds takes its size from it.
+    if (const auto user = m_ctx.accounts.findById(*userId);
+        !user || *size > std::max<std::int64_t>(0, user->store - user->usedStore))
+        return http::fail(res, FileStore::kNoSpace, "云盘空间不足，无法上传该文件");
     try {
         ordered_json file;
         if (const auto key = knownContent(*md5, *size)) {
@@ -450,11 +492,11 @@ void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
         } else {
             const std::string fid = crypto::randomHex(16);
             const std::string sign = crypto::randomHex(16);
-            m_ctx.db.execute("INSERT INTO upload_tickets (fid, sign, user_id, parent_id, name, size, md5) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            m_ctx.db.execute("INSERT INTO upload_tickets (fid, sign, user_id, parent_id, name, size, md5, "
+                             "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                              {fid, sign, *userId,
                               *parent ? Database::Value(**parent) : Database::Value(nullptr), *name,
-                              std::int64_t(*size), *md5});
+                              std::int64_t(*size), *md5, nowMs()});
             file["uploadStatus"] = false;
             file["url"] = originOf(req) + kStoragePrefix;
             file["fid"] = fid;
@@ -478,7 +520,8 @@ void UploadHost::initMultiUpload(const httplib::Request& req, httplib::Response&
         return http::fail(res, kCodeBadTicket, "上传凭证无效");
     try {
         if (const auto key = knownContent(t->md5, t->size)) {
-            deliver(*t, fid, *key);
+            if (!deliver(*t, fid, *key))
+                return http::fail(res, kCodeBadTicket, "上传凭证无效");
             return http::sendJson(res, 200, http::envelope(kCodeDone, "文件已存在"));
         }
     } catch (const FileStoreError& e) {
@@ -493,11 +536,11 @@ void UploadHost::initMultiUpload(const httplib::Request& req, httplib::Response&
     s.md5 = t->md5;
     s.chunkSize = chunkSizeFor(t->size);
     s.parts = int((t->size + s.chunkSize - 1) / s.chunkSize);
-    fs::create_directories(sessionDir(s.uploadId));
-    { std::ofstream(fs::path(sessionDir(s.uploadId)) / kDataFileName, std::ios::binary | std::ios::trunc); }
-    m_ctx.db.execute("INSERT INTO upload_sessions (upload_id, file_name, fid, size, md5, chunk_size, parts) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                     {s.uploadId, s.fileName, s.fid, s.size, s.md5, s.chunkSize, std::int64_t(s.parts)});
+    m_ctx.db.execute("INSERT INTO upload_sessions (upload_id, file_name, fid, size, md5, chunk_size, parts, "
+                     "touched_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     {s.uploadId, s.fileName, s.fid, s.size, s.md5, s.chunkSize, std::int64_t(s.parts), nowMs()});
+    if (!progress(s))
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     ordered_json data;
     data["uploadId"] = s.uploadId;
     data["fileName"] = s.fileName;
@@ -510,7 +553,10 @@ void UploadHost::uploadUrls(const httplib::Request& req, httplib::Response& res)
         return http::fail(res, kCodeNoSession, "上传会话不存在");
     const std::int64_t expires =
         std::int64_t(std::time(nullptr)) + std::int64_t(m_urlLifetime.count());
+    touch(s->uploadId);
     const auto p = progress(*s);
+    if (!p)
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     std::vector<char> present;
     {
         std::lock_guard lock(m_stateMutex);
@@ -531,9 +577,12 @@ void UploadHost::uploadUrls(const httplib::Request& req, httplib::Response& res)
 
 std::shared_ptr<Progress> UploadHost::progress(const Session& s) {
     std::lock_guard lock(m_stateMutex);
+    if (const auto it = m_progress.find(s.uploadId); it != m_progress.end())
+        return it->second;
+    // Under the state lock, as the sweep's removal: a session is either swept or has its folder.
+    if (!session(s.uploadId))
+        return nullptr;
     auto& slot = m_progress[s.uploadId];
-    if (slot)
-        return slot;
     auto p = std::make_shared<Progress>();
     p->session = s;
     p->dir = sessionDir(s.uploadId);
@@ -691,21 +740,109 @@ std::unique_ptr<BodyReceiver> UploadHost::openPart(const httplib::Request& req, 
         http::httpError(res, 400, "分片长度错误", "part length mismatch");
         return nullptr;
     }
-    return std::make_unique<PartReceiver>(*this, progress(*s), int(*number));
+    touch(s->uploadId);
+    auto p = progress(*s);
+    if (!p) {
+        http::httpError(res, 404, "上传会话不存在", "no such part");
+        return nullptr;
+    }
+    return std::make_unique<PartReceiver>(*this, std::move(p), int(*number));
+}
+
+void UploadHost::sweepLoop() {
+    // Often enough that a session is gone soon after its lifetime, at most once a minute.
+    const auto interval = std::clamp<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_sessionLifetime) / 4, std::chrono::milliseconds(50),
+        std::chrono::milliseconds(60000));
+    std::unique_lock lock(m_stateMutex);
+    while (!m_stateChanged.wait_for(lock, interval, [this] { return m_stopping.load(); })) {
+        lock.unlock();
+        try {
+            sweep();
+        } catch (const std::exception&) {
+            // A busy database or a file that cannot go now: the next pass tries again.
+        }
+        lock.lock();
+    }
+}
+
+void UploadHost::sweep() {
+    const std::int64_t before = staleBefore();
+    for (const auto& row :
+         m_ctx.db.query("SELECT upload_id FROM upload_sessions WHERE touched_at < ?", {before})) {
+        const std::string uploadId = Database::asText(row[0]);
+        std::lock_guard lock(m_stateMutex);
+        const auto it = m_progress.find(uploadId);
+        if (it != m_progress.end() && it->second->committing)
+            continue;
+        // Used again since the query: it stays.
+        if (m_ctx.db.execute("DELETE FROM upload_sessions WHERE upload_id = ? AND touched_at < ?",
+                             {uploadId, before}) == 0)
+            continue;
+        if (it != m_progress.end()) {
+            it->second->closed = true; // a body still arriving for it writes nothing more
+            m_progress.erase(it);
+        }
+        std::error_code ignored;
+        fs::remove_all(sessionDir(uploadId), ignored);
+    }
+    m_ctx.db.execute("DELETE FROM upload_tickets WHERE created_at < ? AND fid NOT IN (SELECT fid FROM upload_sessions)",
+                     {before});
+}
+
+void UploadHost::removeOrphans() {
+    std::set<std::string> live;
+    for (const auto& row : m_ctx.db.query("SELECT upload_id FROM upload_sessions"))
+        live.insert(Database::asText(row[0]));
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_partsDir, error)) {
+        if (!live.count(entry.path().filename().string())) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
 }
 
 void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard guard(m_commitMutex);
-    const auto s = session(req.get_param_value("uploadId"));
+    auto s = session(req.get_param_value("uploadId"));
     if (!s || s->fileName != req.get_param_value("fileName"))
         return http::fail(res, kCodeNoSession, "上传会话不存在");
+    touch(s->uploadId);
     const auto p = progress(*s);
+    if (!p)
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
+    // One commit of a session at a time, so that two cannot both deliver it; commits of other
+    // sessions (and everything else) go on meanwhile, however long this one takes.
+    {
+        std::unique_lock lock(m_stateMutex);
+        m_stateChanged.wait(lock, [&] { return m_stopping || !p->committing; });
+        if (m_stopping)
+            return http::httpError(res, 503, "服务器正在停止", "stopping");
+        p->committing = true;
+    }
+    struct Release {
+        UploadHost& host;
+        Progress& p;
+        ~Release() {
+            {
+                std::lock_guard lock(host.m_stateMutex);
+                p.committing = false;
+            }
+            host.m_stateChanged.notify_all();
+        }
+    } release{*this, *p};
+    // A commit that waited for another may find the session delivered by it.
+    s = session(s->uploadId);
+    if (!s)
+        return http::fail(res, kCodeNoSession, "上传会话不存在");
     std::string md5;
     {
         // Usually the hasher is at most a few parts behind the last part to arrive; after a
         // restart it hashes the whole data file.
         std::unique_lock lock(m_stateMutex);
-        m_stateChanged.wait(lock, [&] { return !p->complete() || p->hashedParts() == s->parts; });
+        m_stateChanged.wait(lock, [&] { return m_stopping || !p->complete() || p->hashedParts() == s->parts; });
+        if (m_stopping)
+            return http::httpError(res, 503, "服务器正在停止", "stopping");
         if (!p->complete())
             return http::fail(res, kCodeIncomplete, "分片不完整");
         md5 = p->digests.back().hex();
@@ -726,6 +863,10 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
         reopen();
         return http::fail(res, kCodeBadTicket, "上传凭证无效");
     }
+    if (!m_ctx.faultPoint("store:commit:" + s->uploadId)) {
+        reopen();
+        return http::httpError(res, 503, "服务器正在停止", "stopping");
+    }
     std::string key;
     try {
         key = m_files.adoptContent(p->dataFile);
@@ -733,12 +874,19 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
         reopen();
         throw;
     }
-    try {
-        deliver(*t, s->fid, key);
-    } catch (const std::exception& e) {
-        // The data file goes back to the session, so that a later commit can file it.
+    // The data file goes back to the session when the content is not filed, so that a later
+    // commit can file it.
+    const auto putBack = [&] {
         fs::rename(m_files.contentFile(key), p->dataFile, error);
         reopen();
+    };
+    try {
+        if (!deliver(*t, s->fid, key)) {
+            putBack();
+            return http::fail(res, kCodeBadTicket, "上传凭证无效");
+        }
+    } catch (const std::exception& e) {
+        putBack();
         if (!dynamic_cast<const FileStoreError*>(&e))
             throw;
         return http::fail(res, kCodeNotStored, e.what());
@@ -756,8 +904,9 @@ void UploadHost::commit(const httplib::Request& req, httplib::Response& res) {
 
 } // namespace
 
-void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime) {
-    auto host = std::make_shared<UploadHost>(ctx, files, urlLifetime);
+void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files, std::chrono::seconds urlLifetime,
+                         std::chrono::seconds sessionLifetime) {
+    auto host = std::make_shared<UploadHost>(ctx, files, urlLifetime, sessionLifetime);
     const std::string store = kStoragePrefix;
     router.add("POST", std::string(kApiPrefix) + "/files/findFile",
                [host](const httplib::Request& req, httplib::Response& res) { host->findFile(req, res); });

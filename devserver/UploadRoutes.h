@@ -25,7 +25,9 @@ struct ServerContext;
 // as they arrive (never held whole in memory), and the file's MD5 is advanced in part order in
 // the background, so that a commit only finishes it. A part counts as received once all its bytes
 // are on disk; which parts are received survives a restart (the MD5 is then taken from disk).
+// A ticket that no session uses, and a session that no request has used, for longer than
+// sessionLifetime are gone: refused at once, and swept away with the session's data file.
 void installUploadRoutes(Router& router, ServerContext& ctx, FileStore& files,
-                         std::chrono::seconds urlLifetime);
+                         std::chrono::seconds urlLifetime, std::chrono::seconds sessionLifetime);
 
 } // namespace zelvo::dev

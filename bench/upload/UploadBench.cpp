@@ -71,6 +71,7 @@ int benchSend(qint64 mib, int runs) {
     options.printSmsCodes = false;
     options.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
     options.workerNiceness = bench::serverNiceness();
+    options.benchSink = true; // the curl reference sends to "PUT /bench/sink"
     dev::DevServer server(options);
     server.start();
     server.createUser("13900000088", "bench-pw-88");

@@ -13,9 +13,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 namespace zelvo::dev::test {
 namespace {
@@ -220,6 +223,135 @@ TEST_F(UploadRoutesTest, CommitRefusesContentThatDiffersFromTheAnnouncedDigest) 
     EXPECT_NE(refused["code"], 0);
     EXPECT_NE(refused["code"], 1);
     EXPECT_TRUE(rootFiles().empty());
+}
+
+// Polls the condition for up to 60 s.
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// A session made ready for its commit: the file check (as the user of `auth`), the session and
+// every part sent.
+struct ReadySession {
+    std::string store;
+    json session;
+    std::string partUrl; // of part 1
+    std::string part;    // its bytes
+};
+
+TEST_F(UploadRoutesTest, ASlowCommitHoldsOnlyItsOwnSession) {
+    ASSERT_TRUE(server->createUser("13912345679", "other-pw-9"));
+    const Answer other = client->login("13912345679", "other-pw-9");
+    ASSERT_EQ(other.body["code"], 0) << other.rawBody;
+    const std::string otherBearer = "Bearer " + other.body["data"]["token"].get<std::string>();
+    const auto ready = [&](const std::string& name, const std::string& data, const std::string& auth) {
+        const Answer found = client->post(
+            "/api/files/findFile",
+            {{"name", name}, {"md5", md5Hex(data)}, {"path", name}, {"size", data.size()}, {"parentId", "-1"}},
+            {{"Authorization", auth}});
+        EXPECT_EQ(found.body["code"], 0) << found.rawBody;
+        ReadySession r;
+        r.store = storagePath(found);
+        const std::string savedUid = uid;
+        uid = auth == bearer ? savedUid : std::to_string(*server->userId("13912345679"));
+        r.session = init(found, name, data)["data"];
+        uid = savedUid;
+        r.partUrl = partUrl(r.store, r.session, 1);
+        r.part = data;
+        EXPECT_EQ(put(r.store, r.partUrl, data), 200);
+        return r;
+    };
+    const ReadySession slow = ready("slow.bin", patterned(6000, 'm'), bearer);
+    const ReadySession quick = ready("quick.bin", patterned(7000, 'n'), otherBearer);
+
+    // The first user's commit stops in the middle of its work until the server stops.
+    const std::string hold = "store:commit:" + slow.session["uploadId"].get<std::string>();
+    server->injectFault(hold, {.delayMs = 600000, .times = 1});
+    std::atomic<bool> slowAnswered{false};
+    // Whatever the checks below find, the held request ends with the server.
+    struct Join {
+        DevServer& server;
+        std::thread thread;
+        ~Join() {
+            server.stop();
+            if (thread.joinable())
+                thread.join();
+        }
+    } slowCommit{*server, std::thread([&] {
+        httplib::Client c("127.0.0.1", server->port());
+        c.set_read_timeout(std::chrono::seconds(700));
+        c.Post(slow.store + "/commitMultiUploadFile",
+               httplib::Params{{"fileName", slow.session["fileName"].get<std::string>()},
+                               {"uploadId", slow.session["uploadId"].get<std::string>()}});
+        slowAnswered = true;
+    })};
+    ASSERT_TRUE(waitFor([&] { return !server->faultPending(hold); })) << "the slow commit never got there";
+
+    // Meanwhile the other user uploads, commits and is answered.
+    const json done = commit(quick.store, quick.session);
+    EXPECT_EQ(done["code"], 0) << done.dump();
+    const auto theirs = server->files().list(*server->userId("13912345679"), std::nullopt, 1, 10).items;
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].name, "quick.bin");
+    EXPECT_FALSE(slowAnswered);
+
+    server->stop();
+    slowCommit.thread.join();
+    EXPECT_TRUE(slowAnswered);
+    EXPECT_TRUE(rootFiles().empty()) << "a commit cut off by the stop files nothing";
+}
+
+TEST_F(UploadRoutesTest, TwoCommitsOfOneSessionDeliverItOnce) {
+    const std::string data = patterned(9000, 'p');
+    const Answer found = findFile("twice.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "twice.bin", data)["data"];
+    const std::string url = partUrl(store, s, 1);
+    ASSERT_EQ(put(store, url, data), 200);
+    // The first commit waits a while in the middle of its work; the second comes meanwhile.
+    const std::string hold = "store:commit:" + s["uploadId"].get<std::string>();
+    server->injectFault(hold, {.delayMs = 1500, .times = 1});
+    json first;
+    std::thread firstCommit([&] { first = commit(store, s); });
+    const bool held = waitFor([&] { return !server->faultPending(hold); });
+    // Taken, the session takes no more bytes.
+    EXPECT_EQ(put(store, url, data), 404);
+    const json second = commit(store, s);
+    firstCommit.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(first["code"], 0) << first.dump();
+    EXPECT_EQ(second["code"], 3) << "the session was delivered by the first: " << second.dump();
+    ASSERT_EQ(rootFiles().size(), 1u);
+    EXPECT_TRUE(storedContent("twice.bin") == data);
+}
+
+TEST_F(UploadRoutesTest, OfTwoSessionsOfOneTicketOnlyOneDelivers) {
+    const std::string data = patterned(8000, 'u');
+    const Answer found = findFile("one.bin", data);
+    const std::string store = storagePath(found);
+    const json first = init(found, "one.bin", data)["data"];
+    const json second = init(found, "one.bin", data)["data"];
+    ASSERT_NE(first["uploadId"], second["uploadId"]);
+    for (const json& s : {first, second})
+        ASSERT_EQ(put(store, partUrl(store, s, 1), data), 200);
+    // The first commit has checked its ticket and waits; the second delivers meanwhile.
+    const std::string hold = "store:commit:" + first["uploadId"].get<std::string>();
+    server->injectFault(hold, {.delayMs = 1500, .times = 1});
+    json firstAnswer;
+    std::thread firstCommit([&] { firstAnswer = commit(store, first); });
+    const bool held = waitFor([&] { return !server->faultPending(hold); });
+    const json secondAnswer = commit(store, second);
+    firstCommit.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(secondAnswer["code"], 0) << secondAnswer.dump();
+    EXPECT_EQ(firstAnswer["code"], 2) << "the ticket was used up: " << firstAnswer.dump();
+    ASSERT_EQ(rootFiles().size(), 1u) << "one ticket, one file";
+    EXPECT_TRUE(storedContent("one.bin") == data);
 }
 
 // Parts may arrive in any order and any part may come again (a retry, or other bytes after the
@@ -489,6 +621,129 @@ TEST(UploadRoutesExpiryTest, ExpiredChunkAddressesAreRefused) {
     auto put = http.Put("/store" + url, data, "application/octet-stream");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 403);
+}
+
+TEST_F(UploadRoutesTest, AFileLargerThanTheFreeSpaceIsRefused) {
+    constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+    const std::int64_t user = *server->userId(kPhone);
+    const auto check = [&](std::int64_t size) {
+        return client->post("/api/files/findFile",
+                            {{"name", "big.bin"},
+                             {"md5", md5Hex("any")},
+                             {"path", "big.bin"},
+                             {"size", size},
+                             {"parentId", "-1"}},
+                            {{"Authorization", bearer}});
+    };
+    struct Case {
+        const char* what;
+        std::int64_t store, used, size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a new account's whole quota", 20 * kGiB, 0, 20 * kGiB, false},
+        {"one byte more", 20 * kGiB, 0, 20 * kGiB + 1, true},
+        {"the rest of a used quota", 1000, 990, 10, false},
+        {"past the rest", 1000, 990, 11, true},
+        {"an empty file of an overfull account", 1000, 2000, 0, false},
+        {"a byte of an overfull account", 1000, 2000, 1, true},
+    };
+    for (const auto& c : cases) {
+        server->setStorage(user, c.store, c.used);
+        const Answer answer = check(c.size);
+        ASSERT_EQ(answer.status, 200) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(answer.body["code"], FileStore::kNoSpace) << c.what;
+            EXPECT_EQ(answer.body["msg"], "云盘空间不足，无法上传该文件") << c.what;
+            EXPECT_TRUE(answer.body["data"].is_null()) << c.what << ": no ticket";
+        } else {
+            EXPECT_EQ(answer.body["code"], 0) << c.what << ": " << answer.rawBody;
+            EXPECT_FALSE(answer.body["data"]["file"]["fid"].get<std::string>().empty()) << c.what;
+        }
+    }
+
+    // Content the server already holds takes space as well: no entry is added past the quota.
+    server->setStorage(user, 20 * kGiB, 0);
+    const std::string data = patterned(3000, 'q');
+    const Answer found = findFile("known.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "known.bin", data)["data"];
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data), 200);
+    ASSERT_EQ(commit(store, s)["code"], 0);
+    server->setStorage(user, 20 * kGiB, 20 * kGiB - 2999);
+    const Answer again = findFile("again.bin", data);
+    EXPECT_EQ(again.body["code"], FileStore::kNoSpace) << again.rawBody;
+    EXPECT_EQ(rootFiles().size(), 1u);
+}
+
+TEST_F(UploadRoutesTest, UnusedTicketsAndSessionsExpireAndTheirDataFilesGo) {
+    client.reset();
+    server.reset();
+    DevServerOptions o = options();
+    o.uploadSessionLifetime = std::chrono::seconds(5);
+    startWith(o);
+    const std::string unusedData = patterned(4000, 'r');
+    const Answer unused = findFile("unused.bin", unusedData);
+    ASSERT_EQ(unused.body["code"], 0) << unused.rawBody;
+    const std::string data = patterned(6000, 's');
+    const Answer found = findFile("idle.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "idle.bin", data)["data"];
+    ASSERT_TRUE(s.contains("uploadId")) << s.dump();
+    const auto dir = std::filesystem::path(server->dataDir()) / "uploads" / s["uploadId"].get<std::string>();
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data.substr(0, 6000)), 200);
+
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(dir); })) << "the idle session's data stays";
+    EXPECT_EQ(urls(store, s)["code"], 3);
+    EXPECT_EQ(commit(store, s)["code"], 3);
+    EXPECT_EQ(init(unused, "unused.bin", unusedData)["code"], 2) << "the unused ticket is gone";
+    EXPECT_TRUE(rootFiles().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.parent_path()));
+}
+
+TEST_F(UploadRoutesTest, ASessionInUseDoesNotExpire) {
+    client.reset();
+    server.reset();
+    DevServerOptions o = options();
+    o.uploadSessionLifetime = std::chrono::seconds(5);
+    startWith(o);
+    const std::string data = patterned(7000, 't');
+    const Answer found = findFile("busy.bin", data);
+    const std::string store = storagePath(found);
+    const json s = init(found, "busy.bin", data)["data"];
+    ASSERT_TRUE(s.contains("uploadId")) << s.dump();
+    // Asked for its addresses now and then for twice its lifetime, as a client sending slowly does.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(urls(store, s)["code"], 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(put(store, partUrl(store, s, 1), data), 200);
+    EXPECT_EQ(commit(store, s)["code"], 0);
+    EXPECT_TRUE(storedContent("busy.bin") == data);
+}
+
+TEST(UploadRoutesStartTest, SessionFoldersWithoutASessionAreRemovedAtStart) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zelvo-upload-orphans-" + std::to_string(::getpid()));
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } cleanup{dir};
+    DevServerOptions o;
+    o.printSmsCodes = false;
+    o.dataDir = dir.string();
+    { DevServer first(o); }
+    const auto orphan = dir / "uploads" / "0123456789abcdef0123456789abcdef";
+    std::filesystem::create_directories(orphan);
+    std::ofstream(orphan / "data") << "left behind";
+    std::ofstream(orphan / "1") << "";
+    DevServer second(o);
+    second.start();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
 }
 
 TEST_F(UploadRoutesTest, FindFileNeedsSignIn) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -500,6 +502,144 @@ TEST_F(FileRoutesTest, DownloadAddressServesTheFileItselfWithRanges) {
     EXPECT_GT(logged.back().receivedAt.time_since_epoch().count(), 0);
 }
 
+// Replaces the value of one query parameter of an address.
+std::string withParam(std::string url, const std::string& name, const std::string& value) {
+    const auto at = url.find(name + "=");
+    const auto start = at + name.size() + 1;
+    const auto end = url.find('&', start);
+    return url.replace(start, (end == std::string::npos ? url.size() : end) - start, value);
+}
+
+TEST_F(FileRoutesTest, DownloadAddressesAreSignedAndRefusedWhenAltered) {
+    signInDefault();
+    const std::string content(5000, 'q');
+    const auto file = store().createFile(m_user, std::nullopt, "a.bin", content).id;
+    const auto other = store().createFile(m_user, std::nullopt, "b.bin", "other file").id;
+    const json answer = call("/files/downFilePc", {{"id", id(file)}});
+    ASSERT_EQ(answer["code"], 0) << answer.dump();
+    const std::string url = answer["data"]["url"];
+    ASSERT_NE(url.find("expires="), std::string::npos) << url;
+    ASSERT_NE(url.find("signature="), std::string::npos) << url;
+    EXPECT_EQ(url.find(store().contentToken(m_user, file, false)), std::string::npos)
+        << "a download address must not carry the file's direct-link token";
+    auto valid = get(url, {{"Range", "bytes=100-199"}});
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(valid->status, 206);
+    EXPECT_EQ(valid->body, content.substr(100, 100));
+
+    const std::string expires = url.substr(url.find("expires=") + 8, url.find('&', url.find("expires=")) - url.find("expires=") - 8);
+    const std::string idPart = "/download/" + id(file) + "/";
+    std::string otherEntry = url;
+    otherEntry.replace(otherEntry.find(idPart), idPart.size(), "/download/" + id(other) + "/");
+    std::string flipped = url;
+    flipped.back() = flipped.back() == '0' ? '1' : '0';
+    const struct {
+        const char* what;
+        std::string url;
+    } altered[] = {
+        {"signature changed", flipped},
+        {"signature cut short", url.substr(0, url.size() - 1)},
+        {"signature missing", url.substr(0, url.find("&signature="))},
+        {"later expiry", withParam(url, "expires", std::to_string(std::stoll(expires) + 86400))},
+        {"expiry not a number", withParam(url, "expires", "-1")},
+        {"another file under the same signature", otherEntry},
+    };
+    for (const auto& c : altered) {
+        auto refused = get(c.url);
+        ASSERT_TRUE(refused) << c.what;
+        EXPECT_EQ(refused->status, 403) << c.what;
+        EXPECT_EQ(json::parse(refused->body, nullptr, false).value("msg", ""), "地址无效") << c.what;
+    }
+    // The name part is only for the downloader's file name.
+    std::string renamed = url;
+    renamed.replace(renamed.find("/a.bin"), 6, "/x.bin");
+    auto stillValid = get(renamed);
+    ASSERT_TRUE(stillValid);
+    EXPECT_EQ(stillValid->status, 200);
+
+    // A deleted file is gone also for addresses handed out before.
+    store().trash(m_user, {file});
+    auto deleted = get(url);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 404);
+}
+
+TEST_F(FileRoutesTest, DownloadAndPreviewAddressesExpire) {
+    m_server.reset();
+    DevServerOptions options;
+    options.downloadUrlLifetime = std::chrono::seconds(1);
+    start(options);
+    signInDefault();
+    const auto clip = store().createFile(m_user, std::nullopt, "clip.mp4", "frames").id;
+    const std::string download = call("/files/downFilePc", {{"id", id(clip)}})["data"]["url"];
+    const std::string preview = call("/files/getFileInfo", {{"fid", id(clip)}})["data"]["video"];
+    for (const std::string& url : {download, preview}) {
+        auto served = get(url);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->status, 200) << url;
+    }
+    const auto expiresOf = [](const std::string& url) {
+        const auto at = url.find("expires=") + 8;
+        return std::stoll(url.substr(at, url.find('&', at) - at));
+    };
+    const auto latest = std::max(expiresOf(download), expiresOf(preview));
+    ASSERT_TRUE(zelvo::test::waitUntil([&] { return std::int64_t(std::time(nullptr)) > latest; }, 10000));
+    for (const std::string& url : {download, preview}) {
+        auto refused = get(url);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403) << url;
+        EXPECT_EQ(json::parse(refused->body, nullptr, false).value("msg", ""), "地址已过期") << url;
+    }
+    // A new address serves again.
+    auto fresh = get(call("/files/downFilePc", {{"id", id(clip)}})["data"]["url"].get<std::string>());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_EQ(fresh->body, "frames");
+}
+
+TEST_F(FileRoutesTest, RefreshingDirectLinksRevokesTheOldOnes) {
+    signInDefault();
+    const auto folder = store().createFolder(m_user, std::nullopt, "F").id;
+    const auto inside = store().createFile(m_user, folder, "in.txt", "inside").id;
+    const auto outside = store().createFile(m_user, std::nullopt, "out.txt", "outside").id;
+    const std::string otherToken = signIn("13900000079", "routes-pw-9");
+    const auto otherUser = *m_server->userId("13900000079");
+    const auto foreign = store().createFile(otherUser, std::nullopt, "theirs.txt", "theirs").id;
+    const auto linkOf = [&](std::int64_t file, const std::string& token) {
+        const json link = call("/files/getFileDirectUrl", {{"fid", id(file)}}, token);
+        return link["data"]["hosts"][0].get<std::string>() + link["data"]["url"].get<std::string>();
+    };
+    const auto status = [&](const std::string& url) {
+        auto res = get(url);
+        return res ? res->status : -1;
+    };
+    const std::string inLink = linkOf(inside, m_token);
+    const std::string outLink = linkOf(outside, m_token);
+    const std::string foreignLink = linkOf(foreign, otherToken);
+    const std::string download = call("/files/downFilePc", {{"id", id(outside)}})["data"]["url"];
+    for (const auto& url : {inLink, outLink, foreignLink, download})
+        ASSERT_EQ(status(url), 200) << url;
+
+    // A folder's refresh revokes the links below it only.
+    ASSERT_EQ(call("/directLink/createCacheTask", {{"fid", id(folder)}, {"type", 1}})["code"], 0);
+    EXPECT_EQ(status(inLink), 404);
+    EXPECT_EQ(status(outLink), 200);
+
+    // The whole drive's: every link of this user, none of another's; a download address is no
+    // direct link and keeps serving.
+    ASSERT_EQ(call("/directLink/createCacheTask", {{"fid", "-1"}, {"type", 1}})["code"], 0);
+    EXPECT_EQ(status(outLink), 404);
+    EXPECT_EQ(status(foreignLink), 200);
+    EXPECT_EQ(status(download), 200);
+
+    // Asked for again, a file has a new link that serves.
+    const std::string renewed = linkOf(outside, m_token);
+    EXPECT_NE(renewed, outLink);
+    auto served = get(renewed);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, "outside");
+}
+
 TEST_F(FileRoutesTest, TheDemoTreeHasEveryCategoryThreePagesAndThumbnails) {
     m_server.reset();
     DevServerOptions options;
@@ -668,6 +808,15 @@ TEST_F(FileRoutesTest, CreateShareChecksItsFieldsAndHandsOutAnAddress) {
         {"random code missing", {{"isPass", 1}, {"sharePass", ""}}, FileStore::kInvalid},
         {"unknown code choice", {{"isPass", 3}}, FileStore::kInvalid},
         {"no expiry", {{"expireTime", 0}}, FileStore::kInvalid},
+        {"negative expiry", {{"expireTime", -1}}, FileStore::kInvalid},
+        {"expiry past permanent", {{"expireTime", 1000}}, FileStore::kInvalid},
+        // Narrowed to 32 bits these would read as 1 day.
+        {"huge negative expiry", {{"expireTime", -4294967295LL}}, FileStore::kInvalid},
+        {"huge positive expiry", {{"expireTime", 4294967297LL}}, FileStore::kInvalid},
+        {"expiry past 64 bits", {{"expireTime", 18446744073709551615ULL}}, FileStore::kInvalid},
+        {"fractional expiry", {{"expireTime", 7.5}}, FileStore::kInvalid},
+        {"expiry as boolean", {{"expireTime", true}}, FileStore::kInvalid},
+        {"expiry as null", {{"expireTime", nullptr}}, FileStore::kInvalid},
         {"no entries", {{"fileIds", json::array()}}, FileStore::kInvalid},
         {"unknown entry", {{"fileIds", {f, "424242"}}}, FileStore::kNotFound},
         {"expiry as text", {{"expireTime", "7"}}, FileStore::kInvalid},
@@ -684,7 +833,13 @@ TEST_F(FileRoutesTest, CreateShareChecksItsFieldsAndHandsOutAnAddress) {
     json ten = good;
     ten.update({{"sharePass", "提取码提取码提取码码"}});
     EXPECT_EQ(call("/files/createShare", ten)["code"], 0);
-    EXPECT_EQ(m_server->shares().list(m_user, 1, 20).total, 3);
+    // The bounds themselves are accepted.
+    for (const int days : {1, 999}) {
+        json bound = good;
+        bound["expireTime"] = days;
+        EXPECT_EQ(call("/files/createShare", bound)["code"], 0) << days;
+    }
+    EXPECT_EQ(m_server->shares().list(m_user, 1, 20).total, 5);
 }
 
 TEST_F(FileRoutesTest, ShareListReportsStatusExpiryAndPages) {

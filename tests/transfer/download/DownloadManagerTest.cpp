@@ -404,7 +404,7 @@ TEST_F(DownloadManagerTest, AFailedDownloadTellsTheUserWhichFile) {
     const auto node = store().createFile(m_userId, std::nullopt, "broken.iso", patternContent(100000, 5));
     dev::DevServer::Fault fault;
     fault.status = 404;
-    m_server->injectFault("/dl/" + store().contentToken(m_userId, node.id, false) + "/broken.iso", fault);
+    m_server->injectFault("/download/" + std::to_string(node.id) + "/broken.iso", fault);
     QSignalSpy finished(m_manager.get(), &DownloadManager::taskFinished);
     QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
     const QString gid = addAndGetGid(node);

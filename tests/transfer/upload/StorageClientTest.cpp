@@ -20,7 +20,9 @@ class StorageClientTest : public ::testing::TestWithParam<StorageClient::BodyPat
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
-        m_server = startDevServer();
+        dev::DevServerOptions options;
+        options.benchSink = true; // a target that answers with the number of bytes it received
+        m_server = startDevServer(options);
         m_path = m_temp.filePath(QStringLiteral("body.bin"));
         QFile file(m_path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
