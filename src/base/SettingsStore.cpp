@@ -756,6 +756,10 @@ void SettingsStore::flushPending() {
         g_instance->d->flushNow();
 }
 
+bool SettingsStore::isIdle() {
+    return !g_instance || (!g_instance->d->writing && !g_instance->d->next && g_instance->d->waiting == 0);
+}
+
 QString SettingsStore::backingFile() {
     if (!g_backingFile.isEmpty())
         return g_backingFile;

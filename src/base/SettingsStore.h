@@ -67,6 +67,9 @@ public:
     // Writes every pending change now, blocking the calling thread until it is durable. For the
     // paths that end the process without another turn of the event loop.
     static void flushPending();
+    // No write is under way or waited for (after flushPending, once the waiters have seen their
+    // writes done on the next turns of the event loop).
+    static bool isIdle();
 
     // The backing database: <application data folder>/settings.sqlite3 unless set before the
     // first open() (tests and tools point it elsewhere).

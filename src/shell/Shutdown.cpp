@@ -4,8 +4,10 @@
 #include "base/SettingsStore.h"
 #include "desktop/AppWindow.h"
 #include "transfer/download/DownloadManager.h"
+#include "transfer/upload/UploadManager.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QSocketNotifier>
 
@@ -20,9 +22,16 @@ void Shutdown::run(std::unique_ptr<AppWindow>& window)
     auto& registry = ServiceRegistry::instance();
     // Only services that exist: starting the upload list now just to stop it would read the
     // whole stored list on the way out.
+    if (auto uploads = registry.existing<UploadManager>())
+        uploads->shutdown();
     if (auto downloads = registry.existing<DownloadManager>())
         downloads->shutdown();
     SettingsStore::flushPending();
+    // The values are on disk now; a few turns of the loop let the code that waited for those
+    // writes see them done, so that nothing is left suspended when the process ends.
+    QDeadlineTimer settled(1000);
+    while (!SettingsStore::isIdle() && !settled.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     window.reset();
     registry.reset();
     qDebug().noquote() << "已退出";

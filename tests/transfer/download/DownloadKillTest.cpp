@@ -86,7 +86,7 @@ TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
     int ranged = 0;
     const auto requests = m_server->requests();
     for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-        if (requests[i].path.rfind("/dl/", 0) == 0 && requests[i].header("Range"))
+        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
             ++ranged;
     EXPECT_GE(ranged, 1);
     std::printf("size %lld, on disk at the kill %lld, fetched after the restart %llu\n", size, onDisk,

@@ -214,7 +214,7 @@ TEST_F(DownloadManagerTest, ADownloadShortOnDiskIsFailedNotFinished) {
     dev::DevServer::Fault fault;
     fault.body = content.substr(0, 200 * 1024);
     fault.times = 1;
-    m_server->injectFault("/dl/*", fault);
+    m_server->injectFault("/download/*", fault);
     QSignalSpy finished(m_manager.get(), &DownloadManager::taskFinished);
     QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
     const QString gid = addAndGetGid(node);
