@@ -253,6 +253,10 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
             if (it != found.data->end() && it->is_object())
                 file = &*it;
         }
+        // A refusal says why (no space left, a name not allowed): that is what the user needs to
+        // read, not that the answer lacked the file object a refusal never carries.
+        if (!file && !found.ok() && !found.message.trimmed().isEmpty())
+            throw PrepareError(found.message);
         if (!file)
             throw PrepareError(QStringLiteral("findFile 返回数据格式错误"));
         if (found.code == -1)

@@ -132,6 +132,23 @@ TEST_F(UploadPreparationTest, AFailedPreparationTellsThePageAndFreesTheSlot) {
     EXPECT_EQ(pool->running(), 0);
 }
 
+// A file larger than the drive's free space is refused by the file check: the user reads the
+// service's reason, not a complaint about the answer's form.
+TEST_F(UploadPreparationTest, AFileTheDriveHasNoRoomForFailsWithTheServicesReason) {
+    UploadManager& manager = newManager();
+    auto feedback = std::make_shared<RecordingFeedback>();
+    auto pool = std::make_shared<TaskPool>(1);
+    m_server->setStorage(*m_server->userId(kPhone), 1000, 990);
+    feedback->files = {makeTree(QStringLiteral("big/huge.bin"), 4096, 'h')};
+    await(manager.addPickedFiles(m_uid, QStringLiteral("-1"), pool, feedback));
+    ASSERT_TRUE(waitUntil([&] { return allSettled(manager); }, 30000));
+    ASSERT_EQ(manager.records().size(), 1);
+    EXPECT_EQ(manager.records()[0].status, UploadStatus::Failed);
+    EXPECT_TRUE(feedback->events.contains(QStringLiteral("notice 文件 huge.bin 失败: 云盘空间不足，无法上传该文件")))
+        << feedback->events.join(" | ").toStdString();
+    EXPECT_EQ(requestsTo("/store/initMultiUpload"), 0);
+}
+
 // A dropped folder tree whose files all have one base name: each file keeps its own record, is
 // sent once and lands with its own bytes.
 TEST_F(UploadPreparationTest, FilesOfOneNameDroppedTogetherKeepTheirOwnRecords) {
