@@ -29,15 +29,6 @@ const QString kCancelledReason = QStringLiteral("Cancelled by user");
 const QString kAccountReason = QStringLiteral("Account switched");
 const QString kQuitReason = QStringLiteral("Quitting");
 
-qint64 monotonicMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
-
 } // namespace
 
 UploadManager::UploadManager(QObject* parent) : UploadManager(Options{}, parent) {}

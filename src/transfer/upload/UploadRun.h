@@ -2,6 +2,7 @@
 
 #include "net/CancelToken.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -10,6 +11,17 @@
 #include <optional>
 
 namespace zelvo {
+
+// Milliseconds on one monotonic clock for every part of the upload engine (address ages, speeds);
+// an inline function, so that all of them read the same clock.
+inline qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
 
 // One attempt to send a record's chunks: its cancel token, its one-time end (with or without an
 // error) and whether the commit has begun. Lives on the UI thread.

@@ -33,15 +33,6 @@ using uploaderror::Plain;
 using uploaderror::SessionGone;
 using uploaderror::userText;
 
-qint64 monotonicMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
-
 std::chrono::milliseconds randomMs(int below) {
     return std::chrono::milliseconds(below <= 0 ? 0 : QRandomGenerator::global()->bounded(below));
 }
