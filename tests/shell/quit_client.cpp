@@ -6,7 +6,7 @@
 #include "base/SettingsStore.h"
 #include "desktop/AppWindow.h"
 #include "net/ApiClient.h"
-#include "net/TokenStore.h"
+#include "../support/FixedTokenStore.h"
 #include "shell/Shutdown.h"
 #include "transfer/upload/UploadManager.h"
 
@@ -14,25 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
-
-namespace {
-
-class FixedToken : public zelvo::TokenStore {
-public:
-    explicit FixedToken(QString token) : m_token(std::move(token)) {}
-    QCoro::Task<std::optional<QString>> accessToken() override {
-        std::optional<QString> copy = m_token;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<QString>> refreshToken() override { co_return std::nullopt; }
-    QCoro::Task<void> renew(QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> reject() override { co_return; }
-
-private:
-    QString m_token;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -48,7 +29,7 @@ int main(int argc, char** argv) {
     zelvo::ApiClient::Options api = zelvo::ApiClient::Options::serviceDefaults();
     api.baseUrl = args[3];
     api.cookieDirectory = QFileInfo(args[2]).dir().filePath(QStringLiteral("child-cookies/"));
-    api.tokenStore = std::make_shared<FixedToken>(qEnvironmentVariable("ZELVO_UPLOAD_TOKEN"));
+    api.tokenStore = std::make_shared<zelvo::test::FixedTokenStore>(qEnvironmentVariable("ZELVO_UPLOAD_TOKEN"));
     zelvo::UploadManager::Options options;
     options.api = std::make_shared<zelvo::ApiClient>(api);
     options.retryUnit = std::chrono::milliseconds(50);

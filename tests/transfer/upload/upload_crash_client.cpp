@@ -4,7 +4,7 @@
 // access token comes in ZELVO_UPLOAD_TOKEN, so that it never shows in a process list.
 #include "base/SettingsStore.h"
 #include "net/ApiClient.h"
-#include "net/TokenStore.h"
+#include "../../support/FixedTokenStore.h"
 #include "transfer/upload/UploadManager.h"
 
 #include <QCoreApplication>
@@ -14,26 +14,6 @@
 #include <QTextStream>
 
 #include <qcoro/qcorotimer.h>
-
-namespace {
-
-class FixedToken : public zelvo::TokenStore {
-public:
-    explicit FixedToken(QString token) : m_token(std::move(token)) {}
-    // A named copy: g++ 12 moves a member named in co_return, which empties it after one call.
-    QCoro::Task<std::optional<QString>> accessToken() override {
-        std::optional<QString> copy = m_token;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<QString>> refreshToken() override { co_return std::nullopt; }
-    QCoro::Task<void> renew(QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> reject() override { co_return; }
-
-private:
-    QString m_token;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -48,7 +28,7 @@ int main(int argc, char** argv) {
     zelvo::ApiClient::Options api = zelvo::ApiClient::Options::serviceDefaults();
     api.baseUrl = args[3];
     api.cookieDirectory = QFileInfo(args[2]).dir().filePath(QStringLiteral("child-cookies/"));
-    api.tokenStore = std::make_shared<FixedToken>(qEnvironmentVariable("ZELVO_UPLOAD_TOKEN"));
+    api.tokenStore = std::make_shared<zelvo::test::FixedTokenStore>(qEnvironmentVariable("ZELVO_UPLOAD_TOKEN"));
     zelvo::UploadManager::Options options;
     options.api = std::make_shared<zelvo::ApiClient>(api);
     options.retryUnit = std::chrono::milliseconds(50);
