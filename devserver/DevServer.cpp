@@ -629,6 +629,11 @@ std::optional<std::int64_t> DevServer::userId(const std::string& phone) const {
     return user ? std::optional<std::int64_t>(user->id) : std::nullopt;
 }
 
+std::optional<std::string> DevServer::clientUserId(const std::string& phone) const {
+    const auto user = m_impl->accounts->findByPhone(phone);
+    return user ? std::optional<std::string>(user->idText()) : std::nullopt;
+}
+
 bool DevServer::createUser(const std::string& phone, const std::string& password) {
     m_impl->secrets.record(password);
     return m_impl->accounts->createUser(phone, password, Accounts::newUserProfile(phone)).has_value();

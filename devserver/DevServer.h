@@ -141,6 +141,8 @@ public:
     bool createUser(const std::string& phone, const std::string& password);
     // The id of the user with this phone, for the file-tree helpers.
     std::optional<std::int64_t> userId(const std::string& phone) const;
+    // The id the client knows that user by (the user info's "ID"), as the upload host checks it.
+    std::optional<std::string> clientUserId(const std::string& phone) const;
     // Sets the user's quota and used space, as "/user/getUserInfo" reports them ("store",
     // "usedStore"); the file check refuses a file larger than the difference.
     void setStorage(std::int64_t userId, std::int64_t store, std::int64_t usedStore);

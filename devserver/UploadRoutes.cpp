@@ -515,8 +515,12 @@ void UploadHost::initMultiUpload(const httplib::Request& req, httplib::Response&
     const std::string sign = req.get_param_value("sign");
     const auto t = ticket(fid);
     const auto size = parseCount(req.get_param_value("size"));
+    // The client names its user by the id the service showed it (the user info's "ID").
+    UserRecord owner;
+    if (t)
+        owner.id = t->userId;
     if (!t || !crypto::equalConstantTime(t->sign, sign) || !size || *size != t->size ||
-        req.get_param_value("md5") != t->md5 || req.get_param_value("uid") != std::to_string(t->userId))
+        req.get_param_value("md5") != t->md5 || req.get_param_value("uid") != owner.idText())
         return http::fail(res, kCodeBadTicket, "上传凭证无效");
     try {
         if (const auto key = knownContent(t->md5, t->size)) {

@@ -66,7 +66,7 @@ protected:
         const Answer login = client->login(kPhone, kPassword);
         ASSERT_EQ(login.body["code"], 0) << login.rawBody;
         bearer = "Bearer " + login.body["data"]["token"].get<std::string>();
-        uid = std::to_string(*server->userId(kPhone));
+        uid = *server->clientUserId(kPhone);
     }
     void SetUp() override { startWith(options()); }
 
@@ -258,7 +258,7 @@ TEST_F(UploadRoutesTest, ASlowCommitHoldsOnlyItsOwnSession) {
         ReadySession r;
         r.store = storagePath(found);
         const std::string savedUid = uid;
-        uid = auth == bearer ? savedUid : std::to_string(*server->userId("13912345679"));
+        uid = auth == bearer ? savedUid : *server->clientUserId("13912345679");
         r.session = init(found, name, data)["data"];
         uid = savedUid;
         r.partUrl = partUrl(r.store, r.session, 1);
@@ -612,7 +612,7 @@ TEST(UploadRoutesExpiryTest, ExpiredChunkAddressesAreRefused) {
                                           {"salt", "x"},
                                           {"sign", file["sign"].get<std::string>()},
                                           {"fid", file["fid"].get<std::string>()},
-                                          {"uid", std::to_string(*server.userId(kPhone))}});
+                                          {"uid", *server.clientUserId(kPhone)}});
     ASSERT_TRUE(init);
     const json s = json::parse(init->body)["data"];
     auto offered = http.Get("/store/getMultiUploadUrls2?uploadId=" + s["uploadId"].get<std::string>() +

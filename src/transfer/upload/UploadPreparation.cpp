@@ -460,7 +460,9 @@ QCoro::Task<void> UploadManager::addCandidates(QList<UploadCandidate> candidates
     }
     if (feedback) {
         feedback->hideLoading();
-        feedback->notice(QStringLiteral("已添加 %1 个上传任务").arg(candidates.size()));
+        // Not on the next account's screen when the account changed while the files were added.
+        if (uid == m_account)
+            feedback->notice(QStringLiteral("已添加 %1 个上传任务").arg(candidates.size()));
     }
 }
 

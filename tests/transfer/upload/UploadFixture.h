@@ -38,7 +38,7 @@ protected:
         m_server = startDevServer(serverOptions());
         recordSecret(QString::fromUtf8(kPassword));
         ASSERT_TRUE(m_server->createUser(kPhone, kPassword));
-        m_uid = QString::number(*m_server->userId(kPhone));
+        m_uid = QString::fromStdString(*m_server->clientUserId(kPhone));
         m_session = std::make_shared<SessionStore>();
         ApiClient::Options options = ApiClient::Options::serviceDefaults();
         options.baseUrl = QString::fromStdString(m_server->origin()) + QStringLiteral("/api");
