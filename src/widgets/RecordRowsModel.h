@@ -25,8 +25,30 @@ protected:
     // Whether a row shows the same as before (no repaint needed).
     virtual bool sameContent(const Record& shown, const Record& next) const { return shown == next; }
 
+    // Puts a changed record in place of the shown row with its id and repaints that row. False
+    // when no row has that id.
+    bool updateRow(const Record& next)
+    {
+        if (!m_rowsIndexed) {
+            m_rowOf.clear();
+            m_rowOf.reserve(m_rows.size());
+            for (qsizetype i = 0; i < m_rows.size(); ++i)
+                m_rowOf.insert(rowId(m_rows[i]), i);
+            m_rowsIndexed = true;
+        }
+        const qsizetype row = m_rowOf.value(rowId(next), -1);
+        if (row < 0)
+            return false;
+        if (!sameContent(m_rows[row], next)) {
+            m_rows[row] = next;
+            emit this->dataChanged(this->index(int(row)), this->index(int(row)));
+        }
+        return true;
+    }
+
     void applyRows(QList<Record> next)
     {
+        m_rowsIndexed = false;
         QHash<QString, qsizetype> position;
         position.reserve(next.size());
         for (qsizetype i = 0; i < next.size(); ++i) {
@@ -94,12 +116,15 @@ protected:
 private:
     void resetRows(QList<Record> next)
     {
+        m_rowsIndexed = false;
         beginResetModel();
         m_rows = std::move(next);
         endResetModel();
     }
 
     QList<Record> m_rows;
+    QHash<QString, qsizetype> m_rowOf; // row of each id, valid while m_rowsIndexed
+    bool m_rowsIndexed = false;
 };
 
 } // namespace zelvo

@@ -86,6 +86,7 @@ QCoro::Task<void> UploadManager::start() {
     co_await loadTasks();
     if (!self)
         co_return;
+    entriesChanged(); // ids split at load
     m_loaded = true;
     m_loading = false;
     m_speedTimer.start();
@@ -95,26 +96,53 @@ QCoro::Task<void> UploadManager::start() {
 
 // ---- records -------------------------------------------------------------------------------
 
-UploadManager::Entry* UploadManager::entry(const QString& id) {
-    for (Entry& e : m_entries)
-        if (e.record.id == id)
-            return &e;
-    return nullptr;
+void UploadManager::touch(Entry& e) {
+    e.dirty = true;
+    e.revision = ++m_revision;
+}
+
+void UploadManager::entriesChanged() {
+    m_positionsValid = false;
+    ++m_listRevision;
 }
 
 const UploadManager::Entry* UploadManager::entry(const QString& id) const {
+    if (!m_positionsValid) {
+        m_positions.clear();
+        m_positions.reserve(m_entries.size());
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
+            m_positions.insert(m_entries[i].record.id, i); // ids are unique once loaded
+        m_positionsValid = true;
+    }
+    const qsizetype at = m_positions.value(id, -1);
+    // A record whose id changed since (split duplicates at load) is found by a walk.
+    if (at >= 0 && at < m_entries.size() && m_entries[at].record.id == id)
+        return &m_entries[at];
     for (const Entry& e : m_entries)
         if (e.record.id == id)
             return &e;
     return nullptr;
 }
 
+UploadManager::Entry* UploadManager::entry(const QString& id) {
+    return const_cast<Entry*>(std::as_const(*this).entry(id));
+}
+
 UploadRecord* UploadManager::edit(const QString& id) {
     Entry* e = entry(id);
     if (!e)
         return nullptr;
-    e->dirty = true;
+    touch(*e);
     return &e->record;
+}
+
+void UploadManager::forEachChangedSince(quint64 revision,
+                                        const std::function<void(const UploadRecord& record)>& visit) const {
+    if (revision >= m_revision)
+        return;
+    for (const Entry& e : m_entries)
+        if (e.revision > revision && visible(e.record.id))
+            visit(e.record);
 }
 
 bool UploadManager::ownedByOther(const QString& id, const QString& account) const {
@@ -181,8 +209,12 @@ QList<UploadRecord> UploadManager::finishedUploads() const {
 
 void UploadManager::notify() {
     int active = 0;
-    for (const Entry& e : m_entries) {
+    for (Entry& e : m_entries) {
         const auto s = e.record.status;
+        if (s != e.listedStatus) {
+            e.listedStatus = s;
+            ++m_listRevision;
+        }
         active += (s == UploadStatus::Enqueued || s == UploadStatus::Running || s == UploadStatus::Paused ||
                    s == UploadStatus::Failed) &&
                   visible(e.record.id);
@@ -206,7 +238,7 @@ void UploadManager::setAccount(const QString& uid) {
         if (s == UploadStatus::Running) {
             e.record.status = UploadStatus::Paused;
             e.record.speed = 0;
-            e.dirty = true;
+            touch(e);
         }
         if (s == UploadStatus::Running || s == UploadStatus::Enqueued) {
             m_context[id].held = true;
@@ -214,6 +246,7 @@ void UploadManager::setAccount(const QString& uid) {
         }
     }
     m_account = uid;
+    ++m_listRevision; // other records are shown now
     save();
     notify();
     continueHeld();
@@ -300,6 +333,7 @@ QCoro::Task<void> UploadManager::saveTasks() {
 QCoro::Task<void> UploadManager::loadTasks() {
     m_entries.clear();
     m_context.clear();
+    entriesChanged();
     if (!m_store)
         co_return;
     const QStringList texts = m_store->value(settings::kUploadTasks);
@@ -475,6 +509,7 @@ void UploadManager::removeTask(const QString& id) {
     if (const auto run = m_runs.value(id))
         run->token->cancel(kCancelledReason);
     m_entries.removeIf([&id](const Entry& e) { return e.record.id == id; });
+    entriesChanged();
     m_runs.remove(id);
     m_addressAges.remove(id);
     m_sessionReopens.remove(id);
@@ -502,7 +537,7 @@ void UploadManager::speedTick() {
                                               : qint64(std::llround(instantaneous));
             if (speed != r.speed) {
                 r.speed = speed;
-                e.dirty = true;
+                touch(e);
             }
         }
         m_lastBytes.insert(r.id, r.uploadedBytes);

@@ -118,6 +118,14 @@ public:
     // The files below a folder, each with prefix + the path below the folder, in listing order.
     static QList<UploadCandidate> collectFolder(const QString& folder, const QString& prefix);
 
+    // For lists that follow the records without copying them all at every change: listRevision()
+    // moves when a record may have joined or left a list (added, removed, status changed, account
+    // changed); between two such moves, forEachChangedSince(r) visits the signed-in account's
+    // records edited after revision() was r.
+    quint64 listRevision() const { return m_listRevision; }
+    quint64 revision() const { return m_revision; }
+    void forEachChangedSince(quint64 revision, const std::function<void(const UploadRecord& record)>& visit) const;
+
     // Number of records encoded since the manager was made (for tests and benchmarks).
     int encodeCount() const { return m_encodeCount; }
 
@@ -130,6 +138,8 @@ private:
         UploadRecord record;
         QString encoded; // the stored text, valid while !dirty
         bool dirty = true;
+        quint64 revision = 0;      // m_revision when it was last edited
+        UploadStatus listedStatus = UploadStatus::Enqueued; // its status when the lists last heard of it
     };
     // What the stored record form has no place for, kept under a key of its own.
     struct Context {
@@ -151,6 +161,10 @@ private:
     };
     enum class Commit { Done, Incomplete };
 
+    // Marks the record for the next save and for the lists' next look.
+    void touch(Entry& e);
+    // Records were added or removed: positions and lists change.
+    void entriesChanged();
     Entry* entry(const QString& id);
     const Entry* entry(const QString& id) const;
     // The record to change; marks it for the next save. Null when it is gone.
@@ -198,6 +212,11 @@ private:
     bool m_loading = false;
     QString m_account;
     QList<Entry> m_entries;
+    // Where each record is in m_entries; rebuilt after records are added or removed.
+    mutable QHash<QString, qsizetype> m_positions;
+    mutable bool m_positionsValid = false;
+    quint64 m_revision = 0;
+    quint64 m_listRevision = 0;
     QHash<QString, Context> m_context;
     bool m_contextDirty = false;
     QHash<QString, std::shared_ptr<UploadRun>> m_runs;

@@ -94,7 +94,9 @@ QCoro::Task<QString> UploadManager::createTask(QString path, QString name, qint6
     r.updatedTime = now;
     Entry e;
     e.record = r;
+    e.listedStatus = r.status;
     m_entries.append(std::move(e));
+    entriesChanged();
     Context context;
     context.owner = m_account;
     m_context.insert(r.id, context);

@@ -1,5 +1,7 @@
 // The two upload pages drawn from the manager's records: empty texts, rows, the pause/continue
 // cooldown, and removal.
+#include "UploadFixture.h"
+
 #include "TestSupport.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
@@ -285,6 +287,56 @@ TEST_F(UploadListPageTest, RowsPaintWithPixelSizedFontsWithoutFontWarnings) {
     }
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+
+// The lists read only what changed between two moves of a record from list to list: through whole
+// uploads (hashing, speed ticks, chunks, commits, a removal) the rows are at every announced change
+// the manager's records, no list is ever reset, and most changes took the short path.
+class UploadListsFollowTheRecordsTest : public UploadFixture {};
+
+TEST_F(UploadListsFollowTheRecordsTest, RowsAreTheRecordsAtEveryChange) {
+    UploadManager& manager = newManager();
+    UploadListModel active(&manager, UploadListModel::Kind::Active);
+    UploadListModel finished(&manager, UploadListModel::Kind::Finished);
+    int resets = 0;
+    QObject::connect(&active, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&finished, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    int changes = 0, sameLists = 0, mismatches = 0;
+    quint64 listRevision = manager.listRevision();
+    std::string firstMismatch;
+    // Connected after the models: it sees them as a view would after the change.
+    QObject::connect(&manager, &UploadManager::changed, [&] {
+        ++changes;
+        sameLists += manager.listRevision() == listRevision;
+        listRevision = manager.listRevision();
+        for (const auto& [model, expected] : {std::pair{&active, manager.activeUploads()},
+                                              std::pair{&finished, manager.finishedUploads()}}) {
+            if (model->records() != expected) {
+                ++mismatches;
+                if (firstMismatch.empty())
+                    firstMismatch = "change " + std::to_string(changes) + ": " +
+                                    std::to_string(model->records().size()) + " rows against " +
+                                    std::to_string(expected.size()) + " records";
+            }
+        }
+    });
+
+    // Parts held a little, so that speed ticks and progress land while the big one runs.
+    m_server->injectFault("/store/part/*", {.delayMs = 400, .times = 3});
+    const QString big = makeFile(QStringLiteral("big.bin"), 2 * kChunk + 5000, 'b');
+    const QString small = makeFile(QStringLiteral("small.txt"), 3000, 's');
+    const QString bigId = upload(manager, big);
+    const QString smallId = upload(manager, small);
+    ASSERT_EQ(manager.record(bigId)->status, UploadStatus::Complete);
+    ASSERT_EQ(manager.record(smallId)->status, UploadStatus::Complete);
+    manager.removeTask(smallId);
+
+    EXPECT_EQ(mismatches, 0) << firstMismatch;
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(finished.rowCount(), 1);
+    EXPECT_EQ(active.rowCount(), 0);
+    EXPECT_GT(sameLists, changes / 2) << sameLists << " of " << changes << " changes left the lists as they were";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "files/FileEntry.h"
 #include "transfer/upload/UploadManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelvo {
@@ -54,9 +55,42 @@ QVariant UploadListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+bool UploadListModel::belongs(const UploadRecord& record) const {
+    const auto s = record.status;
+    if (m_kind == Kind::Finished)
+        return s == UploadStatus::Complete;
+    return s == UploadStatus::Enqueued || s == UploadStatus::Running || s == UploadStatus::Paused ||
+           s == UploadStatus::Failed;
+}
+
 void UploadListModel::refresh() {
     if (!m_manager)
         return;
+    // While no record joined or left the list, only the records edited since the last look are
+    // read (a speed tick touches the running ones), not the whole list.
+    if (m_listRevision == m_manager->listRevision()) {
+        bool whole = false;
+        m_manager->forEachChangedSince(m_revision, [&](const UploadRecord& record) {
+            if (whole || !belongs(record))
+                return;
+            // The finished list is in order of time: a changed time may move the row.
+            if (m_kind == Kind::Finished) {
+                const QList<UploadRecord>& shown = records();
+                const auto at = std::find_if(shown.cbegin(), shown.cend(),
+                                             [&](const UploadRecord& r) { return r.id == record.id; });
+                if (at != shown.cend() && at->updatedTime != record.updatedTime) {
+                    whole = true;
+                    return;
+                }
+            }
+            whole = !updateRow(record);
+        });
+        m_revision = m_manager->revision();
+        if (!whole)
+            return;
+    }
+    m_listRevision = m_manager->listRevision();
+    m_revision = m_manager->revision();
     applyRows(m_kind == Kind::Active ? m_manager->activeUploads() : m_manager->finishedUploads());
 }
 

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 namespace zelvo {
 
 class UploadManager;
@@ -29,8 +31,13 @@ protected:
     QString rowId(const UploadRecord& record) const override { return record.id; }
 
 private:
+    bool belongs(const UploadRecord& record) const;
+
     QPointer<UploadManager> m_manager;
     Kind m_kind;
+    // The manager's revisions the rows were last brought up to.
+    std::optional<quint64> m_listRevision;
+    quint64 m_revision = 0;
 };
 
 // The status chip's text of a record ("等待中", "上传中" ...).
