@@ -293,6 +293,8 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
         emit keyAction(Key::Rename);
     else if (event->matches(QKeySequence::SelectAll))
         emit keyAction(Key::SelectAll);
+    else if (plain && key == Qt::Key_Escape)
+        emit keyAction(Key::Escape);
     else {
         QListView::keyPressEvent(event);
         return;

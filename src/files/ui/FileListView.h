@@ -25,7 +25,7 @@ public:
     static constexpr char kDragMimeType[] = "application/x-zelvo-file-rows";
 
     enum class RowButton { Share, Download, Rename };
-    enum class Key { Open, Up, Delete, Rename, SelectAll };
+    enum class Key { Open, Up, Delete, Rename, SelectAll, Escape };
 
     FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent = nullptr);
 

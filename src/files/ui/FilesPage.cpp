@@ -312,6 +312,10 @@ bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
             goUp();
             return true;
         }
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            escape();
+            return true;
+        }
     }
     if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
         alignHeader();
@@ -441,6 +445,13 @@ void FilesPage::clickTrailCrumb(int index) {
 
 void FilesPage::goUp() {
     m_navigation->goUp();
+}
+
+void FilesPage::escape() {
+    if (!selection().isEmpty())
+        rowSelection()->clear();
+    else if (!searchKeyword().isEmpty())
+        goUp(); // out of the search, back to the folder it was started from
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -578,6 +589,9 @@ void FilesPage::onKey(FileListView::Key key) {
         break;
     case FileListView::Key::SelectAll:
         rowSelection()->selectAll();
+        break;
+    case FileListView::Key::Escape:
+        escape();
         break;
     }
 }

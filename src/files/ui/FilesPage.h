@@ -99,6 +99,8 @@ public:
     void clickTrailCrumb(int index);
     // Backspace: the crumb before the last one.
     void goUp();
+    // Escape: clears the selection, or else leaves the search.
+    void escape();
 
     // Selection and rows.
     void selectRow(int row);       // a click: keeps a selection that holds the row
