@@ -4,7 +4,9 @@
 //      checked against the service's file; prints each time and the throughput ratio manager /
 //      aria2c of the medians;
 //   2. the UI thread's longest stall (a 1 ms precise timer's late firing) while the manager runs 5
-//      downloads at once with the running list shown.
+//      downloads at once with the running list shown;
+//   3. the same while 5 downloads and 3 uploads run, both running lists shown, beside the same
+//      transfers made by aria2c and three curls while the UI thread is idle.
 // Run it from the optimised build (cmake --preset bench): bin/bench_download [runs]
 #include "BenchLoop.h"
 #include "StallProbe.h"
@@ -16,6 +18,8 @@
 #include "transfer/download/DownloadFeedback.h"
 #include "transfer/download/DownloadManager.h"
 #include "transfer/download/ui/DownloadListPage.h"
+#include "transfer/upload/UploadManager.h"
+#include "transfer/upload/ui/UploadListPage.h"
 
 #include "account/SessionStore.h"
 #include "base/SettingsStore.h"
@@ -27,6 +31,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -81,6 +87,14 @@ dev::FileNode createLargeFile(dev::DevServer& server, std::int64_t user, const s
     return server.files().createFile(user, std::nullopt, name, content);
 }
 
+// One upload's whole road, as the client takes it for a file the user added.
+QCoro::Task<void> uploadOne(UploadManager& uploads, QString path, QString uid) {
+    const QFileInfo info(path);
+    const QString id = co_await uploads.createTask(path, QString(), -1);
+    co_await uploads.prepareAndUpload(path, id, info.fileName(), info.size(), uid, QStringLiteral("-1"),
+                                      info.fileName(), nullptr, nullptr);
+}
+
 QByteArray fileMd5(const QString& path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Md5);
@@ -106,6 +120,7 @@ int main(int argc, char** argv) {
     serverOptions.printSmsCodes = false;
     serverOptions.dataDir = temp.filePath("server").toStdString();
     serverOptions.workerNiceness = bench::serverNiceness();
+    serverOptions.benchSink = true; // the curl reference of the uploads sends to "PUT /bench/sink"
     dev::DevServer server(serverOptions);
     server.start();
     const std::string phone = "13900000099";
@@ -255,6 +270,58 @@ int main(int argc, char** argv) {
     probe.print("UI thread's longest stall while they are added", adding);
     probe.print("the same timer on an idle UI thread, for comparison", idleStall);
 
+    // Five downloads and three uploads at once, both running lists on screen.
+    UploadManager::Options uploadOptions;
+    uploadOptions.api = client;
+    UploadManager uploads(uploadOptions);
+    const QString uid = QString::fromStdString(*server.clientUserId(phone));
+    uploads.setAccount(uid);
+    await(uploads.start());
+    QStringList sent;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = temp.filePath(QStringLiteral("up-%1.bin").arg(i));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (std::int64_t m = 0; m < eachMib; ++m) {
+            for (int j = 0; j < block.size(); j += 64)
+                block[j] = char(m * 13 + j + i);
+            file.write(block);
+        }
+        sent << path;
+    }
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat %1 > /dev/null").arg(sent.join(' '))});
+    for (const auto& e : five)
+        QFile::remove(dir + "/" + e.name);
+    UploadListPage uploadPage(&uploads, UploadListModel::Kind::Active);
+    uploadPage.resize(1000, 600);
+    page.show();
+    uploadPage.show();
+    const int downloadsBefore = int(manager.completedTasks().size());
+    QElapsedTimer mixedTimer;
+    mixedTimer.start();
+    probe.begin();
+    for (const auto& e : five)
+        manager.downloadEntry(e);
+    for (const QString& path : std::as_const(sent)) {
+        QCoro::Task<void> road = uploadOne(uploads, path, uid);
+        Q_UNUSED(road); // runs by itself; the three run side by side
+    }
+    waitUntil([&] {
+        return manager.completedTasks().size() >= downloadsBefore + 5 && manager.activeTasks().isEmpty() &&
+               uploads.finishedUploads().size() == 3 && uploads.activeUploads().isEmpty();
+    });
+    const bench::StallProbe::Stall mixed = probe.end();
+    for (const UploadRecord& r : uploads.finishedUploads())
+        if (r.status != UploadStatus::Complete)
+            std::printf("upload %s did not complete\n", qPrintable(r.fileName));
+    std::printf("5 downloads and 3 uploads of %lld MiB at once, both lists shown: %.2f s\n", (long long)eachMib,
+                mixedTimer.nsecsElapsed() / 1e9);
+    probe.print("UI thread's longest stall and p99 while the 8 run (target < 16 ms)", mixed);
+    uploads.shutdown();
+    uploadPage.hide();
+
     // The same 5 downloaded by aria2c, another process, while this UI thread has nothing to do: the
     // stalls the machine itself causes under that load. Nothing of the client may run meanwhile: the
     // manager stops polling and the list goes off screen.
@@ -279,6 +346,24 @@ int main(int argc, char** argv) {
     const bench::StallProbe::Stall underAria2c = probe.end();
     probe.print("the same timer on an idle UI thread while aria2c downloads the same 5, for comparison",
                              underAria2c);
+
+    // And with three curls sending the uploads' bytes beside aria2c.
+    QDir(temp.filePath("control")).removeRecursively();
+    QProcess control8;
+    control8.start("aria2c", controlArgs);
+    std::vector<std::unique_ptr<QProcess>> curls;
+    for (const QString& path : std::as_const(sent)) {
+        curls.push_back(std::make_unique<QProcess>());
+        curls.back()->start("curl", {"-s", "-o", "/dev/null", "-T", path, QString::fromStdString(server.origin()) + "/bench/sink"});
+    }
+    probe.begin();
+    waitUntil([&] {
+        return control8.state() == QProcess::NotRunning &&
+               std::all_of(curls.begin(), curls.end(), [](const auto& c) { return c->state() == QProcess::NotRunning; });
+    });
+    const bench::StallProbe::Stall underEight = probe.end();
+    probe.print("the same timer on an idle UI thread while aria2c and 3 curls make the same 8 transfers, for comparison",
+                underEight);
     server.stop();
     return 0;
 }

@@ -1,7 +1,11 @@
 // Whole-job benchmarks of the upload engine against an in-process dev server:
-//   send  — uploading a file (default 1 GiB) through the UploadManager, interleaved with `curl -T` of the
-//           same file to the same server (a streaming PUT that the server writes to disk), with
-//           the UI thread's longest stall while the upload runs (a 1-ms timer's largest gap);
+//   send  — uploading a file (default 1 GiB) through the UploadManager, interleaved with the same
+//           bytes sent by three `curl -T` at once (the client keeps three chunks in flight; each curl
+//           sends a third of the file to a streaming PUT that the server writes to disk), and the
+//           whole job (hashing, preparation, chunks, commit) against `md5sum` followed by those
+//           three curls: the protocol needs the file's digests before the first chunk, so that sum
+//           is the floor. Also the UI thread's longest stall while the upload runs (a 1-ms timer's
+//           largest gap);
 //   save  — the UI thread's cost of one save with 300 records of 1,000 chunks each.
 // Usage: bench_upload [send|save|all] [size in MiB, default 1024] [runs, default 3]
 #include "Crypto.h"
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,6 +77,9 @@ int benchSend(qint64 mib, int runs) {
     options.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
     options.workerNiceness = bench::serverNiceness();
     options.benchSink = true; // the curl reference sends to "PUT /bench/sink"
+    // The server's work is the same for both sides: the upload host takes the MD5 of the parts it
+    // receives, so the sink takes one of the curls' bytes.
+    options.benchSinkHashes = qEnvironmentVariableIntValue("ZELVO_BENCH_SINK_PLAIN") == 0;
     dev::DevServer server(options);
     server.start();
     server.createUser("13900000088", "bench-pw-88");
@@ -91,20 +99,45 @@ int benchSend(qint64 mib, int runs) {
     if (!signedIn.ok())
         return 2;
     tokens->token = QString::fromStdString(signedIn.data->value("token", ""));
-    const QString uid = QString::number(*server.userId("13900000088"));
+    const QString uid = QString::fromStdString(*server.clientUserId("13900000088"));
 
+    // The curls' thirds of the file, cut once (the client's first bytes change per run, the rest
+    // does not: the same amount of data either way).
+    QStringList thirds;
+    {
+        QFile whole(path);
+        if (!whole.open(QIODevice::ReadOnly))
+            return 1;
+        const qint64 size = whole.size();
+        for (int i = 0; i < 3; ++i) {
+            const QString part = dir.filePath(QStringLiteral("third-%1.bin").arg(i));
+            QFile out(part);
+            if (!out.open(QIODevice::WriteOnly))
+                return 1;
+            const qint64 begin = size * i / 3, end = size * (i + 1) / 3;
+            whole.seek(begin);
+            for (qint64 left = end - begin; left > 0;) {
+                const QByteArray block = whole.read(std::min<qint64>(left, 1 << 20));
+                out.write(block);
+                left -= block.size();
+            }
+            thirds << part;
+        }
+    }
     // Both sides read the file from the page cache.
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' > /dev/null").arg(path)});
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' %2 > /dev/null").arg(path, thirds.join(' '))});
 
     UploadManager::Options managerOptions;
     managerOptions.api = client;
+    if (const int inFlight = qEnvironmentVariableIntValue("ZELVO_BENCH_CHUNKS_IN_FLIGHT"); inFlight > 0)
+        managerOptions.chunksInFlight = inFlight; // for trying other settings; the client uses 3
     UploadManager manager(managerOptions);
     manager.setAccount(uid);
     await(manager.start());
 
     const QFileInfo info(path);
     const double mb = double(info.size()) / 1e6;
-    std::vector<double> sends, totals, curls;
+    std::vector<double> sends, totals, wholes, curls, md5sums, floors;
     bench::StallProbe probe;
     bench::StallProbe::Stall worst, worstUnderCurl;
     qint64 worstAfterStart = 0;
@@ -157,6 +190,7 @@ int benchSend(qint64 mib, int runs) {
         }
         sends.push_back(double(lastChunk - runStart));
         totals.push_back(double(done - runStart));
+        wholes.push_back(double(done));
         if (stall.net() > worst.net()) {
             worst = stall;
             worstAfterStart = stall.atMs - probeOffset - runStart;
@@ -165,17 +199,32 @@ int benchSend(qint64 mib, int runs) {
     };
     const auto sendWithCurl = [&] {
         QProcess::execute(QStringLiteral("sync"));
+        // The digest the protocol needs first, as md5sum takes it.
+        QElapsedTimer md5Clock;
+        md5Clock.start();
+        QProcess md5sum;
+        md5sum.start(QStringLiteral("md5sum"), {path});
+        bench::waitUntil([&] { return md5sum.state() == QProcess::NotRunning; });
+        md5sums.push_back(double(md5Clock.elapsed()));
         QElapsedTimer curlClock;
         curlClock.start();
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                            QStringLiteral("-T"), path,
-                                            QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
-        // The same probe on this idle UI thread while curl, another process, sends: the stalls the
-        // machine itself causes under that load.
+        std::vector<std::unique_ptr<QProcess>> three;
+        for (const QString& third : std::as_const(thirds)) {
+            three.push_back(std::make_unique<QProcess>());
+            three.back()->start(QStringLiteral("curl"),
+                                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                 QStringLiteral("-T"), third,
+                                 QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
+        }
+        // The same probe on this idle UI thread while the curls, other processes, send: the stalls
+        // the machine itself causes under that load.
         probe.begin();
-        bench::waitUntil([&] { return curl.state() == QProcess::NotRunning; });
+        bench::waitUntil([&] {
+            return std::all_of(three.begin(), three.end(),
+                               [](const auto& curl) { return curl->state() == QProcess::NotRunning; });
+        });
         curls.push_back(double(curlClock.elapsed()));
+        floors.push_back(md5sums.back() + curls.back());
         underCurl = probe.end();
         if (underCurl.net() > worstUnderCurl.net())
             worstUnderCurl = underCurl;
@@ -187,10 +236,10 @@ int benchSend(qint64 mib, int runs) {
             return rc;
         if (run % 2 == 1)
             sendWithCurl();
-        std::printf("run %d (%s first): client chunks sent %6.0f ms, incl. commit %6.0f ms; curl -T %6.0f ms; "
-                    "UI stall %.1f ms (idle UI beside curl %.1f ms)\n",
-                    run, run % 2 ? "client" : "curl", sends.back(), totals.back(), curls.back(), stall.net(),
-                    underCurl.net());
+        std::printf("run %d (%s first): client chunks sent %6.0f ms, incl. commit %6.0f ms, whole job %6.0f ms; "
+                    "3 x curl -T %6.0f ms, md5sum %6.0f ms; UI stall %.1f ms (idle UI beside curl %.1f ms)\n",
+                    run, run % 2 ? "client" : "curl", sends.back(), totals.back(), wholes.back(), curls.back(),
+                    md5sums.back(), stall.net(), underCurl.net());
         std::fflush(stdout);
     }
 
@@ -199,15 +248,24 @@ int benchSend(qint64 mib, int runs) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("file: %lld MiB, %d runs (min / median)\n", mib, runs);
+    std::printf("file: %lld MiB, %d runs (min / median); the curls' sink %s\n", mib, runs,
+                options.benchSinkHashes ? "takes the MD5 of what it receives, as the upload host does"
+                                        : "only writes (ZELVO_BENCH_SINK_PLAIN)");
     std::printf("client chunks sent:  %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(sends), medianOf(sends),
                 mb / medianOf(sends) * 1000);
     std::printf("client incl. commit: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(totals), medianOf(totals),
                 mb / medianOf(totals) * 1000);
-    std::printf("curl -T same bytes:  %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(curls), medianOf(curls),
-                mb / medianOf(curls) * 1000);
-    std::printf("throughput ratio client/curl (medians): %.2f (chunks sent), %.2f (incl. commit); target >= 0.8\n",
+    std::printf("client whole job:    %6.0f / %6.0f ms  (hashing, preparation, chunks, commit)\n", minOf(wholes),
+                medianOf(wholes));
+    std::printf("3 x curl -T, same bytes: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(curls),
+                medianOf(curls), mb / medianOf(curls) * 1000);
+    std::printf("md5sum:              %6.0f / %6.0f ms\n", minOf(md5sums), medianOf(md5sums));
+    std::printf("md5sum + 3 x curl:   %6.0f / %6.0f ms  (the floor of the whole job)\n", minOf(floors),
+                medianOf(floors));
+    std::printf("throughput ratio client / 3 x curl (medians): %.2f (chunks sent), %.2f (incl. commit); target >= 0.95\n",
                 medianOf(curls) / medianOf(sends), medianOf(curls) / medianOf(totals));
+    std::printf("whole job ratio floor / client (medians): %.2f; target >= 0.95\n",
+                medianOf(floors) / medianOf(wholes));
     std::printf("UI thread longest stall during the uploads, %lld ms after sending began (target < 16 ms)",
                 worstAfterStart);
     probe.print("", worst);
