@@ -146,8 +146,9 @@ void UploadManager::forEachChangedSince(quint64 revision,
 }
 
 bool UploadManager::ownedByOther(const QString& id, const QString& account) const {
-    const auto it = m_context.constFind(id);
-    return it != m_context.cend() && !it->owner.isEmpty() && it->owner != account;
+    const Entry* e = entry(id);
+    const QString owner = e ? e->owner() : QString();
+    return !owner.isEmpty() && owner != account;
 }
 
 QString UploadManager::freshId(qint64 ms, const QString& name) const {
@@ -155,15 +156,16 @@ QString UploadManager::freshId(qint64 ms, const QString& name) const {
     // of the stored form; the later ones take the next free millisecond.
     for (;; ++ms) {
         const QString id = QStringLiteral("upload_%1_%2").arg(ms).arg(name);
-        if (!entry(id) && !m_context.contains(id))
+        if (!entry(id))
             return id;
     }
 }
 
 bool UploadManager::visible(const QString& id) const {
-    const auto it = m_context.constFind(id);
+    const Entry* e = entry(id);
     // Records from before owners were kept (and the placeholder) belong to no one in particular.
-    return it == m_context.cend() || it->owner.isEmpty() || it->owner == m_account;
+    const QString owner = e ? e->owner() : QString();
+    return owner.isEmpty() || owner == m_account;
 }
 
 QList<UploadRecord> UploadManager::records() const {
@@ -241,7 +243,7 @@ void UploadManager::setAccount(const QString& uid) {
             touch(e);
         }
         if (s == UploadStatus::Running || s == UploadStatus::Enqueued) {
-            m_context[id].held = true;
+            e.keep().held = true;
             m_contextDirty = true;
         }
     }
@@ -258,8 +260,7 @@ void UploadManager::continueHeld() {
     QStringList runs;
     QStringList preparations;
     for (const Entry& e : std::as_const(m_entries)) {
-        const auto it = m_context.constFind(e.record.id);
-        if (it == m_context.cend() || !it->held || it->owner != m_account)
+        if (!e.context || !e.context->held || e.context->owner != m_account)
             continue;
         if (e.record.status == UploadStatus::Paused && !e.record.uploadId.isEmpty())
             runs << e.record.id;
@@ -300,8 +301,8 @@ QCoro::Task<void> UploadManager::saveTasks() {
     if (m_contextDirty) {
         nlohmann::ordered_json all = nlohmann::ordered_json::object();
         for (const Entry& e : std::as_const(m_entries)) {
-            const auto it = m_context.constFind(e.record.id);
-            if (it == m_context.cend())
+            const auto& it = e.context;
+            if (!it)
                 continue;
             nlohmann::ordered_json c = {{"owner", it->owner.toStdString()},
                                         {"size", it->hashedSize},
@@ -332,7 +333,6 @@ QCoro::Task<void> UploadManager::saveTasks() {
 
 QCoro::Task<void> UploadManager::loadTasks() {
     m_entries.clear();
-    m_context.clear();
     entriesChanged();
     if (!m_store)
         co_return;
@@ -352,6 +352,7 @@ QCoro::Task<void> UploadManager::loadTasks() {
     }
     const auto context = nlohmann::json::parse(m_store->value(settings::kUploadTaskContext).toStdString(), nullptr,
                                                false);
+    QHash<QString, Context> contexts;
     if (context.is_object()) {
         for (const auto& [id, value] : context.items()) {
             if (!value.is_object())
@@ -365,9 +366,12 @@ QCoro::Task<void> UploadManager::loadTasks() {
                 c.relativePath = QString::fromStdString(value.value("path", std::string()));
             }
             c.held = value.value("held", false);
-            m_context.insert(QString::fromStdString(id), c);
+            contexts.insert(QString::fromStdString(id), c);
         }
     }
+    for (Entry& e : m_entries)
+        if (const auto it = contexts.constFind(e.record.id); it != contexts.cend())
+            e.context = *it;
     // Ids shared by two records (made before ids were kept unique) are told apart again: the later
     // record takes a free id, with the first one's owner.
     QSet<QString> seen;
@@ -379,7 +383,7 @@ QCoro::Task<void> UploadManager::loadTasks() {
             const qsizetype cut = old.indexOf(QLatin1Char('_'), 7);
             const qint64 ms = cut > 7 ? old.mid(7, cut - 7).toLongLong() : 0;
             e.record.id = freshId(ms, e.record.fileName);
-            m_context.insert(e.record.id, m_context.value(old));
+            e.keep(); // its own copy of the first one's, stored under its new id
             e.dirty = true;
             m_contextDirty = true;
         }
@@ -398,9 +402,8 @@ QCoro::Task<void> UploadManager::loadTasks() {
             e.record.speed = 0;
             e.dirty = true;
         }
-        const auto it = m_context.find(e.record.id);
-        if (it != m_context.end() && !it->owner.isEmpty()) {
-            it->held = true;
+        if (!e.owner().isEmpty()) {
+            e.context->held = true;
             m_contextDirty = true;
         }
     }
@@ -426,11 +429,10 @@ void UploadManager::unregisterRun(const QString& id, const std::shared_ptr<Uploa
 
 std::optional<QString> UploadManager::localFileChanged(const QString& id) const {
     const Entry* e = entry(id);
-    const auto it = m_context.constFind(id);
     if (!e)
         return std::nullopt;
     const QFileInfo info(e->record.filePath);
-    const qint64 mtime = it != m_context.cend() ? it->hashedMtime : -1;
+    const qint64 mtime = e->context ? e->context->hashedMtime : -1;
     const bool changed = !info.exists() || info.size() != e->record.totalBytes ||
                          (mtime >= 0 && info.lastModified().toMSecsSinceEpoch() != mtime);
     if (!changed)
@@ -448,8 +450,8 @@ void UploadManager::completeUpload(const QString& id) {
     r->speed = 0;
     r->errorMessage.reset();
     r->updatedTime = QDateTime::currentDateTime();
-    m_lastBytes.remove(id);
-    m_lastTime.remove(id);
+    if (Entry* e = entry(id))
+        e->lastTick.reset();
     save();
     notify();
 }
@@ -494,8 +496,8 @@ void UploadManager::cancelUpload(const QString& id) {
         run->token->cancel(kCancelledReason);
     r->status = UploadStatus::Canceled;
     r->speed = 0;
-    m_lastBytes.remove(id);
-    m_lastTime.remove(id);
+    if (Entry* e = entry(id))
+        e->lastTick.reset();
     save();
     notify();
 }
@@ -511,12 +513,7 @@ void UploadManager::removeTask(const QString& id) {
     m_entries.removeIf([&id](const Entry& e) { return e.record.id == id; });
     entriesChanged();
     m_runs.remove(id);
-    m_addressAges.remove(id);
-    m_sessionReopens.remove(id);
-    m_lastBytes.remove(id);
-    m_lastTime.remove(id);
-    if (m_context.remove(id) > 0)
-        m_contextDirty = true;
+    m_contextDirty = true;
     save();
     notify();
 }
@@ -526,13 +523,12 @@ void UploadManager::speedTick() {
     for (Entry& e : m_entries) {
         UploadRecord& r = e.record;
         if (r.status != UploadStatus::Running) {
-            m_lastBytes.remove(r.id);
-            m_lastTime.remove(r.id);
+            e.lastTick.reset();
             continue;
         }
-        if (m_lastBytes.contains(r.id) && m_lastTime.contains(r.id) && now - m_lastTime.value(r.id) >= 1) {
-            const double seconds = double(now - m_lastTime.value(r.id)) / 1000.0;
-            const double instantaneous = double(r.uploadedBytes - m_lastBytes.value(r.id)) / seconds;
+        if (e.lastTick && now - e.lastTick->second >= 1) {
+            const double seconds = double(now - e.lastTick->second) / 1000.0;
+            const double instantaneous = double(r.uploadedBytes - e.lastTick->first) / seconds;
             const qint64 speed = r.speed != 0 ? qint64(std::llround(0.3 * instantaneous + 0.7 * double(r.speed)))
                                               : qint64(std::llround(instantaneous));
             if (speed != r.speed) {
@@ -540,8 +536,7 @@ void UploadManager::speedTick() {
                 touch(e);
             }
         }
-        m_lastBytes.insert(r.id, r.uploadedBytes);
-        m_lastTime.insert(r.id, now);
+        e.lastTick.emplace(r.uploadedBytes, now);
     }
     notify();
 }

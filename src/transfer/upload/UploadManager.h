@@ -134,13 +134,6 @@ signals:
     void changed();
 
 private:
-    struct Entry {
-        UploadRecord record;
-        QString encoded; // the stored text, valid while !dirty
-        bool dirty = true;
-        quint64 revision = 0;      // m_revision when it was last edited
-        UploadStatus listedStatus = UploadStatus::Enqueued; // its status when the lists last heard of it
-    };
     // What the stored record form has no place for, kept under a key of its own.
     struct Context {
         QString owner;       // the uid of the account that created the record
@@ -158,6 +151,28 @@ private:
     struct AddressAge {
         qint64 fetchedAt = 0;
         qint64 usableFor = 0;
+    };
+    // One upload: its record and stored form, its owner and the rest of what is kept beside the
+    // record, and the bookkeeping of its runs.
+    struct Entry {
+        UploadRecord record;
+        QString encoded; // the stored text, valid while !dirty
+        bool dirty = true;
+        quint64 revision = 0;      // m_revision when it was last edited
+        UploadStatus listedStatus = UploadStatus::Enqueued; // its status when the lists last heard of it
+        // None for records made before it was kept (they belong to no account in particular).
+        std::optional<Context> context;
+        QHash<int, AddressAge> addressAges;
+        int sessionReopens = 0; // sessions opened anew, so that a host that keeps dropping them ends it
+        // Bytes sent and when, at the last speed tick while running.
+        std::optional<std::pair<qint64, qint64>> lastTick;
+
+        QString owner() const { return context ? context->owner : QString(); }
+        Context& keep() {
+            if (!context)
+                context.emplace();
+            return *context;
+        }
     };
     enum class Commit { Done, Incomplete };
 
@@ -217,21 +232,15 @@ private:
     mutable bool m_positionsValid = false;
     quint64 m_revision = 0;
     quint64 m_listRevision = 0;
-    QHash<QString, Context> m_context;
     bool m_contextDirty = false;
     QHash<QString, std::shared_ptr<UploadRun>> m_runs;
-    QHash<QString, QHash<int, AddressAge>> m_addressAges;
     // Records between the start and the end of their preparation (and the run that follows it).
     QSet<QString> m_preparing;
-    // Sessions opened anew per record, so that a host that keeps dropping them ends the upload.
-    QHash<QString, int> m_sessionReopens;
     // Cancel flags of the hashing jobs running now.
     QList<std::shared_ptr<std::atomic<bool>>> m_hashCancels;
     // The one slot of preparations that start again without a page.
     std::shared_ptr<TaskPool> m_againSlots;
     bool m_shutDown = false;
-    QHash<QString, qint64> m_lastBytes;
-    QHash<QString, qint64> m_lastTime;
     QTimer m_speedTimer;
     StorageClient m_storage;
     int m_encodeCount = 0;

@@ -95,11 +95,9 @@ QCoro::Task<QString> UploadManager::createTask(QString path, QString name, qint6
     Entry e;
     e.record = r;
     e.listedStatus = r.status;
+    e.keep().owner = m_account;
     m_entries.append(std::move(e));
     entriesChanged();
-    Context context;
-    context.owner = m_account;
-    m_context.insert(r.id, context);
     m_contextDirty = true;
     notify();
     QCoro::Task<void> saving = saveTasks();
@@ -114,9 +112,9 @@ QCoro::Task<void> UploadManager::prepareAndUpload(QString path, QString id, QStr
     if (!uploadSlots)
         uploadSlots = std::make_shared<TaskPool>(1);
     // Kept with the record, so that the preparation can start again after a restart.
-    if (auto it = m_context.find(id); it != m_context.end() && it->parentId != parentId) {
-        it->parentId = parentId;
-        it->relativePath = relativePath;
+    if (Entry* e = entry(id); e && e->context && e->context->parentId != parentId) {
+        e->context->parentId = parentId;
+        e->context->relativePath = relativePath;
         m_contextDirty = true;
     }
     QPointer<UploadManager> self(this);
@@ -138,7 +136,10 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
                                          std::shared_ptr<UploadFeedback> feedback) {
     Q_UNUSED(size);
     QPointer<UploadManager> self(this);
-    const auto owner = [this, &id] { return m_context.value(id).owner; };
+    const auto owner = [this, &id] {
+        const Entry* e = entry(id);
+        return e ? e->owner() : QString();
+    };
     {
         const Entry* e = entry(id);
         // Started once per record: a record prepared again after a change of account may still
@@ -149,8 +150,8 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
             hold(id);
             co_return;
         }
-        if (auto it = m_context.find(id); it != m_context.end() && it->held) {
-            it->held = false;
+        if (e->context && e->context->held) {
+            entry(id)->context->held = false;
             m_contextDirty = true;
         }
     }
@@ -167,7 +168,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         const QFileInfo before(path);
         const qint64 sizeBefore = before.size();
         const qint64 mtimeBefore = before.lastModified().toMSecsSinceEpoch();
-        const Context known = m_context.value(id);
+        const Context known = entry(id)->context.value_or(Context());
         const UploadRecord& stored = entry(id)->record;
         if (stored.fileMd5 && stored.sliceMd5 && stored.chunkMd5s && known.hashedSize == sizeBefore &&
             known.hashedMtime == mtimeBefore && sizeBefore == stored.totalBytes) {
@@ -218,8 +219,9 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
             if (after.size() != sizeBefore || after.lastModified().toMSecsSinceEpoch() != mtimeBefore ||
                 sizeBefore != entry(id)->record.totalBytes)
                 throw PrepareError(QStringLiteral("本地文件在读取时被修改"));
-            m_context[id].hashedSize = sizeBefore;
-            m_context[id].hashedMtime = mtimeBefore;
+            Context& kept = entry(id)->keep();
+            kept.hashedSize = sizeBefore;
+            kept.hashedMtime = mtimeBefore;
             m_contextDirty = true;
             // The digests are kept at once: a preparation that starts again need not hash again.
             UploadRecord* r = edit(id);
@@ -382,8 +384,11 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
 }
 
 QCoro::Task<void> UploadManager::reopenSession(QString id, QString reason) {
-    const Context context = m_context.value(id);
-    const int reopened = ++m_sessionReopens[id];
+    Entry* e = entry(id);
+    if (!e)
+        co_return;
+    const Context context = e->context.value_or(Context());
+    const int reopened = ++e->sessionReopens;
     if (!context.parentId || reopened > 2) {
         fail(id, reason.isEmpty() ? QStringLiteral("上传会话已失效，请重新添加") : reason);
         co_return;
@@ -404,7 +409,7 @@ QCoro::Task<void> UploadManager::reopenSession(QString id, QString reason) {
     r->progress = 0;
     r->uploadedBytes = 0;
     r->speed = 0;
-    m_addressAges.remove(id);
+    entry(id)->addressAges.clear();
     save();
     notify();
     const UploadRecord snapshot = *r;
@@ -420,7 +425,7 @@ void UploadManager::hold(const QString& id) {
     if (r->status == UploadStatus::Running)
         r->status = UploadStatus::Paused;
     r->speed = 0;
-    m_context[id].held = true;
+    entry(id)->keep().held = true;
     m_contextDirty = true;
     save();
     notify();
@@ -430,7 +435,7 @@ QCoro::Task<void> UploadManager::prepareAgain(QString id) {
     const Entry* e = entry(id);
     if (!e || m_shutDown)
         co_return;
-    const Context context = m_context.value(id);
+    const Context context = e->context.value_or(Context());
     if (!context.parentId) {
         fail(id, QStringLiteral("上传信息不完整，请重新添加"));
         co_return;

@@ -130,8 +130,8 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
         // Left by a run that ended without clearing them: not known to be sent; the host says.
         r->uploadingChunks.clear();
     }
-    if (auto it = m_context.find(id); it != m_context.end() && it->held) {
-        it->held = false;
+    if (Entry* e = entry(id); e && e->context && e->context->held) {
+        e->context->held = false;
         m_contextDirty = true;
     }
     save();
@@ -344,7 +344,7 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
     const qint64 monoNow = monotonicMs();
     r->chunkUrlsTimestamp = wallNow;
-    QHash<int, AddressAge>& ages = m_addressAges[id];
+    QHash<int, AddressAge>& ages = entry(id)->addressAges;
     // The host's list is the evidence: a chunk it offers is missing there, whatever this client
     // recorded (a part it lost, or one a killed client never finished); one it does not offer, and
     // that is not on its way now, is held there.
@@ -378,10 +378,10 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
 }
 
 bool UploadManager::addressUsable(const QString& id, int index, const UploadRun& run) const {
-    const auto ages = m_addressAges.constFind(id);
-    if (ages == m_addressAges.cend() || !ages->contains(index))
+    const Entry* e = entry(id);
+    if (!e || !e->addressAges.contains(index))
         return false;
-    const AddressAge age = ages->value(index);
+    const AddressAge age = e->addressAges.value(index);
     // What the latest fetch handed out is used as it is: the host's refusal covers the rest.
     if (run.lastFetchAt >= 0 && age.fetchedAt >= run.lastFetchAt - 1000 && age.fetchedAt <= run.lastFetchAt)
         return true;
@@ -466,8 +466,7 @@ QCoro::Task<void> UploadManager::sendChunk(QString id, std::shared_ptr<UploadRun
             countProgress(*r);
         } else if (expired && !run->token->isCancelled()) {
             r->chunkUrls.remove(index);
-            if (auto ages = m_addressAges.find(id); ages != m_addressAges.end())
-                ages->remove(index);
+            entry(id)->addressAges.remove(index);
             run->fetchWanted = true;
         } else if (!run->token->isCancelled() && !m_shutDown) {
             const QString message = fatal.value_or(QStringLiteral("分片 %1 上传失败").arg(index));
