@@ -12,9 +12,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <QApplication>
-#include <QCloseEvent>
-
 namespace zelvo {
 
 ConfirmDialog::ConfirmDialog(QWidget* window, const QString& title, const QString& message,
@@ -61,17 +58,7 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const QString& title, const QStrin
     place();
     raise();
     show();
-    m_previousFocus = QApplication::focusWidget();
     setFocus(Qt::OtherFocusReason);
-}
-
-void ConfirmDialog::closeEvent(QCloseEvent* event)
-{
-    // The page the question came from takes the keys again, unless the action moved them.
-    QWidget* focused = QApplication::focusWidget();
-    if (m_previousFocus && m_previousFocus->isVisible() && (!focused || focused == this || isAncestorOf(focused)))
-        m_previousFocus->setFocus(Qt::OtherFocusReason);
-    QWidget::closeEvent(event);
 }
 
 void ConfirmDialog::accept()

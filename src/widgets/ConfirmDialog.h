@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -28,7 +27,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -42,8 +40,6 @@ private:
     QString m_message;
     std::function<void()> m_action;
     bool m_done = false;
-    // Where the keys were before the dialog took them; they go back there when it closes.
-    QPointer<QWidget> m_previousFocus;
 };
 
 } // namespace zelvo

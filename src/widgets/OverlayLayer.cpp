@@ -6,7 +6,6 @@
 #include "widgets/Notice.h"
 #include "widgets/TextInputDialog.h"
 
-#include <QApplication>
 #include <QDebug>
 
 #include <qcoro/qcorosignal.h>
@@ -104,14 +103,9 @@ QCoro::Task<std::optional<QString>> OverlayLayer::askText(QWidget* context, cons
     QWidget* parent = context ? context->window() : requireWindow();
     // Not deleted on close: the awaited signal is delivered queued, and the dialog must still
     // be there when it arrives.
-    // The keys go back where they were when the dialog closes (the window's focus is not
-    // restored by itself on every platform, and a list left without it ignores the keyboard).
-    const QPointer<QWidget> previousFocus = QApplication::focusWidget();
     QPointer<TextInputDialog> dialog = new TextInputDialog(parent, hint, title, initialText);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (previousFocus && previousFocus->isVisible())
-        previousFocus->setFocus(Qt::OtherFocusReason);
     if (!dialog)
         co_return std::nullopt;
     dialog->deleteLater();

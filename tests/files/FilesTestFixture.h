@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
         useSettingsFile(m_temp.filePath(QStringLiteral("settings.json")));
-        m_server = startDevServer();
+        m_server = startDevServer(serverOptions());
         recordSecret(QString::fromUtf8(kPassword));
         ASSERT_TRUE(m_server->createUser(kPhone, kPassword));
         m_userId = *m_server->userId(kPhone);
@@ -38,6 +38,9 @@ protected:
         signIn();
         m_service = std::make_shared<FileService>(m_client);
     }
+
+    // The dev server's options for this fixture's tests.
+    virtual dev::DevServerOptions serverOptions() const { return {}; }
 
     void TearDown() override {
         m_service.reset();

@@ -169,6 +169,9 @@ private:
     qint64 m_speedLimit = 0;
     QHash<QString, QDateTime> m_lastControlAt;
     QHash<QString, QString> m_localFilePaths;
+    // When the address each engine task was given stops working (ms since the epoch), where the
+    // address says so: a task paused past it goes back to the engine with a fresh address.
+    QHash<QString, qint64> m_addressExpiry;
     std::optional<QString> m_downloadDirectory;
     QDateTime m_lastListRequestAt = QDateTime::fromMSecsSinceEpoch(0);
     AsyncGate* m_listingLock;

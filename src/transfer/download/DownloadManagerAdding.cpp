@@ -119,6 +119,8 @@ QCoro::Task<void> DownloadManager::addFileDownload(FileEntry entry, std::optiona
         const QString gid = co_await m_aria2.addUri(uris, options);
         if (!*alive)
             co_return;
+        if (const auto expiry = download_support::addressExpiry(url))
+            m_addressExpiry.insert(gid, *expiry);
         resolveLocalPath(gid, target, outputName);
         DownloadRecord record;
         record.taskId = gid;

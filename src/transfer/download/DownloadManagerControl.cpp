@@ -28,6 +28,8 @@ using namespace download_support;
 namespace {
 
 constexpr int kControlCooldownSeconds = 10;
+// An address this close to its end is taken as gone: the engine's first request may come later.
+constexpr qint64 kAddressMarginMs = 60 * 1000;
 constexpr int kDeleteAttempts = 6;
 // Waits before the second to the sixth attempt to remove a file (a viewer or a virus scanner may
 // hold it for a moment).
@@ -114,6 +116,36 @@ QCoro::Task<void> DownloadManager::resumeTask(QString gid) {
                                     [&](const DownloadRecord& r) { return r.taskId == gid; });
     if (found != m_active.end() && found->detached) {
         const DownloadRecord record = *found;
+        co_await reattach(record);
+        co_return;
+    }
+    // Paused past the life of its address (overnight, say): continued as it is, the engine would
+    // ask with an address the service refuses and fail the download. It leaves the engine, which
+    // keeps its partial file and control file, and comes back with a fresh address, continuing
+    // where it stopped.
+    const auto expiry = m_addressExpiry.constFind(gid);
+    if (found != m_active.end() && found->status == DownloadStatus::paused && expiry != m_addressExpiry.cend() &&
+        *expiry - now().toMSecsSinceEpoch() < kAddressMarginMs) {
+        const auto alive = m_alive;
+        const QString name = found->file.name;
+        replaceActive(gid, [](DownloadRecord& record) { record.detached = true; });
+        QCoro::Task<int> removing = m_aria2.removeDownload(gid);
+        const EngineAnswer removal = co_await ask(std::move(removing));
+        if (!*alive)
+            co_return;
+        if (!removal.accepted) {
+            replaceActive(gid, [](DownloadRecord& record) { record.detached = false; });
+            qWarning().noquote() << "恢复任务失败: " + gid + " " + removal.reason;
+            if (m_feedback)
+                m_feedback->showNotice(QStringLiteral("操作失败：无法继续 ") + name);
+            co_return;
+        }
+        m_addressExpiry.remove(gid);
+        const auto again = std::find_if(m_active.begin(), m_active.end(),
+                                        [&](const DownloadRecord& r) { return r.taskId == gid; });
+        if (again == m_active.end())
+            co_return;
+        const DownloadRecord record = *again;
         co_await reattach(record);
         co_return;
     }
@@ -206,6 +238,9 @@ QCoro::Task<void> DownloadManager::reattach(DownloadRecord record) {
         m_reattaching.remove(oldGid);
         m_localFilePaths.remove(oldGid);
         m_localFilePaths.insert(gid, path);
+        m_addressExpiry.remove(oldGid);
+        if (const auto expiry = addressExpiry(url))
+            m_addressExpiry.insert(gid, *expiry);
         m_claimedPaths.insert(path);
         m_lastControlAt.insert(gid, now());
         QList<DownloadRecord> tasks = m_active;

@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <exception>
+#include <optional>
 
 namespace zelvo::download_support {
 
@@ -35,6 +38,14 @@ inline bool ensureDirectory(const QString& path) {
 inline bool existsOnDisk(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// When a download address stops working (ms since the epoch), if it says so ("expires", seconds
+// since the epoch, as the service signs them); none otherwise.
+inline std::optional<qint64> addressExpiry(const QString& url) {
+    bool ok = false;
+    const qint64 expires = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("expires")).toLongLong(&ok);
+    return ok && expires > 0 ? std::optional<qint64>(expires * 1000) : std::nullopt;
 }
 
 } // namespace zelvo::download_support

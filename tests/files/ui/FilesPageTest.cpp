@@ -8,7 +8,6 @@
 #include "files/ui/FileRowDelegate.h"
 #include "files/ui/FolderPicker.h"
 #include "widgets/RowSelection.h"
-#include "widgets/TextInputDialog.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -724,9 +723,8 @@ TEST_F(FilesPageTest, AnEmptyFolderOrSearchSaysSo) {
 
 // The list's place may be taken by the empty, no-results, error or loading state: the keyboard
 // stays in the page and its keys keep working.
-// Escape clears the selection first and leaves a search next; after the rename dialog, whether
-// confirmed or cancelled, the keys go to the list again.
-TEST_F(FilesPageTest, EscapeClearsTheSelectionThenTheSearchAndRenameGivesTheListItsFocusBack) {
+// Escape clears the selection first and leaves a search next.
+TEST_F(FilesPageTest, EscapeClearsTheSelectionThenTheSearch) {
     showPage();
     QApplication::setActiveWindow(m_window.get());
     const int docs = rowNamed("文档");
@@ -752,27 +750,6 @@ TEST_F(FilesPageTest, EscapeClearsTheSelectionThenTheSearchAndRenameGivesTheList
     EXPECT_TRUE(m_page->searchKeyword().isEmpty());
     EXPECT_TRUE(m_page->searchField()->text().isEmpty());
     EXPECT_GE(rowNamed("文档"), 0);
-
-    for (const bool confirm : {false, true}) {
-        const int row = rowNamed("文档");
-        m_page->rowSelection()->setRows({row});
-        sendKey(Qt::Key_F2);
-        TextInputDialog* dialog = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] {
-            dialog = m_window->findChild<TextInputDialog*>();
-            return dialog && dialog->isVisible();
-        }));
-        if (confirm) {
-            dialog->field()->setText(QStringLiteral("文档"));
-            QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
-        } else {
-            QTest::keyClick(dialog->field(), Qt::Key_Escape);
-        }
-        ASSERT_TRUE(test::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
-        ASSERT_TRUE(waitSettled());
-        // The window's own focus: a dialog clicked offscreen leaves no window active to ask.
-        EXPECT_EQ(m_window->focusWidget(), m_page->view()) << (confirm ? "after 确定" : "after 取消");
-    }
 }
 
 TEST_F(FilesPageTest, KeysKeepWorkingWhenTheListShowsNoRows) {

@@ -701,3 +701,50 @@ TEST_F(DownloadManagerTest, OwnerlessStoredTasksGoToTheFirstAccountOnly) {
 
 } // namespace
 } // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// Download addresses that expire two seconds after they are handed out.
+class DownloadAddressExpiryTest : public DownloadManagerTest {
+protected:
+    dev::DevServerOptions serverOptions() const override {
+        dev::DevServerOptions options;
+        options.downloadUrlLifetime = std::chrono::seconds(2);
+        return options;
+    }
+};
+
+// A download paused past the life of its address continues from where it stopped with a fresh
+// one, instead of failing at the service's refusal.
+TEST_F(DownloadAddressExpiryTest, APausedDownloadContinuedAfterItsAddressExpiredCompletes) {
+    await(m_manager->setSpeedLimit(1024 * 1024));
+    const std::string content = patternContent(6 * 1024 * 1024, 21);
+    const auto node = store().createFile(m_userId, std::nullopt, "night.iso", content);
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->downloadedBytes > 1024 * 1024; }, 30000));
+    await(m_manager->pauseTask(gid));
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::paused; }, 10000));
+    spin(3500); // the address is gone by now, and the engine has saved its control file
+    const std::size_t requestsBefore = m_server->requests().size();
+
+    await(m_manager->setSpeedLimit(0));
+    await(m_manager->resumeTask(gid));
+    ASSERT_TRUE(waitForCompleted(1, 60000)) << m_feedback.notices.join(" / ").toStdString();
+    EXPECT_EQ(md5OfFile(m_downloads + "/night.iso"), md5Of(QByteArray::fromStdString(content)));
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/night.iso.aria2"));
+    // Continued, not fetched again from zero: the pieces asked for after it start past the
+    // beginning of the file (the engine's first request, without a range, only learns the size).
+    QStringList ranges;
+    const auto requests = m_server->requests();
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
+            ranges << QString::fromStdString(*requests[i].header("Range"));
+    EXPECT_FALSE(ranges.isEmpty());
+    for (const QString& range : ranges)
+        EXPECT_FALSE(range.startsWith("bytes=0-")) << ranges.join(", ").toStdString();
+    EXPECT_TRUE(m_feedback.notices.isEmpty()) << m_feedback.notices.join(" / ").toStdString();
+}
+
+} // namespace
+} // namespace zelvo
