@@ -24,6 +24,7 @@
 #include "transfer/download/ui/DownloadListPage.h"
 #include "transfer/download/ui/SettingsDialog.h"
 #include "files/ui/FilesPage.h"
+#include "preview/ui/PreviewLauncher.h"
 #include "files/ui/RecycleBinPage.h"
 #include "files/ui/SharesPage.h"
 #include "files/ui/OverlayFeedback.h"
@@ -173,6 +174,11 @@ QWidget* makeFilesPage(const AccountScope& account) {
         });
     }
     connectUploads(page, account);
+    // A double-click on an image, audio or video file opens its preview over the window.
+    auto* previews = new PreviewLauncher(registry.get<FileService>(), nullptr, {}, page);
+    QObject::connect(page, &FilesPage::previewRequested, previews, [page, previews](const FileEntry& entry) {
+        previews->preview(entry, page->shownEntries());
+    });
     return page;
 }
 // The download lists show the process-wide manager's tasks (absent when the engine did not load).

@@ -1,0 +1,250 @@
+#include "preview/MpvPlayer.h"
+
+#include <QByteArray>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+
+#include <mpv/client.h>
+
+#include <cmath>
+
+namespace zelvo {
+
+namespace {
+
+enum Observed : quint64 { kDuration = 1, kPosition, kPause, kVolume, kEof };
+
+void setOption(mpv_handle* handle, const char* name, const QByteArray& value)
+{
+    const int rc = mpv_set_option_string(handle, name, value.constData());
+    if (rc < 0)
+        throw PlayerError(std::string("mpv option ") + name + ": " + mpv_error_string(rc));
+}
+
+// What a user is told of an engine error; the engine's own words stay in brackets for a report.
+QString describe(int error)
+{
+    switch (error) {
+    case MPV_ERROR_LOADING_FAILED:
+        return QStringLiteral("无法打开媒体地址");
+    case MPV_ERROR_UNKNOWN_FORMAT:
+        return QStringLiteral("文件不是可播放的音视频");
+    case MPV_ERROR_NOTHING_TO_PLAY:
+        return QStringLiteral("文件中没有可播放的音视频");
+    case MPV_ERROR_AO_INIT_FAILED:
+        return QStringLiteral("无法打开音频输出");
+    case MPV_ERROR_VO_INIT_FAILED:
+        return QStringLiteral("无法打开视频输出");
+    default:
+        return QStringLiteral("播放器出错 (%1)").arg(QString::fromUtf8(mpv_error_string(error)));
+    }
+}
+
+qint64 toMs(double seconds)
+{
+    return std::isfinite(seconds) && seconds > 0 ? qint64(std::llround(seconds * 1000.0)) : 0;
+}
+
+} // namespace
+
+MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent)
+{
+    m_handle = mpv_create();
+    if (!m_handle)
+        throw PlayerError("mpv_create failed");
+    try {
+        // Nothing of the user's own mpv set-up, scripts or downloaders: the client plays only the
+        // addresses its service handed out, and no keys or on-screen controls of mpv's own.
+        setOption(m_handle, "config", "no");
+        setOption(m_handle, "load-scripts", "no");
+        setOption(m_handle, "ytdl", "no");
+        setOption(m_handle, "osc", "no");
+        setOption(m_handle, "input-default-bindings", "no");
+        setOption(m_handle, "input-vo-keyboard", "no");
+        setOption(m_handle, "terminal", "no");
+        setOption(m_handle, "idle", "yes");
+        setOption(m_handle, "keep-open", "yes");
+        setOption(m_handle, "cache", "yes");
+        setOption(m_handle, "demuxer-max-bytes", QByteArray::number(kCacheBytes));
+        setOption(m_handle, "demuxer-max-back-bytes", QByteArray::number(kCacheBytes));
+        setOption(m_handle, "vo", options.videoOutput.toUtf8());
+        if (!options.audioOutput.isEmpty())
+            setOption(m_handle, "ao", options.audioOutput.toUtf8());
+        // The stored volume is the player's from the start, so that the first volume report is
+        // the user's and never the engine's default.
+        setOption(m_handle, "volume", QByteArray::number(options.volume, 'f', 3));
+        const int rc = mpv_initialize(m_handle);
+        if (rc < 0)
+            throw PlayerError(std::string("mpv_initialize: ") + mpv_error_string(rc));
+    } catch (...) {
+        mpv_terminate_destroy(m_handle);
+        m_handle = nullptr;
+        throw;
+    }
+    mpv_observe_property(m_handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_handle, kPosition, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_handle, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_handle, kVolume, "volume", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_handle, kEof, "eof-reached", MPV_FORMAT_FLAG);
+    // Called on an engine thread: only post. libmpv holds a lock around the call that the
+    // destructor also takes, so no call is under way once the callback is cleared there.
+    mpv_set_wakeup_callback(
+        m_handle,
+        [](void* self) {
+            QMetaObject::invokeMethod(static_cast<MpvPlayer*>(self), &MpvPlayer::drainEvents, Qt::QueuedConnection);
+        },
+        this);
+}
+
+MpvPlayer::~MpvPlayer()
+{
+    if (!m_handle)
+        return;
+    mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+    mpv_terminate_destroy(m_handle);
+}
+
+void MpvPlayer::open(const QString& url)
+{
+    const QByteArray address = url.toUtf8();
+    const char* command[] = {"loadfile", address.constData(), "replace", nullptr};
+    const int rc = mpv_command(m_handle, command);
+    if (rc < 0)
+        throw PlayerError(std::string("loadfile: ") + mpv_error_string(rc));
+}
+
+void MpvPlayer::seek(qint64 ms)
+{
+    const QByteArray seconds = QByteArray::number(double(ms) / 1000.0, 'f', 3);
+    const char* command[] = {"seek", seconds.constData(), "absolute", nullptr};
+    const int rc = mpv_command(m_handle, command);
+    if (rc < 0)
+        throw PlayerError(std::string("seek: ") + mpv_error_string(rc));
+}
+
+void MpvPlayer::setVolume(double volume)
+{
+    volume = std::clamp(volume, 0.0, 100.0);
+    mpv_set_property(m_handle, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+void MpvPlayer::setPaused(bool paused)
+{
+    int flag = paused ? 1 : 0;
+    mpv_set_property(m_handle, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvPlayer::togglePaused()
+{
+    // At the end, playing again starts from the beginning, as a desktop player does.
+    if (isPaused() && isCompleted()) {
+        try {
+            seek(0);
+        } catch (const PlayerError&) {
+            return;
+        }
+    }
+    setPaused(!isPaused());
+}
+
+bool MpvPlayer::isCompleted() const
+{
+    int flag = 0;
+    return m_loaded && mpv_get_property(m_handle, "eof-reached", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+}
+
+bool MpvPlayer::isPaused() const
+{
+    int flag = 0;
+    return mpv_get_property(m_handle, "pause", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
+}
+
+qint64 MpvPlayer::position() const
+{
+    return toMs(doubleProperty("time-pos"));
+}
+
+qint64 MpvPlayer::duration() const
+{
+    return toMs(doubleProperty("duration"));
+}
+
+double MpvPlayer::volume() const
+{
+    return doubleProperty("volume");
+}
+
+double MpvPlayer::doubleProperty(const char* name) const
+{
+    double value = 0;
+    return mpv_get_property(m_handle, name, MPV_FORMAT_DOUBLE, &value) >= 0 ? value : 0.0;
+}
+
+void MpvPlayer::drainEvents()
+{
+    while (m_handle) {
+        mpv_event* event = mpv_wait_event(m_handle, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        // A handler may delete this player (a dialog closing on an error): stop at once then.
+        QPointer<MpvPlayer> alive(this);
+        handleEvent(*event);
+        if (!alive)
+            return;
+    }
+}
+
+void MpvPlayer::handleEvent(const mpv_event& event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_FILE_LOADED:
+        m_loaded = true;
+        emit loadedChanged(true);
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        emit playbackRestarted();
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        const bool wasLoaded = m_loaded;
+        m_loaded = false;
+        if (wasLoaded)
+            emit loadedChanged(false);
+        if (end && end->reason == MPV_END_FILE_REASON_ERROR)
+            emit errorOccurred(describe(end->error));
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        const bool isDouble = property->format == MPV_FORMAT_DOUBLE && property->data;
+        const bool isFlag = property->format == MPV_FORMAT_FLAG && property->data;
+        switch (event.reply_userdata) {
+        case kDuration:
+            emit durationChanged(isDouble ? toMs(*static_cast<double*>(property->data)) : 0);
+            break;
+        case kPosition:
+            emit positionChanged(isDouble ? toMs(*static_cast<double*>(property->data)) : 0);
+            break;
+        case kPause:
+            emit pausedChanged(isFlag && *static_cast<int*>(property->data));
+            break;
+        case kVolume:
+            if (isDouble)
+                emit volumeChanged(*static_cast<double*>(property->data));
+            break;
+        case kEof:
+            emit completedChanged(isFlag && *static_cast<int*>(property->data));
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace zelvo

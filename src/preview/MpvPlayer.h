@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace zelvo {
+
+class PlayerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One libmpv player on the UI thread. libmpv wakes us from its own threads; the wake-up only
+// posts to this object, and the events are drained here, so every signal below comes on the UI
+// thread. The player keeps the last frame at the end of a file (it stops there, "completed").
+class MpvPlayer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // "libmpv" draws through a render context (MpvVideoView); "null" draws nothing (tests).
+        QString videoOutput = QStringLiteral("libmpv");
+        // Empty: the system's audio output; "null" plays silently at the real pace (tests).
+        QString audioOutput;
+        double volume = 100.0; // starting volume, 0-100
+    };
+
+    static constexpr qint64 kCacheBytes = 128LL * 1024 * 1024;
+
+    // Throws PlayerError when libmpv refuses to make or start the player.
+    explicit MpvPlayer(const Options& options, QObject* parent = nullptr);
+    ~MpvPlayer() override;
+
+    mpv_handle* handle() const { return m_handle; }
+
+    // Opens the address; playback starts as soon as it is open. Throws PlayerError when the
+    // engine refuses the request (an open that fails later is reported by errorOccurred).
+    void open(const QString& url);
+    // Throws PlayerError when the engine refuses (no media open).
+    void seek(qint64 ms);
+    void setVolume(double volume);
+    void setPaused(bool paused);
+    void togglePaused();
+
+    bool isLoaded() const { return m_loaded; }
+    bool isCompleted() const;
+    bool isPaused() const;
+    qint64 position() const;         // milliseconds
+    qint64 duration() const;         // milliseconds, 0 while unknown
+    double volume() const;
+
+signals:
+    void loadedChanged(bool loaded);
+    void durationChanged(qint64 ms);
+    void positionChanged(qint64 ms);
+    void pausedChanged(bool paused);
+    void completedChanged(bool completed);
+    void volumeChanged(double volume);
+    // Playback goes on after an open or a seek: the position is where it was asked to be.
+    void playbackRestarted();
+    // A user-readable reason in Chinese.
+    void errorOccurred(const QString& text);
+
+private:
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    double doubleProperty(const char* name) const;
+
+    mpv_handle* m_handle = nullptr;
+    bool m_loaded = false;
+};
+
+} // namespace zelvo
