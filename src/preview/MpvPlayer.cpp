@@ -14,7 +14,7 @@ namespace zelvo {
 
 namespace {
 
-enum Observed : quint64 { kDuration = 1, kPosition, kPause, kVolume, kEof };
+enum Observed : quint64 { kDuration = 1, kPosition, kPause, kVolume, kEof, kSeekReply, kOpenReply };
 
 void setOption(mpv_handle* handle, const char* name, const QByteArray& value)
 {
@@ -49,7 +49,7 @@ qint64 toMs(double seconds)
 
 } // namespace
 
-MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent)
+MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent), m_volume(options.volume)
 {
     m_handle = mpv_create();
     if (!m_handle)
@@ -61,6 +61,10 @@ MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent)
         setOption(m_handle, "load-scripts", "no");
         setOption(m_handle, "ytdl", "no");
         setOption(m_handle, "osc", "no");
+        setOption(m_handle, "load-stats-overlay", "no");
+        setOption(m_handle, "load-osd-console", "no");
+        setOption(m_handle, "load-auto-profiles", "no");
+        setOption(m_handle, "hwdec", "no");
         setOption(m_handle, "input-default-bindings", "no");
         setOption(m_handle, "input-vo-keyboard", "no");
         setOption(m_handle, "terminal", "no");
@@ -110,30 +114,43 @@ void MpvPlayer::open(const QString& url)
 {
     const QByteArray address = url.toUtf8();
     const char* command[] = {"loadfile", address.constData(), "replace", nullptr};
-    const int rc = mpv_command(m_handle, command);
+    const int rc = mpv_command_async(m_handle, kOpenReply, command);
     if (rc < 0)
         throw PlayerError(std::string("loadfile: ") + mpv_error_string(rc));
 }
 
 void MpvPlayer::seek(qint64 ms)
 {
+    if (!m_loaded)
+        throw PlayerError("seek: no media open");
     const QByteArray seconds = QByteArray::number(double(ms) / 1000.0, 'f', 3);
     const char* command[] = {"seek", seconds.constData(), "absolute", nullptr};
-    const int rc = mpv_command(m_handle, command);
+    const int rc = mpv_command_async(m_handle, kSeekReply, command);
     if (rc < 0)
         throw PlayerError(std::string("seek: ") + mpv_error_string(rc));
+    // The target is the position from now on: seeks in a row (a key held down) add up, and a
+    // report of the old position still on its way does not undo it.
+    ++m_pendingSeeks;
+    m_position = std::max<qint64>(0, m_duration > 0 ? std::min(ms, m_duration) : ms);
+    emit positionChanged(m_position);
 }
 
 void MpvPlayer::setVolume(double volume)
 {
-    volume = std::clamp(volume, 0.0, 100.0);
-    mpv_set_property(m_handle, "volume", MPV_FORMAT_DOUBLE, &volume);
+    // Kept at once, so that key presses faster than the engine's reports add up.
+    m_volume = std::clamp(volume, 0.0, 100.0);
+    double value = m_volume;
+    mpv_set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &value);
 }
 
 void MpvPlayer::setPaused(bool paused)
 {
     int flag = paused ? 1 : 0;
-    mpv_set_property(m_handle, "pause", MPV_FORMAT_FLAG, &flag);
+    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
+    if (m_paused != paused) {
+        m_paused = paused;
+        emit pausedChanged(paused);
+    }
 }
 
 void MpvPlayer::togglePaused()
@@ -147,39 +164,6 @@ void MpvPlayer::togglePaused()
         }
     }
     setPaused(!isPaused());
-}
-
-bool MpvPlayer::isCompleted() const
-{
-    int flag = 0;
-    return m_loaded && mpv_get_property(m_handle, "eof-reached", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
-}
-
-bool MpvPlayer::isPaused() const
-{
-    int flag = 0;
-    return mpv_get_property(m_handle, "pause", MPV_FORMAT_FLAG, &flag) >= 0 && flag;
-}
-
-qint64 MpvPlayer::position() const
-{
-    return toMs(doubleProperty("time-pos"));
-}
-
-qint64 MpvPlayer::duration() const
-{
-    return toMs(doubleProperty("duration"));
-}
-
-double MpvPlayer::volume() const
-{
-    return doubleProperty("volume");
-}
-
-double MpvPlayer::doubleProperty(const char* name) const
-{
-    double value = 0;
-    return mpv_get_property(m_handle, name, MPV_FORMAT_DOUBLE, &value) >= 0 ? value : 0.0;
 }
 
 void MpvPlayer::drainEvents()
@@ -203,6 +187,13 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         m_loaded = true;
         emit loadedChanged(true);
         break;
+    case MPV_EVENT_COMMAND_REPLY:
+        if (event.reply_userdata == kSeekReply) {
+            m_pendingSeeks = std::max(0, m_pendingSeeks - 1);
+            if (event.error < 0)
+                emit seekFailed();
+        }
+        break;
     case MPV_EVENT_PLAYBACK_RESTART:
         emit playbackRestarted();
         break;
@@ -210,6 +201,8 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
         const bool wasLoaded = m_loaded;
         m_loaded = false;
+        m_position = 0;
+        m_pendingSeeks = 0;
         if (wasLoaded)
             emit loadedChanged(false);
         if (end && end->reason == MPV_END_FILE_REASON_ERROR)
@@ -222,20 +215,28 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         const bool isFlag = property->format == MPV_FORMAT_FLAG && property->data;
         switch (event.reply_userdata) {
         case kDuration:
-            emit durationChanged(isDouble ? toMs(*static_cast<double*>(property->data)) : 0);
+            m_duration = isDouble ? toMs(*static_cast<double*>(property->data)) : 0;
+            emit durationChanged(m_duration);
             break;
         case kPosition:
-            emit positionChanged(isDouble ? toMs(*static_cast<double*>(property->data)) : 0);
+            if (m_pendingSeeks > 0)
+                break;
+            m_position = isDouble ? toMs(*static_cast<double*>(property->data)) : 0;
+            emit positionChanged(m_position);
             break;
         case kPause:
-            emit pausedChanged(isFlag && *static_cast<int*>(property->data));
+            m_paused = isFlag && *static_cast<int*>(property->data);
+            emit pausedChanged(m_paused);
             break;
         case kVolume:
-            if (isDouble)
-                emit volumeChanged(*static_cast<double*>(property->data));
+            if (isDouble) {
+                m_volume = *static_cast<double*>(property->data);
+                emit volumeChanged(m_volume);
+            }
             break;
         case kEof:
-            emit completedChanged(isFlag && *static_cast<int*>(property->data));
+            m_completed = isFlag && *static_cast<int*>(property->data);
+            emit completedChanged(m_completed);
             break;
         default:
             break;

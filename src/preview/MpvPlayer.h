@@ -18,6 +18,11 @@ public:
 // One libmpv player on the UI thread. libmpv wakes us from its own threads; the wake-up only
 // posts to this object, and the events are drained here, so every signal below comes on the UI
 // thread. The player keeps the last frame at the end of a file (it stops there, "completed").
+//
+// The UI thread is also the video view's render thread, and libmpv's core may wait for a frame
+// to be rendered (when the video output starts or changes size): a synchronous property read or
+// command from this thread can then wait for itself. So nothing here blocks on the core: the
+// state is what the core last reported (observed properties), and requests are asynchronous.
 class MpvPlayer : public QObject {
     Q_OBJECT
 public:
@@ -40,18 +45,19 @@ public:
     // Opens the address; playback starts as soon as it is open. Throws PlayerError when the
     // engine refuses the request (an open that fails later is reported by errorOccurred).
     void open(const QString& url);
-    // Throws PlayerError when the engine refuses (no media open).
+    // Throws PlayerError when no media is open; a seek the engine refuses later is reported by
+    // seekFailed.
     void seek(qint64 ms);
     void setVolume(double volume);
     void setPaused(bool paused);
     void togglePaused();
 
     bool isLoaded() const { return m_loaded; }
-    bool isCompleted() const;
-    bool isPaused() const;
-    qint64 position() const;         // milliseconds
-    qint64 duration() const;         // milliseconds, 0 while unknown
-    double volume() const;
+    bool isCompleted() const { return m_loaded && m_completed; }
+    bool isPaused() const { return m_paused; }
+    qint64 position() const { return m_position; } // milliseconds
+    qint64 duration() const { return m_duration; } // milliseconds, 0 while unknown
+    double volume() const { return m_volume; }
 
 signals:
     void loadedChanged(bool loaded);
@@ -64,14 +70,20 @@ signals:
     void playbackRestarted();
     // A user-readable reason in Chinese.
     void errorOccurred(const QString& text);
+    void seekFailed();
 
 private:
     void drainEvents();
     void handleEvent(const mpv_event& event);
-    double doubleProperty(const char* name) const;
 
     mpv_handle* m_handle = nullptr;
     bool m_loaded = false;
+    bool m_completed = false;
+    bool m_paused = false;
+    qint64 m_position = 0;
+    qint64 m_duration = 0;
+    int m_pendingSeeks = 0;
+    double m_volume = 100.0;
 };
 
 } // namespace zelvo

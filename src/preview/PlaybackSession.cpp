@@ -64,12 +64,21 @@ QCoro::Task<void> PlaybackSession::prepare()
         co_return;
     }
     connect(m_player.get(), &MpvPlayer::durationChanged, this, &PlaybackSession::onDuration);
-    connect(m_player.get(), &MpvPlayer::playbackRestarted, this, [this] {
-        // The restart of the first start may still be on its way when the seek is sent: only one
-        // that lands near the target (or at the end) ends the positioning.
+    connect(m_player.get(), &MpvPlayer::seekFailed, this, [this] {
+        if (m_seeking) {
+            qWarning().noquote() << "❌ 媒体定位失败";
+            fail(QString::fromUtf8(kLoadFailed));
+        }
+    });
+    // The seek has landed once the engine reports a position near the target (or the end); the
+    // restart of the first start, which may still be on its way when the seek is sent, does not.
+    const auto landed = [this] {
         if (m_seeking && (m_player->isCompleted() || std::llabs(m_player->position() - m_seekTarget) < 2000))
             positioned();
-    });
+    };
+    connect(m_player.get(), &MpvPlayer::playbackRestarted, this, landed);
+    connect(m_player.get(), &MpvPlayer::positionChanged, this, landed);
+    connect(m_player.get(), &MpvPlayer::completedChanged, this, landed);
     connect(m_player.get(), &MpvPlayer::errorOccurred, this, [this](const QString& text) {
         if (m_closed)
             return;
