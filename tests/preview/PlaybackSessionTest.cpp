@@ -2,6 +2,8 @@
 // playing media that the dev server serves over loopback.
 #include "PreviewFixture.h"
 
+#include "DemoAccount.h"
+
 #include "preview/MpvPlayer.h"
 #include "preview/PlaybackSession.h"
 
@@ -192,6 +194,34 @@ TEST_F(PlaybackSessionTest, AVolumeChangeCarriesToTheNextFile) {
     ASSERT_TRUE(waitLoaded(*next));
     EXPECT_DOUBLE_EQ(next->startVolume(), 35.0);
     EXPECT_NEAR(next->player()->volume(), 35.0, 0.01);
+}
+
+TEST(DemoDriveMediaTest, TheDemoAudioAndVideoPlayWithTheirDurations) {
+    if (!TestMedia::available())
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/setup.sh installs it)";
+    dev::DevServerOptions options;
+    options.demo = true;
+    auto server = startDevServer(options);
+    const auto user = server->userId(dev::kDemoPhone);
+    ASSERT_TRUE(user);
+    struct Case {
+        const char* name;
+        qint64 durationMs;
+    };
+    for (const Case& c : {Case{"旅行记录.mp4", 10000}, Case{"会议录像.mkv", 6000}, Case{"片段.ts", 4000},
+                          Case{"夜曲.mp3", 8000}, Case{"民谣.flac", 5000}}) {
+        SCOPED_TRACE(c.name);
+        const auto found = server->files().list(*user, std::nullopt, 1, 10, c.name);
+        ASSERT_EQ(found.items.size(), 1u);
+        const std::string path = server->files().contentFile(found.items.front().contentKey);
+        MpvPlayer::Options headless;
+        headless.videoOutput = QStringLiteral("null");
+        headless.audioOutput = QStringLiteral("null");
+        MpvPlayer player(headless);
+        player.open(QString::fromStdString(path));
+        ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }, 5000));
+        EXPECT_NEAR(double(player.duration()), double(c.durationMs), 300.0);
+    }
 }
 
 } // namespace
