@@ -76,6 +76,9 @@ MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent),
         setOption(m_handle, "vo", options.videoOutput.toUtf8());
         if (!options.audioOutput.isEmpty())
             setOption(m_handle, "ao", options.audioOutput.toUtf8());
+        // A machine without a sound device still plays (silently): an audio file would otherwise
+        // have nothing to play and fail to open.
+        setOption(m_handle, "audio-fallback-to-null", "yes");
         // The stored volume is the player's from the start, so that the first volume report is
         // the user's and never the engine's default.
         setOption(m_handle, "volume", QByteArray::number(options.volume, 'f', 3));
@@ -219,9 +222,11 @@ void MpvPlayer::handleEvent(const mpv_event& event)
             emit durationChanged(m_duration);
             break;
         case kPosition:
-            if (m_pendingSeeks > 0)
+            // While a seek is asked for, and while the engine has no position to give (it says
+            // so during seeks), the last known position or the target stands.
+            if (m_pendingSeeks > 0 || !isDouble)
                 break;
-            m_position = isDouble ? toMs(*static_cast<double*>(property->data)) : 0;
+            m_position = toMs(*static_cast<double*>(property->data));
             emit positionChanged(m_position);
             break;
         case kPause:

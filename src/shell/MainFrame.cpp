@@ -38,7 +38,9 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QCryptographicHash>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -149,6 +151,15 @@ void connectUploads(FilesPage* page, const AccountScope& account) {
                      });
 }
 
+// Each account keeps its thumbnails in a folder of its own, so that one account's pictures are
+// never shown from the cache to another. The folder is named by a digest of the id: an id comes
+// from the service and never chooses a path.
+QString thumbnailFolder(const QString& userId) {
+    const QByteArray digest = QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/thumbnails/") +
+           QString::fromLatin1(digest);
+}
+
 QWidget* makeFilesPage(const AccountScope& account) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<FileService>() || !registry.isRegistered<DirectLinkService>())
@@ -159,6 +170,7 @@ QWidget* makeFilesPage(const AccountScope& account) {
     services.cache = account.queryCache().get();
     services.userId = account.userId();
     services.uploadSlots = account.uploadSlots();
+    services.thumbnailCacheDir = thumbnailFolder(account.userId());
     auto* page = new FilesPage(std::move(services));
     // "下载" of a row, of the toolbar and of a selection: one entry alone, several under the overlay.
     if (registry.isRegistered<DownloadManager>()) {
