@@ -207,5 +207,17 @@ TEST_F(PreviewLaunchTest, KeysOfDesktopPlayersWork) {
     EXPECT_GT(settings()->value(settings::kProgress(entry.id)), 20000);
 }
 
+TEST_F(PreviewLaunchTest, PlaybackPausesWhenTheWindowIsMinimised) {
+    const FileEntry entry = video();
+    MediaPlayerDialog* dialog = openPlayer(entry);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->session()->isLoaded());
+    MpvPlayer* player = dialog->session()->player();
+    ASSERT_FALSE(player->isPaused());
+    m_window->showMinimized();
+    EXPECT_TRUE(waitUntil([player] { return player->isPaused(); }, 2000));
+    m_window->showNormal();
+}
+
 } // namespace
 } // namespace zelvo::test

@@ -135,6 +135,8 @@ MediaPlayerDialog::~MediaPlayerDialog()
 void MediaPlayerDialog::open()
 {
     parentWidget()->installEventFilter(this);
+    if (parentWidget()->window() != parentWidget())
+        parentWidget()->window()->installEventFilter(this);
     qApp->installEventFilter(this);
     place();
     raise();
@@ -296,6 +298,13 @@ bool MediaPlayerDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
+    // The window minimised or hidden (to the tray): playback pauses until the user plays again.
+    if (watched == parentWidget()->window() && !m_dismissed &&
+        ((event->type() == QEvent::WindowStateChange && parentWidget()->window()->isMinimized()) ||
+         event->type() == QEvent::Hide)) {
+        if (MpvPlayer* player = m_session->player(); player && m_session->isLoaded())
+            player->setPaused(true);
+    }
     if (watched == m_view && event->type() == QEvent::MouseButtonDblClick) {
         setFullScreen(!m_fullScreen);
         return true;
