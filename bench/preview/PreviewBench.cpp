@@ -192,8 +192,19 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         QTest::mouseDClick(page->view()->viewport(), Qt::LeftButton, {}, row.center());
-        waitUntil([&] { return launcher.openPlayer() && launcher.openPlayer()->videoView()->framesPainted() > 0; });
+        // Where the time goes: the page opened (address known), the view's GL ready, the file
+        // open in the engine, the first frame.
+        double pageAt = -1, viewAt = -1, openAt = -1;
+        waitUntil([&] { return launcher.openPlayer() != nullptr; });
+        pageAt = double(clock.nsecsElapsed()) / 1e6;
+        MediaPlayerDialog* dialog = launcher.openPlayer();
+        QObject::connect(dialog->videoView(), &MpvVideoView::ready, [&] { viewAt = double(clock.nsecsElapsed()) / 1e6; });
+        waitUntil([&] { return dialog->session()->player() != nullptr || dialog->session()->isLoadFailed(); });
+        if (MpvPlayer* player = dialog->session()->player())
+            QObject::connect(player, &MpvPlayer::loadedChanged, [&] { openAt = double(clock.nsecsElapsed()) / 1e6; });
+        waitUntil([&] { return dialog->videoView()->framesPainted() > 0; });
         client_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        std::printf("  client phases: page %.1f ms, view ready %.1f ms, file open %.1f ms\n", pageAt, viewAt, openAt);
         launcher.openPlayer()->dismiss();
         waitUntil([&] { return launcher.openPlayer() == nullptr; });
 
