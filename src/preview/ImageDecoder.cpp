@@ -20,6 +20,9 @@ const QString kTooLarge = QStringLiteral("图片过大，无法显示");
 // A PNG on the whole pixel grid is never larger than this many pixels on a side (libpng's own
 // limit is 1,000,000); beyond it the header is not believed.
 constexpr png_uint_32 kMaxSide = 100000;
+// Reading costs every pixel even when the result is small: an image of more pixels than this
+// (a 20000 x 20000 one has 400 million) would hold a core for minutes and is refused.
+constexpr quint64 kMaxPixels = 1'000'000'000;
 constexpr quint32 kRowsPerBand = 2;
 
 struct PngSource {
@@ -75,6 +78,11 @@ ImageDecoder::Result decodePng(const QByteArray& bytes, QSize bound)
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     result.sourceSize = QSize(int(width), int(height));
+    if (quint64(width) * height > kMaxPixels) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        result.error = kTooLarge;
+        return result;
+    }
     if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
         // Interlaced rows come in seven passes over the whole image: hand it to Qt's reader.
         png_destroy_read_struct(&png, &info, nullptr);

@@ -75,6 +75,19 @@ TEST(ImageDecoderTest, DecodesEachFormatAtItsSizeOrFittedToTheBound) {
     EXPECT_EQ(QColor(decoded.pixel(50, 25)), QColor(10, 120, 240));
 }
 
+TEST(ImageDecoderTest, APngOfTooManyPixelsIsRefusedBeforeItIsRead) {
+    // 50000 x 50000: 2.5 billion pixels in a file of a few megabytes.
+    QByteArray header = bigGreyPng(1, 1);
+    qToBigEndian<quint32>(50000, header.data() + 16);
+    qToBigEndian<quint32>(50000, header.data() + 20);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(header.constData() + 12), 17));
+    qToBigEndian<quint32>(crc, header.data() + 29);
+    const ImageDecoder::Result result = ImageDecoder::decode(header, QSize(1000, 1000));
+    EXPECT_TRUE(result.image.isNull());
+    EXPECT_EQ(result.sourceSize, QSize(50000, 50000));
+    EXPECT_EQ(result.error, QStringLiteral("图片过大，无法显示"));
+}
+
 TEST(ImageDecoderTest, BrokenDataFailsWithAReason) {
     QImage source(64, 64, QImage::Format_RGB32);
     source.fill(Qt::red);
