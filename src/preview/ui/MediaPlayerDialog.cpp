@@ -102,6 +102,16 @@ MediaPlayerDialog::MediaPlayerDialog(QWidget* window, Kind kind, FileEntry entry
     m_failed->setAlignment(Qt::AlignCenter);
     m_controls = new PlayerControls(m_content);
     stack->addWidget(m_view, 0, 0);
+    if (kind == Kind::Audio) {
+        // Sound has no picture: the page shows what plays.
+        m_audioCover = new QLabel(QStringLiteral("♪\n") + name, m_content);
+        m_audioCover->setTextFormat(Qt::PlainText);
+        m_audioCover->setAlignment(Qt::AlignCenter);
+        m_audioCover->setWordWrap(true);
+        m_audioCover->setFont(theme::font(20));
+        m_audioCover->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 200); background: black;"));
+        stack->addWidget(m_audioCover, 0, 0);
+    }
     stack->addWidget(m_failed, 0, 0);
     stack->addWidget(m_spinner, 0, 0, Qt::AlignCenter);
     stack->addWidget(m_controls, 1, 0);
@@ -198,6 +208,8 @@ void MediaPlayerDialog::showState()
     m_failed->setVisible(failed);
     m_spinner->setVisible(!failed && !loaded);
     m_controls->setVisible(loaded && !failed);
+    if (m_audioCover)
+        m_audioCover->setVisible(loaded && !failed);
     m_titleBar->setVisible(!(m_fullScreen && loaded && !failed));
 }
 

@@ -78,6 +78,7 @@ private:
     PlayerControls* m_controls;
     CircularProgress* m_spinner;
     QLabel* m_failed;
+    QLabel* m_audioCover = nullptr;
     bool m_fullScreen = false;
     bool m_dismissed = false;
     Qt::WindowStates m_windowStateBefore;

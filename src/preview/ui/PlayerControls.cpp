@@ -56,7 +56,7 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent)
     m_volume->setRange(0, 100);
     m_volume->setFixedWidth(90);
     m_fullScreen = makeButton(this, QStringLiteral("全屏"));
-    m_fullScreen->setText(QStringLiteral("⛶"));
+    m_fullScreen->setText(QStringLiteral("全屏"));
     row->addWidget(m_play);
     row->addWidget(m_seek, 1);
     row->addWidget(m_time);
@@ -122,6 +122,7 @@ void PlayerControls::setFullScreen(bool on)
     const QString name = on ? QStringLiteral("退出全屏") : QStringLiteral("全屏");
     m_fullScreen->setAccessibleName(name);
     m_fullScreen->setToolTip(name);
+    m_fullScreen->setText(name);
 }
 
 void PlayerControls::showPaused(bool paused)
