@@ -153,11 +153,12 @@ void connectUploads(FilesPage* page, const AccountScope& account) {
 
 // Each account keeps its thumbnails in a folder of its own, so that one account's pictures are
 // never shown from the cache to another. The folder is named by a digest of the id: an id comes
-// from the service and never chooses a path.
+// from the service and never chooses a path. Not below the old shared "thumbnails" folder: a
+// disk cache trims every file below its own folder.
 QString thumbnailFolder(const QString& userId) {
     const QByteArray digest = QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/thumbnails/") +
-           QString::fromLatin1(digest);
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/accounts/") +
+           QString::fromLatin1(digest) + QStringLiteral("/thumbnails");
 }
 
 QWidget* makeFilesPage(const AccountScope& account) {
