@@ -1,5 +1,6 @@
 // The preview launch and the player page on a real X display with Mesa's OpenGL: notices of the
 // launch, the video drawn through libmpv's render interface, closing rules and the player's keys.
+#include "FakeScreenSaver.h"
 #include "PreviewUiFixture.h"
 
 #include "preview/MpvPlayer.h"
@@ -205,6 +206,24 @@ TEST_F(PreviewLaunchTest, KeysOfDesktopPlayersWork) {
     EXPECT_TRUE(waitUntil([&] { return alive.isNull(); }, 2000));
     EXPECT_FALSE(m_window->windowState() & Qt::WindowFullScreen);
     EXPECT_GT(settings()->value(settings::kProgress(entry.id)), 20000);
+}
+
+TEST_F(PreviewLaunchTest, TheDisplayStaysAwakeOnlyWhilePlaying) {
+    FakeScreenSaver screenSaver;
+    if (!screenSaver.publish())
+        GTEST_SKIP() << "no session bus (the test runs under dbus-run-session)";
+    const FileEntry entry = video();
+    MediaPlayerDialog* dialog = openPlayer(entry);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->session()->isLoaded());
+    EXPECT_TRUE(waitUntil([&] { return screenSaver.held() == 1; }, 3000));
+    QTest::keyClick(dialog, Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return screenSaver.held() == 0; }, 3000));
+    QTest::keyClick(dialog, Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return screenSaver.held() == 1; }, 3000));
+    EXPECT_EQ(screenSaver.inhibitCalls, 2);
+    dialog->closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return screenSaver.held() == 0; }, 3000));
 }
 
 TEST_F(PreviewLaunchTest, PlaybackPausesWhenTheWindowIsMinimised) {

@@ -3,6 +3,7 @@
 #include "preview/ui/CloseButton.h"
 #include "preview/ui/MpvVideoView.h"
 #include "preview/ui/PlayerControls.h"
+#include "preview/ui/ScreenAwake.h"
 #include "widgets/AccessibleRows.h"
 #include "widgets/CircularProgress.h"
 #include "widgets/ModalInput.h"
@@ -118,6 +119,7 @@ MediaPlayerDialog::MediaPlayerDialog(QWidget* window, Kind kind, FileEntry entry
     stack->setRowStretch(0, 1);
     column->addWidget(m_content, 1);
 
+    m_awake = new ScreenAwake(this);
     connect(m_close, &CloseButton::clicked, this, &MediaPlayerDialog::dismiss);
     connect(m_controls, &PlayerControls::fullScreenRequested, this, [this] { setFullScreen(!m_fullScreen); });
     connect(m_session, &PlaybackSession::stateChanged, this, &MediaPlayerDialog::showState);
@@ -165,6 +167,10 @@ QCoro::Task<void> MediaPlayerDialog::start()
     MpvPlayer* player = m_session->player();
     m_controls->attach(player);
     m_view->attach(player);
+    // The display stays awake while something plays, not while paused or stopped at the end.
+    connect(player, &MpvPlayer::pausedChanged, this, &MediaPlayerDialog::updateAwake);
+    connect(player, &MpvPlayer::completedChanged, this, &MediaPlayerDialog::updateAwake);
+    connect(player, &MpvPlayer::loadedChanged, this, &MediaPlayerDialog::updateAwake);
     if (m_view->isReady()) {
         m_session->play();
         co_return;
@@ -201,8 +207,16 @@ void MediaPlayerDialog::place()
     m_box->setGeometry(m_fullScreen ? rect() : boxFor(size()));
 }
 
+void MediaPlayerDialog::updateAwake()
+{
+    const MpvPlayer* player = m_session->player();
+    m_awake->setAwake(!m_dismissed && player && m_session->isLoaded() && player->isLoaded() && !player->isPaused() &&
+                      !player->isCompleted());
+}
+
 void MediaPlayerDialog::showState()
 {
+    updateAwake();
     const bool loaded = m_session->isLoaded();
     const bool failed = m_session->isLoadFailed();
     m_failed->setVisible(failed);
@@ -236,6 +250,7 @@ void MediaPlayerDialog::dismiss()
         return;
     setFullScreen(false);
     m_dismissed = true;
+    m_awake->setAwake(false);
     // The render context goes before the player it draws.
     m_view->detach();
     m_session->close();

@@ -13,6 +13,7 @@ class CircularProgress;
 class CloseButton;
 class MpvVideoView;
 class PlayerControls;
+class ScreenAwake;
 
 // The player page: a modal box of 16:9 over the window (80 % of its width, or of its height when
 // that is the tighter one) on a dimmed window, with a title bar, the video and its controls. It
@@ -67,6 +68,7 @@ private:
     void place();
     void showState();
     void seekBy(qint64 deltaMs);
+    void updateAwake();
 
     Kind m_kind;
     PlaybackSession* m_session;
@@ -79,6 +81,7 @@ private:
     CircularProgress* m_spinner;
     QLabel* m_failed;
     QLabel* m_audioCover = nullptr;
+    ScreenAwake* m_awake;
     bool m_fullScreen = false;
     bool m_dismissed = false;
     Qt::WindowStates m_windowStateBefore;
