@@ -25,8 +25,8 @@
 #include "files/ui/FileListView.h"
 #include "files/ui/FilesPage.h"
 #include "net/ApiClient.h"
-#include "preview/MpvPlayer.h"
 #include "preview/MediaEngine.h"
+#include "preview/MpvPlayer.h"
 #include "preview/ui/MediaPlayerDialog.h"
 #include "preview/ui/MpvVideoView.h"
 #include "preview/ui/PreviewLauncher.h"
@@ -67,11 +67,16 @@ double median(std::vector<double> v) {
 
 QByteArray makeClip(const QString& path) {
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=25,noise=alls=30:allf=t", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=48000", "-t", "20", "-c:v", "libx264", "-preset",
-                            "ultrafast", "-b:v", "80M", "-maxrate", "80M", "-bufsize", "16M", "-pix_fmt", "yuv420p",
-                            "-c:a", "aac", "-movflags", "+faststart", path});
+    ffmpeg.start(
+        "ffmpeg",
+        {"-v",        "error",      "-nostdin", "-y",
+         "-f",        "lavfi",      "-i",       "testsrc2=size=1920x1080:rate=25,noise=alls=30:allf=t",
+         "-f",        "lavfi",      "-i",       "sine=frequency=440:sample_rate=48000",
+         "-t",        "20",         "-c:v",     "libx264",
+         "-preset",   "ultrafast",  "-b:v",     "80M",
+         "-maxrate",  "80M",        "-bufsize", "16M",
+         "-pix_fmt",  "yuv420p",    "-c:a",     "aac",
+         "-movflags", "+faststart", path});
     if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
         std::printf("ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
         return {};
@@ -99,9 +104,9 @@ double mpvFirstFrame(const QString& url) {
     clock.start();
     // --gpu-sw: mpv refuses a software OpenGL (Xvfb's Mesa) unless told; the client's view draws
     // on the same renderer.
-    mpv.start("mpv", {"--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--hwdec=no", "--geometry=1280x720", "--cache=yes",
-                      "--demuxer-max-bytes=128MiB", "--demuxer-max-back-bytes=128MiB",
-                      "--term-playing-msg=ZELVO_FIRST_FRAME", url});
+    mpv.start("mpv", {"--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--hwdec=no",
+                      "--geometry=1280x720", "--cache=yes", "--demuxer-max-bytes=128MiB",
+                      "--demuxer-max-back-bytes=128MiB", "--term-playing-msg=ZELVO_FIRST_FRAME", url});
     waitUntil([&] { return shown || mpv.state() == QProcess::NotRunning; });
     mpv.kill();
     mpv.waitForFinished(5000);
@@ -198,13 +203,17 @@ int main(int argc, char** argv) {
         waitUntil([&] { return launcher.openPlayer() != nullptr; });
         pageAt = double(clock.nsecsElapsed()) / 1e6;
         MediaPlayerDialog* dialog = launcher.openPlayer();
-        QObject::connect(dialog->videoView(), &MpvVideoView::ready, [&] { viewAt = double(clock.nsecsElapsed()) / 1e6; });
-        waitUntil([&] { return dialog->session()->player() != nullptr || dialog->session()->isLoadFailed(); });
+        QObject::connect(dialog->videoView(), &MpvVideoView::ready,
+                         [&] { viewAt = double(clock.nsecsElapsed()) / 1e6; });
+        waitUntil(
+            [&] { return dialog->session()->player() != nullptr || dialog->session()->isLoadFailed(); });
         if (MpvPlayer* player = dialog->session()->player())
-            QObject::connect(player, &MpvPlayer::loadedChanged, [&] { openAt = double(clock.nsecsElapsed()) / 1e6; });
+            QObject::connect(player, &MpvPlayer::loadedChanged,
+                             [&] { openAt = double(clock.nsecsElapsed()) / 1e6; });
         waitUntil([&] { return dialog->videoView()->framesPainted() > 0; });
         client_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
-        std::printf("  client phases: page %.1f ms, view ready %.1f ms, file open %.1f ms\n", pageAt, viewAt, openAt);
+        std::printf("  client phases: page %.1f ms, view ready %.1f ms, file open %.1f ms\n", pageAt, viewAt,
+                    openAt);
         launcher.openPlayer()->dismiss();
         waitUntil([&] { return launcher.openPlayer() == nullptr; });
 
@@ -217,7 +226,8 @@ int main(int argc, char** argv) {
     std::printf("double-click to first frame, 1080p H.264 (%.0f MB), %d runs:\n", clip.size() / 1e6, runs);
     std::printf("  client: median %.1f ms, min %.1f ms\n", clientMedian,
                 *std::min_element(client_ms.begin(), client_ms.end()));
-    std::printf("  mpv:    median %.1f ms, min %.1f ms\n", mpvMedian, *std::min_element(mpv_ms.begin(), mpv_ms.end()));
+    std::printf("  mpv:    median %.1f ms, min %.1f ms\n", mpvMedian,
+                *std::min_element(mpv_ms.begin(), mpv_ms.end()));
     std::printf("  ratio client / mpv of the medians: %.2f\n", clientMedian / mpvMedian);
 
     // A start in the middle (a stored position): the player asks for the bytes there.

@@ -30,8 +30,7 @@ struct PngSource {
     qsizetype at = 0;
 };
 
-void readFromBuffer(png_structp png, png_bytep out, png_size_t length)
-{
+void readFromBuffer(png_structp png, png_bytep out, png_size_t length) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     if (qsizetype(length) > source->bytes->size() - source->at)
         png_error(png, "truncated");
@@ -42,15 +41,13 @@ void readFromBuffer(png_structp png, png_bytep out, png_size_t length)
 void quietWarning(png_structp, png_const_charp) {}
 
 // libpng's own error handler prints to stderr; the reason is the decoder's to tell.
-[[noreturn]] void quietError(png_structp png, png_const_charp)
-{
+[[noreturn]] void quietError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
 // Reads a non-interlaced PNG row by row into RGBA and reduces it by area averaging to `target`,
 // so that only one source row and one row of sums are held besides the result.
-ImageDecoder::Result decodePng(const QByteArray& bytes, QSize bound)
-{
+ImageDecoder::Result decodePng(const QByteArray& bytes, QSize bound) {
     ImageDecoder::Result result;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (!png) {
@@ -129,7 +126,8 @@ ImageDecoder::Result decodePng(const QByteArray& bytes, QSize bound)
             }
             ++rowsInSum;
         }
-        const bool bandEnds = y + 1 == height || int(quint64(y + 1) * quint64(target.height()) / height) != band;
+        const bool bandEnds =
+            y + 1 == height || int(quint64(y + 1) * quint64(target.height()) / height) != band;
         if (!bandEnds)
             continue;
         uchar* line = out.scanLine(band);
@@ -147,8 +145,7 @@ ImageDecoder::Result decodePng(const QByteArray& bytes, QSize bound)
     return result;
 }
 
-ImageDecoder::Result decodeWithQt(const QByteArray& bytes, QSize bound)
-{
+ImageDecoder::Result decodeWithQt(const QByteArray& bytes, QSize bound) {
     ImageDecoder::Result result;
     QBuffer buffer;
     buffer.setData(bytes);
@@ -160,16 +157,16 @@ ImageDecoder::Result decodeWithQt(const QByteArray& bytes, QSize bound)
         reader.setScaledSize(ImageDecoder::fitted(result.sourceSize, bound));
     result.image = reader.read();
     if (result.image.isNull())
-        result.error = reader.error() == QImageReader::InvalidDataError || reader.error() == QImageReader::UnknownError
-                           ? kTooLarge
-                           : kUnreadable;
+        result.error =
+            reader.error() == QImageReader::InvalidDataError || reader.error() == QImageReader::UnknownError
+                ? kTooLarge
+                : kUnreadable;
     return result;
 }
 
 } // namespace
 
-QSize ImageDecoder::fitted(QSize source, QSize bound)
-{
+QSize ImageDecoder::fitted(QSize source, QSize bound) {
     if (source.isEmpty() || bound.isEmpty())
         return source;
     if (source.width() <= bound.width() && source.height() <= bound.height())
@@ -177,8 +174,7 @@ QSize ImageDecoder::fitted(QSize source, QSize bound)
     return source.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-ImageDecoder::Result ImageDecoder::decode(const QByteArray& bytes, QSize bound)
-{
+ImageDecoder::Result ImageDecoder::decode(const QByteArray& bytes, QSize bound) {
     static const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
     if (bytes.startsWith(kPngSignature)) {
         Result result = decodePng(bytes, bound);

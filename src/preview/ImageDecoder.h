@@ -14,9 +14,9 @@ namespace zelvo {
 class ImageDecoder {
 public:
     struct Result {
-        QImage image;      // null on failure
-        QSize sourceSize;  // the image's own size, when it could be read
-        QString error;     // Chinese, for the viewer's error state
+        QImage image;     // null on failure
+        QSize sourceSize; // the image's own size, when it could be read
+        QString error;    // Chinese, for the viewer's error state
     };
 
     static Result decode(const QByteArray& bytes, QSize bound);

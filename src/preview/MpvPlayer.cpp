@@ -9,23 +9,25 @@
 #include <mpv/client.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace zelvo {
 
 namespace {
 
+constexpr qint64 kSeekSlackMs = 1500;
+constexpr qint64 kSeekSettleMs = 3000;
+
 enum Observed : quint64 { kDuration = 1, kPosition, kPause, kVolume, kEof, kSeekReply, kOpenReply };
 
-void setOption(mpv_handle* handle, const char* name, const QByteArray& value)
-{
+void setOption(mpv_handle* handle, const char* name, const QByteArray& value) {
     const int rc = mpv_set_option_string(handle, name, value.constData());
     if (rc < 0)
         throw PlayerError(std::string("mpv option ") + name + ": " + mpv_error_string(rc));
 }
 
 // What a user is told of an engine error; the engine's own words stay in brackets for a report.
-QString describe(int error)
-{
+QString describe(int error) {
     switch (error) {
     case MPV_ERROR_LOADING_FAILED:
         return QStringLiteral("无法打开媒体地址");
@@ -42,15 +44,13 @@ QString describe(int error)
     }
 }
 
-qint64 toMs(double seconds)
-{
+qint64 toMs(double seconds) {
     return std::isfinite(seconds) && seconds > 0 ? qint64(std::llround(seconds * 1000.0)) : 0;
 }
 
 } // namespace
 
-MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent), m_volume(options.volume)
-{
+MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent), m_volume(options.volume) {
     m_handle = mpv_create();
     if (!m_handle)
         throw PlayerError("mpv_create failed");
@@ -100,21 +100,20 @@ MpvPlayer::MpvPlayer(const Options& options, QObject* parent) : QObject(parent),
     mpv_set_wakeup_callback(
         m_handle,
         [](void* self) {
-            QMetaObject::invokeMethod(static_cast<MpvPlayer*>(self), &MpvPlayer::drainEvents, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(static_cast<MpvPlayer*>(self), &MpvPlayer::drainEvents,
+                                      Qt::QueuedConnection);
         },
         this);
 }
 
-MpvPlayer::~MpvPlayer()
-{
+MpvPlayer::~MpvPlayer() {
     if (!m_handle)
         return;
     mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
     mpv_terminate_destroy(m_handle);
 }
 
-void MpvPlayer::open(const QString& url)
-{
+void MpvPlayer::open(const QString& url) {
     const QByteArray address = url.toUtf8();
     const char* command[] = {"loadfile", address.constData(), "replace", nullptr};
     const int rc = mpv_command_async(m_handle, kOpenReply, command);
@@ -122,8 +121,7 @@ void MpvPlayer::open(const QString& url)
         throw PlayerError(std::string("loadfile: ") + mpv_error_string(rc));
 }
 
-void MpvPlayer::seek(qint64 ms)
-{
+void MpvPlayer::seek(qint64 ms) {
     if (!m_loaded)
         throw PlayerError("seek: no media open");
     const QByteArray seconds = QByteArray::number(double(ms) / 1000.0, 'f', 3);
@@ -133,21 +131,20 @@ void MpvPlayer::seek(qint64 ms)
         throw PlayerError(std::string("seek: ") + mpv_error_string(rc));
     // The target is the position from now on: seeks in a row (a key held down) add up, and a
     // report of the old position still on its way does not undo it.
-    ++m_pendingSeeks;
     m_position = std::max<qint64>(0, m_duration > 0 ? std::min(ms, m_duration) : ms);
+    m_seekTarget = m_position;
+    m_seekClock.restart();
     emit positionChanged(m_position);
 }
 
-void MpvPlayer::setVolume(double volume)
-{
+void MpvPlayer::setVolume(double volume) {
     // Kept at once, so that key presses faster than the engine's reports add up.
     m_volume = std::clamp(volume, 0.0, 100.0);
     double value = m_volume;
     mpv_set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &value);
 }
 
-void MpvPlayer::setPaused(bool paused)
-{
+void MpvPlayer::setPaused(bool paused) {
     int flag = paused ? 1 : 0;
     mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
     if (m_paused != paused) {
@@ -156,8 +153,7 @@ void MpvPlayer::setPaused(bool paused)
     }
 }
 
-void MpvPlayer::togglePaused()
-{
+void MpvPlayer::togglePaused() {
     // At the end, playing again starts from the beginning, as a desktop player does.
     if (isPaused() && isCompleted()) {
         try {
@@ -169,8 +165,7 @@ void MpvPlayer::togglePaused()
     setPaused(!isPaused());
 }
 
-void MpvPlayer::drainEvents()
-{
+void MpvPlayer::drainEvents() {
     while (m_handle) {
         mpv_event* event = mpv_wait_event(m_handle, 0);
         if (event->event_id == MPV_EVENT_NONE)
@@ -183,18 +178,16 @@ void MpvPlayer::drainEvents()
     }
 }
 
-void MpvPlayer::handleEvent(const mpv_event& event)
-{
+void MpvPlayer::handleEvent(const mpv_event& event) {
     switch (event.event_id) {
     case MPV_EVENT_FILE_LOADED:
         m_loaded = true;
         emit loadedChanged(true);
         break;
     case MPV_EVENT_COMMAND_REPLY:
-        if (event.reply_userdata == kSeekReply) {
-            m_pendingSeeks = std::max(0, m_pendingSeeks - 1);
-            if (event.error < 0)
-                emit seekFailed();
+        if (event.reply_userdata == kSeekReply && event.error < 0) {
+            m_seekTarget.reset();
+            emit seekFailed();
         }
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -205,7 +198,7 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         const bool wasLoaded = m_loaded;
         m_loaded = false;
         m_position = 0;
-        m_pendingSeeks = 0;
+        m_seekTarget.reset();
         if (wasLoaded)
             emit loadedChanged(false);
         if (end && end->reason == MPV_END_FILE_REASON_ERROR)
@@ -221,14 +214,21 @@ void MpvPlayer::handleEvent(const mpv_event& event)
             m_duration = isDouble ? toMs(*static_cast<double*>(property->data)) : 0;
             emit durationChanged(m_duration);
             break;
-        case kPosition:
-            // While a seek is asked for, and while the engine has no position to give (it says
-            // so during seeks), the last known position or the target stands.
-            if (m_pendingSeeks > 0 || !isDouble)
+        case kPosition: {
+            // The engine has no position to give during some seeks: the last one stands.
+            if (!isDouble)
                 break;
-            m_position = toMs(*static_cast<double*>(property->data));
+            const qint64 reported = toMs(*static_cast<double*>(property->data));
+            // A report far from a seek just asked for is the old position still on its way; the
+            // seek has landed once one comes near it (or, whatever comes, after a while).
+            if (m_seekTarget && std::llabs(reported - *m_seekTarget) > kSeekSlackMs &&
+                m_seekClock.elapsed() < kSeekSettleMs)
+                break;
+            m_seekTarget.reset();
+            m_position = reported;
             emit positionChanged(m_position);
             break;
+        }
         case kPause:
             m_paused = isFlag && *static_cast<int*>(property->data);
             emit pausedChanged(m_paused);

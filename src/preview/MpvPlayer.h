@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 struct mpv_handle;
@@ -82,7 +84,10 @@ private:
     bool m_paused = false;
     qint64 m_position = 0;
     qint64 m_duration = 0;
-    int m_pendingSeeks = 0;
+    // The target of the last seek until the engine reports a position near it: reports of the
+    // old position that are still on their way are not the position.
+    std::optional<qint64> m_seekTarget;
+    QElapsedTimer m_seekClock;
     double m_volume = 100.0;
 };
 

@@ -12,8 +12,7 @@ namespace zelvo {
 namespace {
 
 // Settings writes go on in the background; one that fails is said once on the debug output.
-QCoro::Task<void> keepWriting(QCoro::Task<void> write)
-{
+QCoro::Task<void> keepWriting(QCoro::Task<void> write) {
     try {
         co_await std::move(write);
     } catch (const SettingsError& error) {
@@ -23,11 +22,10 @@ QCoro::Task<void> keepWriting(QCoro::Task<void> write)
 
 } // namespace
 
-PlaybackSession::PlaybackSession(FileEntry entry, QString url, qint64 initialPositionMs, ProgressCallback onProgress,
-                                 Options options, QObject* parent)
+PlaybackSession::PlaybackSession(FileEntry entry, QString url, qint64 initialPositionMs,
+                                 ProgressCallback onProgress, Options options, QObject* parent)
     : QObject(parent), m_entry(std::move(entry)), m_url(std::move(url)), m_initialPosition(initialPositionMs),
-      m_onProgress(std::move(onProgress)), m_options(std::move(options))
-{
+      m_onProgress(std::move(onProgress)), m_options(std::move(options)) {
     m_durationWait.setSingleShot(true);
     m_durationWait.setTimerType(Qt::PreciseTimer);
     m_durationWait.setInterval(m_options.durationWait);
@@ -39,13 +37,11 @@ PlaybackSession::PlaybackSession(FileEntry entry, QString url, qint64 initialPos
     connect(&m_saveTimer, &QTimer::timeout, this, &PlaybackSession::saveProgress);
 }
 
-PlaybackSession::~PlaybackSession()
-{
+PlaybackSession::~PlaybackSession() {
     close();
 }
 
-QCoro::Task<void> PlaybackSession::prepare()
-{
+QCoro::Task<void> PlaybackSession::prepare() {
     QPointer<PlaybackSession> self(this);
     SettingsStore* store = co_await SettingsStore::open();
     if (!self || m_closed)
@@ -97,8 +93,7 @@ QCoro::Task<void> PlaybackSession::prepare()
     });
 }
 
-void PlaybackSession::play()
-{
+void PlaybackSession::play() {
     if (m_closed || m_loadFailed || !m_player)
         return;
     try {
@@ -116,16 +111,14 @@ void PlaybackSession::play()
         m_durationWait.start();
 }
 
-void PlaybackSession::onDuration(qint64 ms)
-{
+void PlaybackSession::onDuration(qint64 ms) {
     if (m_opening && ms > 0 && m_durationWait.isActive()) {
         m_durationWait.stop();
         position();
     }
 }
 
-void PlaybackSession::position()
-{
+void PlaybackSession::position() {
     if (m_closed || !m_opening || !m_player)
         return;
     m_opening = false;
@@ -149,8 +142,7 @@ void PlaybackSession::position()
     m_seekWait.start();
 }
 
-void PlaybackSession::positioned()
-{
+void PlaybackSession::positioned() {
     if (m_closed || m_loadFailed || m_loaded)
         return;
     m_seeking = false;
@@ -160,8 +152,7 @@ void PlaybackSession::positioned()
     emit stateChanged();
 }
 
-void PlaybackSession::fail(const QString& notice)
-{
+void PlaybackSession::fail(const QString& notice) {
     if (m_closed)
         return;
     m_opening = false;
@@ -173,19 +164,16 @@ void PlaybackSession::fail(const QString& notice)
     emit stateChanged();
 }
 
-qint64 PlaybackSession::currentPosition() const
-{
+qint64 PlaybackSession::currentPosition() const {
     return m_player->isCompleted() ? 0 : m_player->position();
 }
 
-void PlaybackSession::storePosition(qint64 ms)
-{
+void PlaybackSession::storePosition(qint64 ms) {
     if (m_store)
         keepWriting(m_store->set(settings::kProgress(m_entry.id), ms));
 }
 
-void PlaybackSession::saveProgress()
-{
+void PlaybackSession::saveProgress() {
     if (m_closed || !m_player || !m_player->isLoaded())
         return;
     const qint64 ms = currentPosition();
@@ -194,8 +182,7 @@ void PlaybackSession::saveProgress()
     storePosition(ms);
 }
 
-void PlaybackSession::close()
-{
+void PlaybackSession::close() {
     if (m_closed)
         return;
     m_closed = true;

@@ -21,8 +21,8 @@ inline QByteArray bigGreyPng(int width, int height) {
         const QByteArray typed = QByteArray(type, 4) + payload;
         png.append(typed);
         char crc[4];
-        qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))),
-                              crc);
+        qToBigEndian<quint32>(
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))), crc);
         png.append(crc, 4);
     };
     QByteArray header(13, '\0');

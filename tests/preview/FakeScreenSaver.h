@@ -15,7 +15,8 @@ public:
     bool publish() {
         QDBusConnection bus = QDBusConnection::sessionBus();
         return bus.isConnected() && bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
-               bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this, QDBusConnection::ExportAllSlots);
+               bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this,
+                                  QDBusConnection::ExportAllSlots);
     }
     ~FakeScreenSaver() override {
         QDBusConnection bus = QDBusConnection::sessionBus();

@@ -61,8 +61,8 @@ TEST(ImageDecoderTest, DecodesEachFormatAtItsSizeOrFittedToTheBound) {
         {"png fitted", encoded(source, "PNG"), QSize(100, 100), QSize(100, 50)},
         {"jpeg fitted", encoded(source, "JPG"), QSize(200, 200), QSize(200, 100)},
         {"bmp fitted", encoded(source, "BMP"), QSize(40, 40), QSize(40, 20)},
-        {"ffmpeg png", TestMedia::available() ? TestMedia::picture() : encoded(source, "PNG"), QSize(160, 160),
-         TestMedia::available() ? QSize(160, 90) : QSize(160, 80)},
+        {"ffmpeg png", TestMedia::available() ? TestMedia::picture() : encoded(source, "PNG"),
+         QSize(160, 160), TestMedia::available() ? QSize(160, 90) : QSize(160, 80)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,8 @@ namespace {
 
 TEST(MediaEngineTest, RefusesUnderAnotherNumericLocaleThenStartsOnce) {
     // libmpv makes no player unless LC_NUMERIC is "C"; the start must say so and stop.
+    if (MediaEngine::isInitialized())
+        GTEST_SKIP() << "the engine started earlier in this process (a repeated run)";
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
     if (std::setlocale(LC_NUMERIC, "C.UTF-8") == nullptr)
         GTEST_SKIP() << "no C.UTF-8 locale here";

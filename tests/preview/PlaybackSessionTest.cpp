@@ -80,13 +80,13 @@ TEST_P(StartPositionTest, StartsWhereTheStoredOrLauncherPositionSays) {
     EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(u'|').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartPositionTest,
-    ::testing::Values(StartCase{"FirstPlayFromTheStart", std::nullopt, 0, 0},
-                      StartCase{"StoredPositionWinsOverLauncher", 95000, 30000, 95000},
-                      StartCase{"LauncherPositionWhenNoneStored", std::nullopt, 30000, 30000},
-                      StartCase{"StoredZeroFallsBackToLauncher", 0, 30000, 30000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartPositionTest,
+                         ::testing::Values(StartCase{"FirstPlayFromTheStart", std::nullopt, 0, 0},
+                                           StartCase{"StoredPositionWinsOverLauncher", 95000, 30000, 95000},
+                                           StartCase{"LauncherPositionWhenNoneStored", std::nullopt, 30000,
+                                                     30000},
+                                           StartCase{"StoredZeroFallsBackToLauncher", 0, 30000, 30000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackSessionTest, MediaWithoutDurationIsPositionedAfterTheWait) {
     const FileEntry entry = addFile("直播片段.mp4", TestMedia::rawStream());
@@ -160,7 +160,8 @@ TEST_F(PlaybackSessionTest, AddressesThatCannotBePlayedFailWithTheLoadNotice) {
     const FileEntry clip = longClip();
     const std::vector<std::pair<const char*, QString>> cases = {
         {"not media", previewAddress(text, "video")},
-        {"altered signature", previewAddress(clip, "video").replace(QStringLiteral("signature="), QStringLiteral("signature=0"))},
+        {"altered signature",
+         previewAddress(clip, "video").replace(QStringLiteral("signature="), QStringLiteral("signature=0"))},
         {"nothing listening", QStringLiteral("http://127.0.0.1:9/none.mp4")},
     };
     for (const auto& [name, url] : cases) {
@@ -186,7 +187,8 @@ TEST_F(PlaybackSessionTest, AVolumeChangeCarriesToTheNextFile) {
     auto session = play(first, previewAddress(first, "video"), 0);
     ASSERT_TRUE(waitLoaded(*session));
     session->player()->setVolume(35);
-    ASSERT_TRUE(waitUntil([&] { return settings()->get(settings::kVideoVolume) == std::optional<double>(35.0); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return settings()->get(settings::kVideoVolume) == std::optional<double>(35.0); }));
     session->close();
 
     const FileEntry second = addFile("第二个.mp3", TestMedia::tone());

@@ -15,7 +15,6 @@
 namespace zelvo::test {
 namespace {
 
-
 class PreviewLaunchTest : public PreviewUiFixture {
 protected:
     FileEntry video() { return addFile("旅行记录.mp4", TestMedia::longClip()); }
@@ -42,10 +41,11 @@ TEST_F(PreviewLaunchTest, FailuresBeforeAViewerOpensEndWithTheirNotice) {
     const std::vector<LaunchFailure> cases = {
         {"service refuses", refused, FileCategory::Video, QStringLiteral("文件不存在")},
         {"transport failure", broken, FileCategory::Video, QStringLiteral("请求错误")},
-        {"only a video address for audio", answer(R"({"video":"http://127.0.0.1:9/a.mp4"})"), FileCategory::Audio,
-         QStringLiteral("预览失败")},
+        {"only a video address for audio", answer(R"({"video":"http://127.0.0.1:9/a.mp4"})"),
+         FileCategory::Audio, QStringLiteral("预览失败")},
         {"no data", answer("null"), FileCategory::Image, QStringLiteral("预览失败")},
-        {"image address not text", answer(R"({"image":5})"), FileCategory::Image, QStringLiteral("预览失败: ")},
+        {"image address not text", answer(R"({"image":5})"), FileCategory::Image,
+         QStringLiteral("预览失败: ")},
         {"local file address", answer(R"({"video":"file:///etc/passwd"})"), FileCategory::Video,
          QStringLiteral("预览失败: ")},
     };
@@ -102,7 +102,8 @@ TEST_F(PreviewLaunchTest, AVideoIsDrawnAndItsPositionKeptForTheNextOpening) {
     // The launcher's record follows the player's saves.
     dialog->session()->player()->seek(40000);
     SettingsStore* store = settings();
-    ASSERT_TRUE(waitUntil([&] { return store->get(settings::kVideoProgress(entry.id)).value_or(0) >= 40000; }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return store->get(settings::kVideoProgress(entry.id)).value_or(0) >= 40000; }, 5000));
     dialog->closeButton()->click();
     ASSERT_TRUE(waitUntil([this] { return m_launcher->openPlayer() == nullptr; }, 2000));
     const qint64 stored = store->value(settings::kProgress(entry.id));
@@ -182,10 +183,12 @@ TEST_F(PreviewLaunchTest, KeysOfDesktopPlayersWork) {
     EXPECT_TRUE(waitUntil([player] { return !player->isPaused(); }, 2000));
 
     QTest::keyClick(dialog, Qt::Key_Up);
-    EXPECT_TRUE(waitUntil([&] { return settings()->get(settings::kVideoVolume) == std::optional<double>(75.0); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return settings()->get(settings::kVideoVolume) == std::optional<double>(75.0); }));
     QTest::keyClick(dialog, Qt::Key_Down);
     QTest::keyClick(dialog, Qt::Key_Down);
-    EXPECT_TRUE(waitUntil([&] { return settings()->get(settings::kVideoVolume) == std::optional<double>(65.0); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return settings()->get(settings::kVideoVolume) == std::optional<double>(65.0); }));
     EXPECT_EQ(dialog->controls()->volumeBar()->value(), 65);
 
     QTest::keyClick(dialog, Qt::Key_F);

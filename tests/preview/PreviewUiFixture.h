@@ -78,7 +78,8 @@ protected:
         if (!waitUntil([this] { return m_launcher->openPlayer() != nullptr; }, 8000))
             return nullptr;
         MediaPlayerDialog* dialog = m_launcher->openPlayer();
-        waitUntil([dialog] { return dialog->session()->isLoaded() || dialog->session()->isLoadFailed(); }, 10000);
+        waitUntil([dialog] { return dialog->session()->isLoaded() || dialog->session()->isLoadFailed(); },
+                  10000);
         return dialog;
     }
 

@@ -35,7 +35,8 @@ protected:
     }
 
     void TearDown() override {
-        for (auto* dialog : m_window ? m_window->findChildren<MediaPlayerDialog*>() : QList<MediaPlayerDialog*>())
+        for (auto* dialog :
+             m_window ? m_window->findChildren<MediaPlayerDialog*>() : QList<MediaPlayerDialog*>())
             dialog->dismiss();
         PreviewUiFixture::TearDown();
         ServiceRegistry::instance().reset();
@@ -44,7 +45,8 @@ protected:
     // Double-clicks the row of the named entry in the frame's browser.
     bool doubleClick(const QString& name) {
         auto* page = qobject_cast<FilesPage*>(m_frame->currentContent());
-        if (!page || !waitUntil([page] { return page->shownTableState() == page->view()->parentWidget(); }, 8000))
+        if (!page ||
+            !waitUntil([page] { return page->shownTableState() == page->view()->parentWidget(); }, 8000))
             return false;
         const auto& entries = page->shownEntries();
         for (int row = 0; row < entries.size(); ++row) {
@@ -74,19 +76,24 @@ TEST_F(ShellWiringTest, ADoubleClickOnAMediaRowOpensItsPreview) {
     addFile("说明.txt", QByteArray("文本"));
 
     ASSERT_TRUE(doubleClick(QStringLiteral("旅行记录.mp4")));
-    ASSERT_TRUE(waitUntil([this] { return shown<MediaPlayerDialog>() && shown<MediaPlayerDialog>()->session()->isLoaded(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [this] { return shown<MediaPlayerDialog>() && shown<MediaPlayerDialog>()->session()->isLoaded(); },
+        10000));
     EXPECT_EQ(shown<MediaPlayerDialog>()->kind(), MediaPlayerDialog::Kind::Video);
     shown<MediaPlayerDialog>()->dismiss();
     ASSERT_TRUE(waitUntil([this] { return shown<MediaPlayerDialog>() == nullptr; }, 2000));
 
     ASSERT_TRUE(doubleClick(QStringLiteral("晨曲.mp3")));
-    ASSERT_TRUE(waitUntil([this] { return shown<MediaPlayerDialog>() && shown<MediaPlayerDialog>()->session()->isLoaded(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [this] { return shown<MediaPlayerDialog>() && shown<MediaPlayerDialog>()->session()->isLoaded(); },
+        10000));
     EXPECT_EQ(shown<MediaPlayerDialog>()->kind(), MediaPlayerDialog::Kind::Audio);
     shown<MediaPlayerDialog>()->dismiss();
     ASSERT_TRUE(waitUntil([this] { return shown<MediaPlayerDialog>() == nullptr; }, 2000));
 
     ASSERT_TRUE(doubleClick(QStringLiteral("日出.png")));
-    ASSERT_TRUE(waitUntil([this] { return shown<ImageViewerPage>() && !shown<ImageViewerPage>()->isLoading(); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [this] { return shown<ImageViewerPage>() && !shown<ImageViewerPage>()->isLoading(); }, 10000));
     EXPECT_EQ(shown<ImageViewerPage>()->image().size(), QSize(320, 180));
     shown<ImageViewerPage>()->close();
     ASSERT_TRUE(waitUntil([this] { return shown<ImageViewerPage>() == nullptr; }, 2000));

@@ -4,8 +4,8 @@
 
 namespace zelvo {
 
-CloseButton::CloseButton(QColor color, QWidget* parent, int side) : QAbstractButton(parent), m_color(color), m_side(side)
-{
+CloseButton::CloseButton(QColor color, QWidget* parent, int side)
+    : QAbstractButton(parent), m_color(color), m_side(side) {
     setAccessibleName(QStringLiteral("关闭"));
     setToolTip(QStringLiteral("关闭"));
     setCursor(Qt::PointingHandCursor);
@@ -13,13 +13,11 @@ CloseButton::CloseButton(QColor color, QWidget* parent, int side) : QAbstractBut
     setFixedSize(side, side);
 }
 
-QSize CloseButton::sizeHint() const
-{
+QSize CloseButton::sizeHint() const {
     return {m_side, m_side};
 }
 
-void CloseButton::paintEvent(QPaintEvent*)
-{
+void CloseButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (underMouse() || isDown()) {

@@ -34,8 +34,7 @@ constexpr double kKeepVisible = 40.0;
 } // namespace
 
 ImageViewerPage::ImageViewerPage(QWidget* window, FileEntry entry, QString url)
-    : QWidget(window), m_entry(std::move(entry)), m_url(std::move(url))
-{
+    : QWidget(window), m_entry(std::move(entry)), m_url(std::move(url)) {
     setObjectName(QStringLiteral("imageViewer"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
@@ -51,20 +50,17 @@ ImageViewerPage::ImageViewerPage(QWidget* window, FileEntry entry, QString url)
     adoptAccessibility(this);
 }
 
-ImageViewerPage::~ImageViewerPage()
-{
+ImageViewerPage::~ImageViewerPage() {
     m_closing = true;
     qApp->removeEventFilter(this);
 }
 
-void ImageViewerPage::setNeighbours(QList<FileEntry> images, AddressLookup lookup)
-{
+void ImageViewerPage::setNeighbours(QList<FileEntry> images, AddressLookup lookup) {
     m_images = std::move(images);
     m_lookup = std::move(lookup);
 }
 
-void ImageViewerPage::open()
-{
+void ImageViewerPage::open() {
     parentWidget()->installEventFilter(this);
     qApp->installEventFilter(this);
     place();
@@ -84,8 +80,7 @@ void ImageViewerPage::open()
     load(m_url, ++m_generation);
 }
 
-void ImageViewerPage::load(const QString& url, int generation)
-{
+void ImageViewerPage::load(const QString& url, int generation) {
     m_loading = true;
     m_error.clear();
     m_image = QImage();
@@ -124,14 +119,15 @@ void ImageViewerPage::load(const QString& url, int generation)
         connect(watcher, &QFutureWatcher<ImageDecoder::Result>::finished, this, [this, watcher, generation] {
             watcher->deleteLater();
             const ImageDecoder::Result result = watcher->result();
-            finishLoading(generation, result.image, result.sourceSize, result.image.isNull() ? result.error : QString());
+            finishLoading(generation, result.image, result.sourceSize,
+                          result.image.isNull() ? result.error : QString());
         });
         watcher->setFuture(QtConcurrent::run([bytes, bound] { return ImageDecoder::decode(bytes, bound); }));
     });
 }
 
-void ImageViewerPage::finishLoading(int generation, const QImage& image, QSize sourceSize, const QString& error)
-{
+void ImageViewerPage::finishLoading(int generation, const QImage& image, QSize sourceSize,
+                                    const QString& error) {
     if (m_closing || generation != m_generation)
         return;
     m_loading = false;
@@ -146,8 +142,7 @@ void ImageViewerPage::finishLoading(int generation, const QImage& image, QSize s
     emit imageShown();
 }
 
-QCoro::Task<void> ImageViewerPage::showEntry(int index)
-{
+QCoro::Task<void> ImageViewerPage::showEntry(int index) {
     QPointer<ImageViewerPage> self(this);
     const int generation = ++m_generation;
     m_entry = m_images.at(index);
@@ -167,8 +162,7 @@ QCoro::Task<void> ImageViewerPage::showEntry(int index)
     load(*address, generation);
 }
 
-void ImageViewerPage::showNeighbour(int step)
-{
+void ImageViewerPage::showNeighbour(int step) {
     if (!m_lookup || m_images.size() < 2)
         return;
     int index = -1;
@@ -182,8 +176,7 @@ void ImageViewerPage::showNeighbour(int step)
     Q_UNUSED(showing); // the generation check drops it when another step overtakes it
 }
 
-QRectF ImageViewerPage::imageRect() const
-{
+QRectF ImageViewerPage::imageRect() const {
     if (m_image.isNull())
         return {};
     const QSizeF size = QSizeF(m_image.size()) * scale();
@@ -191,8 +184,7 @@ QRectF ImageViewerPage::imageRect() const
     return {centre - QPointF(size.width() / 2.0, size.height() / 2.0), size};
 }
 
-void ImageViewerPage::updateFitScale()
-{
+void ImageViewerPage::updateFitScale() {
     if (m_image.isNull() || width() <= 0 || height() <= 0) {
         m_fitScale = 1.0;
         return;
@@ -200,8 +192,7 @@ void ImageViewerPage::updateFitScale()
     m_fitScale = std::min({double(width()) / m_image.width(), double(height()) / m_image.height(), 1.0});
 }
 
-void ImageViewerPage::zoomBy(double factor, std::optional<QPointF> anchor)
-{
+void ImageViewerPage::zoomBy(double factor, std::optional<QPointF> anchor) {
     if (m_image.isNull())
         return;
     const double before = scale();
@@ -215,15 +206,13 @@ void ImageViewerPage::zoomBy(double factor, std::optional<QPointF> anchor)
     update();
 }
 
-void ImageViewerPage::fit()
-{
+void ImageViewerPage::fit() {
     m_zoom = 1.0;
     m_offset = {};
     update();
 }
 
-void ImageViewerPage::clampOffset()
-{
+void ImageViewerPage::clampOffset() {
     const QSizeF size = QSizeF(m_image.size()) * scale();
     const double maxX = (width() + size.width()) / 2.0 - kKeepVisible;
     const double maxY = (height() + size.height()) / 2.0 - kKeepVisible;
@@ -231,21 +220,18 @@ void ImageViewerPage::clampOffset()
     m_offset.setY(std::clamp(m_offset.y(), -std::max(0.0, maxY), std::max(0.0, maxY)));
 }
 
-void ImageViewerPage::place()
-{
+void ImageViewerPage::place() {
     setGeometry(parentWidget()->rect());
 }
 
-void ImageViewerPage::resizeEvent(QResizeEvent*)
-{
+void ImageViewerPage::resizeEvent(QResizeEvent*) {
     m_close->move(width() - 20 - m_close->width(), 40);
     m_spinner->adjustSize();
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
     updateFitScale();
 }
 
-void ImageViewerPage::closeEvent(QCloseEvent* event)
-{
+void ImageViewerPage::closeEvent(QCloseEvent* event) {
     if (!m_closing) {
         m_closing = true;
         qApp->removeEventFilter(this);
@@ -254,8 +240,7 @@ void ImageViewerPage::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void ImageViewerPage::keyPressEvent(QKeyEvent* event)
-{
+void ImageViewerPage::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
         close();
@@ -281,16 +266,14 @@ void ImageViewerPage::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void ImageViewerPage::wheelEvent(QWheelEvent* event)
-{
+void ImageViewerPage::wheelEvent(QWheelEvent* event) {
     const double notches = event->angleDelta().y() / 120.0;
     if (notches != 0)
         zoomBy(std::pow(kZoomStep, notches), event->position());
     event->accept();
 }
 
-void ImageViewerPage::mousePressEvent(QMouseEvent* event)
-{
+void ImageViewerPage::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_dragFrom = event->position();
         setCursor(Qt::ClosedHandCursor);
@@ -299,8 +282,7 @@ void ImageViewerPage::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
-void ImageViewerPage::mouseMoveEvent(QMouseEvent* event)
-{
+void ImageViewerPage::mouseMoveEvent(QMouseEvent* event) {
     if (!m_dragFrom)
         return;
     m_offset += event->position() - *m_dragFrom;
@@ -309,14 +291,12 @@ void ImageViewerPage::mouseMoveEvent(QMouseEvent* event)
     update();
 }
 
-void ImageViewerPage::mouseReleaseEvent(QMouseEvent*)
-{
+void ImageViewerPage::mouseReleaseEvent(QMouseEvent*) {
     m_dragFrom.reset();
     setCursor(Qt::OpenHandCursor);
 }
 
-bool ImageViewerPage::eventFilter(QObject* watched, QEvent* event)
-{
+bool ImageViewerPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
     if (!m_closing && isInputBelowOverlay(this, watched, event)) {
@@ -327,8 +307,7 @@ bool ImageViewerPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ImageViewerPage::paintEvent(QPaintEvent*)
-{
+void ImageViewerPage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0x9E, 0x9E, 0x9E, qRound(0.7 * 255)));
     if (!m_image.isNull()) {

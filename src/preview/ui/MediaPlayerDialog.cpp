@@ -54,14 +54,13 @@ private:
 MediaPlayerDialog::MediaPlayerDialog(QWidget* window, Kind kind, FileEntry entry, QString url,
                                      qint64 initialPositionMs, PlaybackSession::ProgressCallback onProgress,
                                      PlaybackSession::Options options)
-    : QWidget(window), m_kind(kind)
-{
+    : QWidget(window), m_kind(kind) {
     setObjectName(QStringLiteral("mediaPlayerDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     const QString name = entry.name;
-    m_session = new PlaybackSession(std::move(entry), std::move(url), initialPositionMs, std::move(onProgress),
-                                    std::move(options), this);
+    m_session = new PlaybackSession(std::move(entry), std::move(url), initialPositionMs,
+                                    std::move(onProgress), std::move(options), this);
 
     m_box = new QWidget(this);
     m_box->setObjectName(QStringLiteral("playerBox"));
@@ -135,8 +134,7 @@ MediaPlayerDialog::MediaPlayerDialog(QWidget* window, Kind kind, FileEntry entry
     showState();
 }
 
-MediaPlayerDialog::~MediaPlayerDialog()
-{
+MediaPlayerDialog::~MediaPlayerDialog() {
     if (!m_dismissed) {
         m_dismissed = true;
         m_view->detach();
@@ -144,8 +142,7 @@ MediaPlayerDialog::~MediaPlayerDialog()
     }
 }
 
-void MediaPlayerDialog::open()
-{
+void MediaPlayerDialog::open() {
     parentWidget()->installEventFilter(this);
     if (parentWidget()->window() != parentWidget())
         parentWidget()->window()->installEventFilter(this);
@@ -158,8 +155,7 @@ void MediaPlayerDialog::open()
     Q_UNUSED(starting); // ends on its own; every step checks that the page is still here
 }
 
-QCoro::Task<void> MediaPlayerDialog::start()
-{
+QCoro::Task<void> MediaPlayerDialog::start() {
     QPointer<MediaPlayerDialog> self(this);
     co_await m_session->prepare();
     if (!self || m_dismissed || !m_session->player())
@@ -188,8 +184,7 @@ QCoro::Task<void> MediaPlayerDialog::start()
     QTimer::singleShot(kViewReadyWaitMs, this, play);
 }
 
-QRect MediaPlayerDialog::boxFor(const QSize& window)
-{
+QRect MediaPlayerDialog::boxFor(const QSize& window) {
     double width = 0.8 * window.width();
     double height = width * 9.0 / 16.0;
     if (height > 0.8 * window.height()) {
@@ -201,21 +196,18 @@ QRect MediaPlayerDialog::boxFor(const QSize& window)
     return {(window.width() - w) / 2, (window.height() - h) / 2, w, h};
 }
 
-void MediaPlayerDialog::place()
-{
+void MediaPlayerDialog::place() {
     setGeometry(parentWidget()->rect());
     m_box->setGeometry(m_fullScreen ? rect() : boxFor(size()));
 }
 
-void MediaPlayerDialog::updateAwake()
-{
+void MediaPlayerDialog::updateAwake() {
     const MpvPlayer* player = m_session->player();
-    m_awake->setAwake(!m_dismissed && player && m_session->isLoaded() && player->isLoaded() && !player->isPaused() &&
-                      !player->isCompleted());
+    m_awake->setAwake(!m_dismissed && player && m_session->isLoaded() && player->isLoaded() &&
+                      !player->isPaused() && !player->isCompleted());
 }
 
-void MediaPlayerDialog::showState()
-{
+void MediaPlayerDialog::showState() {
     updateAwake();
     const bool loaded = m_session->isLoaded();
     const bool failed = m_session->isLoadFailed();
@@ -227,8 +219,7 @@ void MediaPlayerDialog::showState()
     m_titleBar->setVisible(!(m_fullScreen && loaded && !failed));
 }
 
-void MediaPlayerDialog::setFullScreen(bool on)
-{
+void MediaPlayerDialog::setFullScreen(bool on) {
     if (on == m_fullScreen || m_dismissed)
         return;
     QWidget* window = parentWidget()->window();
@@ -244,8 +235,7 @@ void MediaPlayerDialog::setFullScreen(bool on)
     showState();
 }
 
-void MediaPlayerDialog::dismiss()
-{
+void MediaPlayerDialog::dismiss() {
     if (m_dismissed)
         return;
     setFullScreen(false);
@@ -259,8 +249,7 @@ void MediaPlayerDialog::dismiss()
     close();
 }
 
-void MediaPlayerDialog::seekBy(qint64 deltaMs)
-{
+void MediaPlayerDialog::seekBy(qint64 deltaMs) {
     MpvPlayer* player = m_session->player();
     if (!player || !m_session->isLoaded())
         return;
@@ -275,8 +264,7 @@ void MediaPlayerDialog::seekBy(qint64 deltaMs)
     }
 }
 
-void MediaPlayerDialog::keyPressEvent(QKeyEvent* event)
-{
+void MediaPlayerDialog::keyPressEvent(QKeyEvent* event) {
     MpvPlayer* player = m_session->player();
     const bool playing = player && m_session->isLoaded();
     switch (event->key()) {
@@ -310,8 +298,7 @@ void MediaPlayerDialog::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void MediaPlayerDialog::mousePressEvent(QMouseEvent* event)
-{
+void MediaPlayerDialog::mousePressEvent(QMouseEvent* event) {
     // A click on the dimmed window around the box: the audio page goes, the video page stays.
     if (!m_box->geometry().contains(event->position().toPoint()) && m_kind == Kind::Audio) {
         dismiss();
@@ -321,8 +308,7 @@ void MediaPlayerDialog::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
-bool MediaPlayerDialog::eventFilter(QObject* watched, QEvent* event)
-{
+bool MediaPlayerDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
     // The window minimised or hidden (to the tray): playback pauses until the user plays again.
@@ -351,8 +337,7 @@ bool MediaPlayerDialog::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void MediaPlayerDialog::paintEvent(QPaintEvent*)
-{
+void MediaPlayerDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, m_fullScreen ? 255 : 128));
 }

@@ -14,35 +14,30 @@ namespace zelvo {
 
 namespace {
 
-void* procAddress(void*, const char* name)
-{
+void* procAddress(void*, const char* name) {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     return context ? reinterpret_cast<void*>(context->getProcAddress(name)) : nullptr;
 }
 
 } // namespace
 
-MpvVideoView::MpvVideoView(QWidget* parent) : QOpenGLWidget(parent)
-{
+MpvVideoView::MpvVideoView(QWidget* parent) : QOpenGLWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("视频画面"));
 }
 
-MpvVideoView::~MpvVideoView()
-{
+MpvVideoView::~MpvVideoView() {
     detach();
 }
 
-void MpvVideoView::attach(MpvPlayer* player)
-{
+void MpvVideoView::attach(MpvPlayer* player) {
     m_player = player;
     if (m_glReady)
         createContext();
 }
 
-void MpvVideoView::detach()
-{
+void MpvVideoView::detach() {
     if (!m_render)
         return;
     // The render context lives in the widget's GL context and goes before the player.
@@ -53,15 +48,13 @@ void MpvVideoView::detach()
     doneCurrent();
 }
 
-void MpvVideoView::initializeGL()
-{
+void MpvVideoView::initializeGL() {
     m_glReady = true;
     if (m_player)
         createContext();
 }
 
-void MpvVideoView::createContext()
-{
+void MpvVideoView::createContext() {
     if (m_render || !m_player || !m_player->handle())
         return;
     mpv_opengl_init_params gl{procAddress, nullptr};
@@ -90,16 +83,14 @@ void MpvVideoView::createContext()
     }
 }
 
-void MpvVideoView::onUpdate()
-{
+void MpvVideoView::onUpdate() {
     if (m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME)) {
         m_frameWaiting = true;
         update();
     }
 }
 
-void MpvVideoView::paintGL()
-{
+void MpvVideoView::paintGL() {
     const qreal ratio = devicePixelRatioF();
     if (!m_render) {
         QOpenGLContext::currentContext()->functions()->glClearColor(0, 0, 0, 1);

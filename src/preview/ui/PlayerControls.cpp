@@ -14,20 +14,19 @@ namespace zelvo {
 
 namespace {
 
-QToolButton* makeButton(QWidget* parent, const QString& name)
-{
+QToolButton* makeButton(QWidget* parent, const QString& name) {
     auto* button = new QToolButton(parent);
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRaise(true);
     button->setAccessibleName(name);
     button->setToolTip(name);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; font-size: 14px; padding: 4px; }"));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; border: none; font-size: 14px; padding: 4px; }"));
     return button;
 }
 
-QSlider* makeSlider(QWidget* parent, const QString& name)
-{
+QSlider* makeSlider(QWidget* parent, const QString& name) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setFocusPolicy(Qt::NoFocus);
     slider->setAccessibleName(name);
@@ -37,8 +36,7 @@ QSlider* makeSlider(QWidget* parent, const QString& name)
 
 } // namespace
 
-PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent)
-{
+PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("playerControls"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#playerControls { background: rgba(0, 0, 0, 160); }"
@@ -96,8 +94,7 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent)
     });
 }
 
-void PlayerControls::attach(MpvPlayer* player)
-{
+void PlayerControls::attach(MpvPlayer* player) {
     m_player = player;
     if (!player)
         return;
@@ -117,24 +114,21 @@ void PlayerControls::attach(MpvPlayer* player)
     showPaused(player->isPaused());
 }
 
-void PlayerControls::setFullScreen(bool on)
-{
+void PlayerControls::setFullScreen(bool on) {
     const QString name = on ? QStringLiteral("退出全屏") : QStringLiteral("全屏");
     m_fullScreen->setAccessibleName(name);
     m_fullScreen->setToolTip(name);
     m_fullScreen->setText(name);
 }
 
-void PlayerControls::showPaused(bool paused)
-{
+void PlayerControls::showPaused(bool paused) {
     const QString name = paused ? QStringLiteral("播放") : QStringLiteral("暂停");
     m_play->setAccessibleName(name);
     m_play->setToolTip(name);
     m_play->setIcon(icons::icon(paused ? QStringLiteral("play") : QStringLiteral("pause"), Qt::white));
 }
 
-void PlayerControls::showPosition(qint64 position, qint64 duration)
-{
+void PlayerControls::showPosition(qint64 position, qint64 duration) {
     if (!m_dragging) {
         const QSignalBlocker quiet(m_seek);
         m_seek->setValue(int(std::min<qint64>(position, INT_MAX)));
@@ -142,8 +136,7 @@ void PlayerControls::showPosition(qint64 position, qint64 duration)
     m_time->setText(formatTime(position) + QStringLiteral(" / ") + formatTime(duration));
 }
 
-QString PlayerControls::formatTime(qint64 ms)
-{
+QString PlayerControls::formatTime(qint64 ms) {
     const qint64 total = std::max<qint64>(0, ms) / 1000;
     const qint64 hours = total / 3600;
     const QString minutesSeconds = QStringLiteral("%1:%2")

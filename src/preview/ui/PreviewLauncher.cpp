@@ -16,15 +16,14 @@ namespace {
 
 // The players open only web addresses: a value naming a local file or one of the engine's own
 // protocols is not a preview of a cloud file.
-bool isWebAddress(const QString& text)
-{
+bool isWebAddress(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-QCoro::Task<void> storeInBackground(QCoro::Task<void> write)
-{
+QCoro::Task<void> storeInBackground(QCoro::Task<void> write) {
     try {
         co_await std::move(write);
     } catch (const SettingsError& error) {
@@ -33,8 +32,7 @@ QCoro::Task<void> storeInBackground(QCoro::Task<void> write)
 }
 
 // A coroutine of its own (not a capturing lambda), so that what it needs lives in its frame.
-QCoro::Task<std::optional<QString>> imageAddress(QPointer<PreviewLauncher> launcher, FileEntry entry)
-{
+QCoro::Task<std::optional<QString>> imageAddress(QPointer<PreviewLauncher> launcher, FileEntry entry) {
     if (!launcher)
         co_return std::nullopt;
     co_return co_await launcher->previewAddress(std::move(entry), QStringLiteral("image"));
@@ -44,27 +42,21 @@ QCoro::Task<std::optional<QString>> imageAddress(QPointer<PreviewLauncher> launc
 
 PreviewLauncher::PreviewLauncher(std::shared_ptr<FileService> files, QWidget* window, Options options,
                                  QObject* parent)
-    : QObject(parent), m_files(std::move(files)), m_window(window), m_options(std::move(options))
-{
-}
+    : QObject(parent), m_files(std::move(files)), m_window(window), m_options(std::move(options)) {}
 
-MediaPlayerDialog* PreviewLauncher::openPlayer() const
-{
+MediaPlayerDialog* PreviewLauncher::openPlayer() const {
     return m_player;
 }
 
-ImageViewerPage* PreviewLauncher::openViewer() const
-{
+ImageViewerPage* PreviewLauncher::openViewer() const {
     return m_viewer;
 }
 
-QWidget* PreviewLauncher::window() const
-{
+QWidget* PreviewLauncher::window() const {
     return m_window ? m_window.data() : OverlayLayer::window();
 }
 
-void PreviewLauncher::preview(const FileEntry& entry, const QList<FileEntry>& folder)
-{
+void PreviewLauncher::preview(const FileEntry& entry, const QList<FileEntry>& folder) {
     QCoro::Task<void> opening;
     switch (entry.category) {
     case FileCategory::Image:
@@ -82,8 +74,7 @@ void PreviewLauncher::preview(const FileEntry& entry, const QList<FileEntry>& fo
     Q_UNUSED(opening); // ends on its own with the page opened or a notice
 }
 
-QCoro::Task<std::optional<QString>> PreviewLauncher::previewAddress(FileEntry entry, QString kind)
-{
+QCoro::Task<std::optional<QString>> PreviewLauncher::previewAddress(FileEntry entry, QString kind) {
     QPointer<PreviewLauncher> self(this);
     OverlayLayer::showLoading(QString::fromUtf8(kLoading));
     const ApiResult result = co_await m_files->getFileInfo(entry.id);
@@ -95,7 +86,8 @@ QCoro::Task<std::optional<QString>> PreviewLauncher::previewAddress(FileEntry en
         co_return std::nullopt;
     }
     const std::string key = kind.toStdString();
-    if (!result.data || !result.data->is_object() || !result.data->contains(key) || (*result.data)[key].is_null()) {
+    if (!result.data || !result.data->is_object() || !result.data->contains(key) ||
+        (*result.data)[key].is_null()) {
         OverlayLayer::showPageNotice(QString::fromUtf8(kFailed));
         co_return std::nullopt;
     }
@@ -112,18 +104,15 @@ QCoro::Task<std::optional<QString>> PreviewLauncher::previewAddress(FileEntry en
     co_return address;
 }
 
-QCoro::Task<void> PreviewLauncher::previewVideo(FileEntry entry)
-{
+QCoro::Task<void> PreviewLauncher::previewVideo(FileEntry entry) {
     co_await previewMedia(std::move(entry), true);
 }
 
-QCoro::Task<void> PreviewLauncher::previewAudio(FileEntry entry)
-{
+QCoro::Task<void> PreviewLauncher::previewAudio(FileEntry entry) {
     co_await previewMedia(std::move(entry), false);
 }
 
-QCoro::Task<void> PreviewLauncher::previewMedia(FileEntry entry, bool video)
-{
+QCoro::Task<void> PreviewLauncher::previewMedia(FileEntry entry, bool video) {
     QPointer<PreviewLauncher> self(this);
     const std::optional<QString> address =
         co_await previewAddress(entry, video ? QStringLiteral("video") : QStringLiteral("audio"));
@@ -143,8 +132,9 @@ QCoro::Task<void> PreviewLauncher::previewMedia(FileEntry entry, bool video)
             }(id, ms);
             Q_UNUSED(storing);
         };
-        auto* dialog = new MediaPlayerDialog(window(), video ? MediaPlayerDialog::Kind::Video : MediaPlayerDialog::Kind::Audio,
-                                             std::move(entry), *address, start, onProgress, m_options.playback);
+        auto* dialog = new MediaPlayerDialog(
+            window(), video ? MediaPlayerDialog::Kind::Video : MediaPlayerDialog::Kind::Audio,
+            std::move(entry), *address, start, onProgress, m_options.playback);
         m_player = dialog;
         dialog->open();
     } catch (const std::exception& error) {
@@ -152,8 +142,7 @@ QCoro::Task<void> PreviewLauncher::previewMedia(FileEntry entry, bool video)
     }
 }
 
-QCoro::Task<void> PreviewLauncher::previewImage(FileEntry entry, QList<FileEntry> folder)
-{
+QCoro::Task<void> PreviewLauncher::previewImage(FileEntry entry, QList<FileEntry> folder) {
     QPointer<PreviewLauncher> self(this);
     const std::optional<QString> address = co_await previewAddress(entry, QStringLiteral("image"));
     if (!self || !address || !window())

@@ -14,8 +14,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
-QDBusMessage call(const QString& method, const QVariantList& arguments)
-{
+QDBusMessage call(const QString& method, const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kService, method);
     message.setArguments(arguments);
     return message;
@@ -25,14 +24,12 @@ QDBusMessage call(const QString& method, const QVariantList& arguments)
 
 ScreenAwake::ScreenAwake(QObject* parent) : QObject(parent) {}
 
-ScreenAwake::~ScreenAwake()
-{
+ScreenAwake::~ScreenAwake() {
     m_wanted = false;
     release();
 }
 
-void ScreenAwake::setAwake(bool awake)
-{
+void ScreenAwake::setAwake(bool awake) {
     if (awake == m_wanted)
         return;
     m_wanted = awake;
@@ -42,8 +39,7 @@ void ScreenAwake::setAwake(bool awake)
         release();
 }
 
-void ScreenAwake::request()
-{
+void ScreenAwake::request() {
     if (m_cookie || m_pending)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -67,8 +63,7 @@ void ScreenAwake::request()
     });
 }
 
-void ScreenAwake::release()
-{
+void ScreenAwake::release() {
     if (!m_cookie)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();

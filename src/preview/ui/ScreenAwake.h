@@ -23,8 +23,8 @@ private:
     void release();
 
     bool m_wanted = false;
-    bool m_pending = false;           // an Inhibit call is under way
-    std::optional<uint> m_cookie;     // the held inhibition
+    bool m_pending = false;       // an Inhibit call is under way
+    std::optional<uint> m_cookie; // the held inhibition
 };
 
 } // namespace zelvo
