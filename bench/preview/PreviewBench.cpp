@@ -197,14 +197,12 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         QTest::mouseDClick(page->view()->viewport(), Qt::LeftButton, {}, row.center());
-        // Where the time goes: the page opened (address known), the view's GL ready, the file
-        // open in the engine, the first frame.
-        double pageAt = -1, viewAt = -1, openAt = -1;
+        // Where the time goes: the page opened (the address known), the file open in the engine,
+        // the first frame. The open is not seen when it came before the bench saw the page.
+        double openAt = -1;
         waitUntil([&] { return launcher.openPlayer() != nullptr; });
-        pageAt = double(clock.nsecsElapsed()) / 1e6;
+        const double pageAt = double(clock.nsecsElapsed()) / 1e6;
         MediaPlayerDialog* dialog = launcher.openPlayer();
-        QObject::connect(dialog->videoView(), &MpvVideoView::ready,
-                         [&] { viewAt = double(clock.nsecsElapsed()) / 1e6; });
         waitUntil(
             [&] { return dialog->session()->player() != nullptr || dialog->session()->isLoadFailed(); });
         if (MpvPlayer* player = dialog->session()->player())
@@ -212,8 +210,10 @@ int main(int argc, char** argv) {
                              [&] { openAt = double(clock.nsecsElapsed()) / 1e6; });
         waitUntil([&] { return dialog->videoView()->framesPainted() > 0; });
         client_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
-        std::printf("  client phases: page %.1f ms, view ready %.1f ms, file open %.1f ms\n", pageAt, viewAt,
-                    openAt);
+        if (openAt >= 0)
+            std::printf("  client phases: page open %.1f ms, file open %.1f ms\n", pageAt, openAt);
+        else
+            std::printf("  client phases: page open %.1f ms (file open not seen)\n", pageAt);
         launcher.openPlayer()->dismiss();
         waitUntil([&] { return launcher.openPlayer() == nullptr; });
 
