@@ -43,9 +43,19 @@ PlaybackSession::~PlaybackSession() {
 
 QCoro::Task<void> PlaybackSession::prepare() {
     QPointer<PlaybackSession> self(this);
-    SettingsStore* store = co_await SettingsStore::open();
+    SettingsStore* store = nullptr;
+    try {
+        store = co_await SettingsStore::open();
+    } catch (const SettingsError& error) {
+        // Without the store there is no volume or position to start from: the page says it failed.
+        qWarning().noquote() << "❌ 读取播放设置失败: " + QString::fromUtf8(error.what());
+    }
     if (!self || m_closed)
         co_return;
+    if (!store) {
+        fail(QString::fromUtf8(kLoadFailed));
+        co_return;
+    }
     m_store = store;
     m_volume = store->value(settings::kVideoVolume);
     m_savedPosition = store->value(settings::kProgress(m_entry.id));
