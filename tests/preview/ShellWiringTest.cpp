@@ -10,6 +10,9 @@
 #include "files/ui/FilesPage.h"
 #include "shell/MainFrame.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace zelvo::test {
@@ -105,6 +108,35 @@ TEST_F(ShellWiringTest, ADoubleClickOnAMediaRowOpensItsPreview) {
     EXPECT_EQ(shown<MediaPlayerDialog>(), nullptr);
     EXPECT_EQ(shown<ImageViewerPage>(), nullptr);
     EXPECT_TRUE(bodiesTo("/files/getFileInfo").empty());
+}
+
+// Files below a folder (at any depth).
+int filesBelow(const QString& folder) {
+    int count = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(ShellWiringTest, ThumbnailsAreCachedInAFolderOfTheAccount) {
+    const QByteArray thumbnail = TestMedia::picture();
+    store().createFile(m_userId, std::nullopt, "封面.png", TestMedia::picture().toStdString(),
+                       thumbnail.toStdString());
+    auto* page = qobject_cast<FilesPage*>(m_frame->currentContent());
+    ASSERT_NE(page, nullptr);
+    page->refreshListing(); // the frame listed the folder before the file was there
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::number(qlonglong(m_userId)), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32));
+    const QString own = cache + QStringLiteral("/accounts/") + digest + QStringLiteral("/thumbnails");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(own) > 0; }, 15000)) << own.toStdString();
+    // Nothing of this account lands in the folder every account used to share.
+    EXPECT_EQ(filesBelow(cache + QStringLiteral("/thumbnails")), 0);
 }
 
 } // namespace
