@@ -1,7 +1,21 @@
 #include "DemoContent.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+extern char** environ;
 
 namespace zelvo::dev::demo {
 
@@ -173,6 +187,56 @@ Pattern gradient(Rgb from, Rgb to) {
         };
         return Rgb{mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b)};
     };
+}
+
+std::optional<std::string> ffmpegMedia(const std::vector<std::string>& arguments, const std::string& extension) {
+    static std::mutex lock;
+    static std::map<std::vector<std::string>, std::optional<std::string>> made;
+    std::lock_guard guard(lock);
+    const auto key = [&] {
+        auto k = arguments;
+        k.push_back(extension);
+        return k;
+    }();
+    if (const auto it = made.find(key); it != made.end())
+        return it->second;
+
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    std::string pattern = (error ? std::filesystem::path("/tmp") : folder) / "zelvo-demo-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return made[key] = std::nullopt;
+    const std::string output = pattern + "/media." + extension;
+    // A fixed argument list, no shell: nothing of the arguments is read as a command.
+    std::vector<std::string> words = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.push_back(output);
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::optional<std::string> content;
+    if (spawned == 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::ifstream in(output, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            if (in && !bytes.str().empty())
+                content = bytes.str();
+        }
+    }
+    std::filesystem::remove_all(pattern, error);
+    return made[key] = content;
 }
 
 } // namespace zelvo::dev::demo

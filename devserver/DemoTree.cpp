@@ -4,6 +4,9 @@
 #include "FileStore.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 #include <ctime>
 
 namespace zelvo::dev {
@@ -77,13 +80,33 @@ void FileStore::seedDemoTree(std::int64_t userId) {
     const auto travel = folder(pictures, "旅行");
     image(travel, "古镇.png", Rgb{140, 80, 40}, Rgb{230, 190, 140});
 
+    // Playable audio and video made by ffmpeg from its own test sources; without ffmpeg the
+    // entries are still there (with a text body), so that the tree keeps its shape.
+    const auto media = [&](std::optional<std::int64_t> parent, const std::string& name,
+                           const std::vector<std::string>& arguments) {
+        const std::string extension = name.substr(name.rfind('.') + 1);
+        file(parent, name, demo::ffmpegMedia(arguments, extension).value_or(text(name)));
+    };
+    const auto tone = [](int hz, int seconds) {
+        return std::vector<std::string>{"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100",
+                                        "-t", std::to_string(seconds)};
+    };
+    const auto clip = [](const std::string& source, int hz, int seconds) {
+        return std::vector<std::string>{"-f", "lavfi", "-i", source, "-f", "lavfi", "-i",
+                                        "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100", "-t",
+                                        std::to_string(seconds), "-pix_fmt", "yuv420p", "-shortest"};
+    };
     file(music, "晨曲.wav", demo::wav(2.0, 440.0));
-    file(music, "夜曲.mp3", text("夜曲"));
-    file(music, "民谣.flac", text("民谣"));
+    media(music, "夜曲.mp3", tone(523, 8));
+    media(music, "民谣.flac", tone(392, 5));
 
-    file(videos, "旅行记录.mp4", text("旅行记录"));
-    file(videos, "会议录像.mkv", text("会议录像"));
-    file(videos, "片段.ts", text("片段"));
+    auto mp4 = clip("testsrc2=size=640x360:rate=25", 440, 10);
+    mp4.insert(mp4.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"});
+    media(videos, "旅行记录.mp4", mp4);
+    auto mkv = clip("smptebars=size=480x270:rate=25", 330, 6);
+    mkv.insert(mkv.end(), {"-c:v", "libx264", "-preset", "ultrafast"});
+    media(videos, "会议录像.mkv", mkv);
+    media(videos, "片段.ts", clip("testsrc=size=320x180:rate=25", 660, 4));
 
     file(archives, "备份.zip", demo::emptyZip());
     file(archives, "源码.tar.gz", text("源码"));

@@ -12,7 +12,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target zelvo_screenshots zelvo_files_screenshots zelvo_download_screenshots zelvo_upload_screenshots \
-    zelvo_update_screenshots
+    zelvo_update_screenshots zelvo_preview_screenshots
 
 # A private home: the program must not see or change the user's session, keys or cookies.
 home=$(mktemp -d)
@@ -42,12 +42,18 @@ run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_upload_screenshots" "$out" "
 # The update offer and the "应用更新" dialog downloading and failed.
 run env QT_QPA_PLATFORM=offscreen "$build/bin/zelvo_update_screenshots" "$out" "$staging" 800
 
+# The player with a frame of the demo video, the audio page and the image viewer, opened by a
+# double-click in the browser. Always on a virtual X display: the video view draws with OpenGL.
+run xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb \
+    "$build/bin/zelvo_preview_screenshots" "$out" "$staging" 800
+
 # The README shows these; the rest stay in screenshots/ only.
 for name in signin_wide signin_narrow main_frame account_menu profile_dialog \
     files_root files_nested files_search files_selection files_picker \
     files_scrollbar files_empty share_dialog share_result shares_list recycle_bin \
     downloads_running downloads_finished settings_dialog uploads_active uploads_finished \
-    tray_menu close_confirmation update_offer update_progress update_failed; do
+    tray_menu close_confirmation update_offer update_progress update_failed \
+    preview_video preview_audio preview_image; do
     cp "$staging/$name.png" "$small/$name.png"
 done
 echo "full size: $out"

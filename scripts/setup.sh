@@ -11,13 +11,15 @@ packages=(
     # client
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
     qcoro-qt6-dev nlohmann-json3-dev libssl-dev qtkeychain-qt6-dev
-    libqrencode-dev libmpv-dev libaria2-0-dev libgl1-mesa-dri libgl-dev
+    libqrencode-dev libmpv-dev libaria2-0-dev libgl1-mesa-dri libgl-dev libqt6opengl6-dev libpng-dev
     fonts-noto-cjk xdg-utils
     # dev server
     libcpp-httplib-dev libsqlite3-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-bin dbus-daemon gnome-keyring xvfb xauth aria2 curl
+    # media made at test time, and the reference player of the preview benchmark
+    ffmpeg mpv
     # the Debian package and its checks
     dpkg-dev desktop-file-utils appstream
 )

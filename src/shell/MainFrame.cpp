@@ -24,6 +24,7 @@
 #include "transfer/download/ui/DownloadListPage.h"
 #include "transfer/download/ui/SettingsDialog.h"
 #include "files/ui/FilesPage.h"
+#include "preview/ui/PreviewLauncher.h"
 #include "files/ui/RecycleBinPage.h"
 #include "files/ui/SharesPage.h"
 #include "files/ui/OverlayFeedback.h"
@@ -37,7 +38,9 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QCryptographicHash>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -148,6 +151,16 @@ void connectUploads(FilesPage* page, const AccountScope& account) {
                      });
 }
 
+// Each account keeps its thumbnails in a folder of its own, so that one account's pictures are
+// never shown from the cache to another. The folder is named by a digest of the id: an id comes
+// from the service and never chooses a path. Not below the old shared "thumbnails" folder: a
+// disk cache trims every file below its own folder.
+QString thumbnailFolder(const QString& userId) {
+    const QByteArray digest = QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/accounts/") +
+           QString::fromLatin1(digest) + QStringLiteral("/thumbnails");
+}
+
 QWidget* makeFilesPage(const AccountScope& account) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<FileService>() || !registry.isRegistered<DirectLinkService>())
@@ -158,6 +171,7 @@ QWidget* makeFilesPage(const AccountScope& account) {
     services.cache = account.queryCache().get();
     services.userId = account.userId();
     services.uploadSlots = account.uploadSlots();
+    services.thumbnailCacheDir = thumbnailFolder(account.userId());
     auto* page = new FilesPage(std::move(services));
     // "下载" of a row, of the toolbar and of a selection: one entry alone, several under the overlay.
     if (registry.isRegistered<DownloadManager>()) {
@@ -173,6 +187,11 @@ QWidget* makeFilesPage(const AccountScope& account) {
         });
     }
     connectUploads(page, account);
+    // A double-click on an image, audio or video file opens its preview over the window.
+    auto* previews = new PreviewLauncher(registry.get<FileService>(), nullptr, {}, page);
+    QObject::connect(page, &FilesPage::previewRequested, previews, [page, previews](const FileEntry& entry) {
+        previews->preview(entry, page->shownEntries());
+    });
     return page;
 }
 // The download lists show the process-wide manager's tasks (absent when the engine did not load).

@@ -21,6 +21,7 @@
 #include "files/ShareService.h"
 #include "net/ApiClient.h"
 #include "platform/Paths.h"
+#include "preview/MediaEngine.h"
 #include "transfer/download/Aria2Client.h"
 #include "transfer/download/DownloadFeedback.h"
 #include "transfer/download/DownloadManager.h"
@@ -162,7 +163,8 @@ QCoro::Task<std::unique_ptr<AppWindow>> Startup::run(Options options)
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     Q_ASSERT(app);
 
-    // Step: the media engine is initialised here once the player exists.
+    // The media engine: without it start-up stops here, with its diagnostic on the debug output.
+    MediaEngine::initialize();
 
     // The shared HTTP client and the services on it.
     registerServices();
