@@ -8,6 +8,7 @@
 #include "files/ui/FileRowDelegate.h"
 #include "files/ui/FolderPicker.h"
 #include "widgets/RowSelection.h"
+#include "widgets/TextInputDialog.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -750,6 +752,35 @@ TEST_F(FilesPageTest, EscapeClearsTheSelectionThenTheSearch) {
     EXPECT_TRUE(m_page->searchKeyword().isEmpty());
     EXPECT_TRUE(m_page->searchField()->text().isEmpty());
     EXPECT_GE(rowNamed("文档"), 0);
+}
+
+// After the rename dialog, whether confirmed or cancelled, the keys go to the list again.
+TEST_F(FilesPageTest, TheListHasTheKeysAgainAfterTheRenameDialog) {
+    showPage();
+    QApplication::setActiveWindow(m_window.get());
+    for (const bool confirm : {false, true}) {
+        m_page->rowSelection()->setRows({rowNamed("a.txt")});
+        sendKey(Qt::Key_F2);
+        QPointer<TextInputDialog> dialog;
+        ASSERT_TRUE(test::waitUntil([&] {
+            dialog = m_window->findChild<TextInputDialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        if (confirm) {
+            dialog->field()->setText(QStringLiteral("a2.txt"));
+            QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        } else {
+            QTest::keyClick(dialog->field(), Qt::Key_Escape);
+        }
+        // The flow ends (and the dialog goes) once its answer has been taken.
+        ASSERT_TRUE(test::waitUntil([&] { return dialog.isNull(); }));
+        ASSERT_TRUE(waitSettled());
+        // The window's own focus: a dialog clicked offscreen leaves no window active to ask.
+        EXPECT_EQ(m_window->focusWidget(), m_page->view()) << (confirm ? "after 确定" : "after 取消");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_feedback.notices.contains(QStringLiteral("重命名成功")); }));
+    ASSERT_TRUE(waitSettled());
+    EXPECT_EQ(requestsTo("/files/updateFileName"), 1);
 }
 
 TEST_F(FilesPageTest, KeysKeepWorkingWhenTheListShowsNoRows) {
