@@ -1,4 +1,5 @@
 // Images are decoded no larger than they are shown; a huge one never takes its full size in memory.
+#include "TestSupport.h"
 #include "BigPng.h"
 #include "TestMedia.h"
 
@@ -12,17 +13,6 @@
 
 namespace zelvo::test {
 namespace {
-
-// The process's peak resident memory in MB (VmHWM).
-qint64 peakResidentMb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong() / 1024;
-    return -1;
-}
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;

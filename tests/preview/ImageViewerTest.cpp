@@ -13,16 +13,6 @@
 namespace zelvo::test {
 namespace {
 
-qint64 peakResidentMb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong() / 1024;
-    return -1;
-}
-
 QByteArray pngOf(QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);

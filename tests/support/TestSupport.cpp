@@ -37,6 +37,17 @@ void spin(int ms)
         waitForEvents(int(std::clamp<qint64>(deadline.remainingTime(), 1, 10)));
 }
 
+qint64 peakResidentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong() / 1024;
+    return -1;
+}
+
 void recordSecret(const QString& secret)
 {
     static QMutex mutex;

@@ -60,6 +60,9 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Spins the event loop for the given time.
 void spin(int ms);
 
+// The process's peak resident memory in MB (VmHWM); -1 when it cannot be read.
+qint64 peakResidentMb();
+
 // Records a secret that the run handed out (a token, a password...). The last test of the run
 // fails if any recorded secret shows up in the captured debug output.
 void recordSecret(const QString& secret);
