@@ -723,7 +723,9 @@ std::optional<FileStore::Served> FileStore::resolveThumbnail(const std::string& 
     if (rows.empty())
         return std::nullopt;
     const FileNode node = nodeFromRow(rows[0]);
-    if (node.thumbKey.empty() || !isLive(node.userId, node.id))
+    // Served while the entry exists, in the recycle bin too (its list shows the picture); an
+    // entry deleted for good has no row any more.
+    if (node.thumbKey.empty())
         return std::nullopt;
     std::error_code error;
     const auto size = std::filesystem::file_size(contentPath(node.thumbKey), error);

@@ -18,6 +18,7 @@
 #include "files/FileService.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FilesPage.h"
+#include "widgets/ThumbnailLoader.h"
 #include "net/ApiClient.h"
 
 #include <QApplication>
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
     services.files = std::make_shared<FileService>(client);
     services.directLinks = std::make_shared<DirectLinkService>(client);
     services.cache = &cache;
-    services.thumbnailCacheDir = temp.filePath(QStringLiteral("thumbs"));
+    ThumbnailLoader thumbnails(nullptr, temp.filePath(QStringLiteral("thumbs")));
+    services.thumbnails = &thumbnails;
 
     // Connected before the page exists, so that it runs before the page's own handler.
     QElapsedTimer pageTimer;

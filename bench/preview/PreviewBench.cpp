@@ -24,6 +24,7 @@
 #include "files/ui/FileListModel.h"
 #include "files/ui/FileListView.h"
 #include "files/ui/FilesPage.h"
+#include "widgets/ThumbnailLoader.h"
 #include "net/ApiClient.h"
 #include "preview/MediaEngine.h"
 #include "preview/MpvPlayer.h"
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
     services.cache = &cache;
     services.feedback = &feedback;
     services.userId = QString::number(user);
-    services.thumbnailCacheDir = temp.filePath("thumbs");
+    ThumbnailLoader thumbnails(nullptr, temp.filePath("thumbs"));
+    services.thumbnails = &thumbnails;
     auto* page = new FilesPage(services, &window);
     page->setGeometry(window.rect());
     window.show();

@@ -214,6 +214,10 @@ FileCategory categoryForName(const QString& name) {
 QString iconForEntry(const FileEntry& entry) {
     if (entry.hasThumbnail())
         return *entry.thumbnail;
+    return typeIconForEntry(entry);
+}
+
+QString typeIconForEntry(const FileEntry& entry) {
     if (entry.isFolder())
         return asset("folder");
     const QString x = extensionOf(entry.name);

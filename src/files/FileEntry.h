@@ -98,6 +98,9 @@ FileCategory categoryForName(const QString& name);
 // The thumbnail address when the entry has one, otherwise one of the asset paths
 // "assets/images/<name>.png" (relative; the caller maps it to its resource prefix).
 QString iconForEntry(const FileEntry& entry);
+// The asset iconForEntry would answer if the entry had no thumbnail: what stands for it while its
+// thumbnail loads or when it failed, and where rows show no thumbnails.
+QString typeIconForEntry(const FileEntry& entry);
 
 // Sizes in every list: "-" for 0, "512 B", "1.50 KB" ... "1.00 TB" (units of 1024, two decimals).
 QString formatSize(qint64 bytes);

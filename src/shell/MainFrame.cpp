@@ -38,9 +38,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QCryptographicHash>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -112,17 +110,21 @@ private:
     QPointer<QWidget> m_page;
 };
 
-QWidget* makeUploadList(UploadListModel::Kind kind) {
+QWidget* makeUploadList(const AccountScope& account, UploadListModel::Kind kind) {
     const auto manager = uploadManager();
-    return manager ? new UploadListPage(manager.get(), kind) : nullptr;
+    if (!manager)
+        return nullptr;
+    auto* page = new UploadListPage(manager.get(), kind);
+    page->setThumbnails(account.thumbnails());
+    return page;
 }
 
-QWidget* makeActiveUploadsPage(const AccountScope&) {
-    return makeUploadList(UploadListModel::Kind::Active);
+QWidget* makeActiveUploadsPage(const AccountScope& account) {
+    return makeUploadList(account, UploadListModel::Kind::Active);
 }
 
-QWidget* makeFinishedUploadsPage(const AccountScope&) {
-    return makeUploadList(UploadListModel::Kind::Finished);
+QWidget* makeFinishedUploadsPage(const AccountScope& account) {
+    return makeUploadList(account, UploadListModel::Kind::Finished);
 }
 
 // The browser's upload menu and drop hand their files to the upload manager.
@@ -151,16 +153,6 @@ void connectUploads(FilesPage* page, const AccountScope& account) {
                      });
 }
 
-// Each account keeps its thumbnails in a folder of its own, so that one account's pictures are
-// never shown from the cache to another. The folder is named by a digest of the id: an id comes
-// from the service and never chooses a path. Not below the old shared "thumbnails" folder: a
-// disk cache trims every file below its own folder.
-QString thumbnailFolder(const QString& userId) {
-    const QByteArray digest = QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/accounts/") +
-           QString::fromLatin1(digest) + QStringLiteral("/thumbnails");
-}
-
 QWidget* makeFilesPage(const AccountScope& account) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<FileService>() || !registry.isRegistered<DirectLinkService>())
@@ -171,7 +163,7 @@ QWidget* makeFilesPage(const AccountScope& account) {
     services.cache = account.queryCache().get();
     services.userId = account.userId();
     services.uploadSlots = account.uploadSlots();
-    services.thumbnailCacheDir = thumbnailFolder(account.userId());
+    services.thumbnails = account.thumbnails();
     auto* page = new FilesPage(std::move(services));
     // "下载" of a row, of the toolbar and of a selection: one entry alone, several under the overlay.
     if (registry.isRegistered<DownloadManager>()) {
@@ -195,17 +187,19 @@ QWidget* makeFilesPage(const AccountScope& account) {
     return page;
 }
 // The download lists show the process-wide manager's tasks (absent when the engine did not load).
-QWidget* makeDownloadList(DownloadListPage::Kind kind) {
+QWidget* makeDownloadList(const AccountScope& account, DownloadListPage::Kind kind) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (!registry.isRegistered<DownloadManager>())
         return nullptr;
-    return new DownloadListPage(registry.get<DownloadManager>().get(), kind);
+    auto* page = new DownloadListPage(registry.get<DownloadManager>().get(), kind);
+    page->setThumbnails(account.thumbnails());
+    return page;
 }
-QWidget* makeRunningDownloads(const AccountScope&) {
-    return makeDownloadList(DownloadListPage::Kind::Running);
+QWidget* makeRunningDownloads(const AccountScope& account) {
+    return makeDownloadList(account, DownloadListPage::Kind::Running);
 }
-QWidget* makeFinishedDownloads(const AccountScope&) {
-    return makeDownloadList(DownloadListPage::Kind::Finished);
+QWidget* makeFinishedDownloads(const AccountScope& account) {
+    return makeDownloadList(account, DownloadListPage::Kind::Finished);
 }
 QWidget* makeSharesPage(const AccountScope& account) {
     ServiceRegistry& registry = ServiceRegistry::instance();
@@ -228,6 +222,7 @@ QWidget* makeRecycleBinPage(const AccountScope& account) {
     RecycleBinPage::Services services;
     services.files = registry.get<FileService>();
     services.cache = account.queryCache().get();
+    services.thumbnails = account.thumbnails();
     return new RecycleBinPage(std::move(services));
 }
 

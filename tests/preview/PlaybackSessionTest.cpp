@@ -182,6 +182,18 @@ TEST_F(PlaybackSessionTest, AddressesThatCannotBePlayedFailWithTheLoadNotice) {
     EXPECT_FALSE(storedProgress(clip).has_value());
 }
 
+// An error the engine reports once the media plays (a stream that breaks off, a decoder that gives
+// up) is told with its reason, unlike a failed open, and leaves the page in its failed state.
+TEST_F(PlaybackSessionTest, AnErrorDuringPlaybackIsToldWithItsReason) {
+    const FileEntry clip = longClip();
+    auto session = play(clip, previewAddress(clip, "video"), 0);
+    ASSERT_TRUE(waitLoaded(*session)) << m_notices.join(u'|').toStdString();
+    ASSERT_TRUE(m_notices.isEmpty());
+    emit session->player()->errorOccurred(QStringLiteral("网络中断"));
+    EXPECT_EQ(m_notices, QStringList{QString::fromUtf8(PlaybackSession::kPlaybackError) + QStringLiteral("网络中断")});
+    EXPECT_TRUE(session->isLoadFailed());
+}
+
 TEST_F(PlaybackSessionTest, AVolumeChangeCarriesToTheNextFile) {
     const FileEntry first = longClip();
     auto session = play(first, previewAddress(first, "video"), 0);

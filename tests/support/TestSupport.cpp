@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QWidget>
 #include <QMutex>
 #include <QTimer>
 
@@ -35,6 +38,25 @@ void spin(int ms)
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired())
         waitForEvents(int(std::clamp<qint64>(deadline.remainingTime(), 1, 10)));
+}
+
+QByteArray plainPng(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+int pixelsOfColour(QWidget* widget, QRect area, QColor colour) {
+    const QImage image = widget->grab(area).toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y).rgb() == colour.rgb() ? 1 : 0;
+    return n;
 }
 
 qint64 peakResidentMb()

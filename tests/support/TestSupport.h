@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QRect>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
@@ -12,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+
+class QWidget;
 
 namespace zelvo::test {
 
@@ -62,6 +66,12 @@ void spin(int ms);
 
 // The process's peak resident memory in MB (VmHWM); -1 when it cannot be read.
 qint64 peakResidentMb();
+
+// A PNG of one colour, for thumbnails whose painting a test can recognise.
+QByteArray plainPng(QSize size, QColor colour);
+
+// How many pixels of `area` (the widget's coordinates) show exactly `colour` when rendered now.
+int pixelsOfColour(QWidget* widget, QRect area, QColor colour);
 
 // Records a secret that the run handed out (a token, a password...). The last test of the run
 // fails if any recorded secret shows up in the captured debug output.

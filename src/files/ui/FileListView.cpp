@@ -2,13 +2,14 @@
 
 #include "base/DisplayName.h"
 
+#include "widgets/RowImage.h"
 #include "widgets/Icons.h"
 #include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
 #include "files/FileEntry.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FileRowDelegate.h"
-#include "files/ui/ThumbnailLoader.h"
+#include "widgets/ThumbnailLoader.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -317,9 +318,8 @@ QPixmap FileListView::dragImage(const FileEntry& entry, int count, qreal dpr) {
     p.setPen(QColor(0xDD, 0xDD, 0xDD));
     p.setBrush(QColor(255, 255, 255, 235));
     p.drawRoundedRect(QRectF(0.5, 0.5, width - 1, height - 1), 6, 6);
-    const QPixmap icon = entry.hasThumbnail()
-                             ? FileRowDelegate::assetIcon(QStringLiteral("assets/images/img.png"), dpr)
-                             : FileRowDelegate::assetIcon(iconForEntry(entry), dpr);
+    // The type's own icon: a thumbnail may not have loaded, and the drag must not wait for it.
+    const QPixmap icon = rowimage::asset(typeIconForEntry(entry), dpr);
     p.drawPixmap(QPointF(8, 6), icon);
     if (count > 1) {
         const QString text = QString::number(count);

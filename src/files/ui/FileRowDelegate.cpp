@@ -9,7 +9,7 @@
 #include "files/FileEntry.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FileListView.h"
-#include "files/ui/ThumbnailLoader.h"
+#include "widgets/RowImage.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -19,29 +19,6 @@
 
 namespace zelvo {
 
-namespace {
-
-QPixmap placeholder(int side, qreal dpr, bool broken) {
-    QPixmap pm(qRound(side * dpr), qRound(side * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(4, 4, side - 8, side - 8);
-    if (broken) {
-        // A framed picture with a crack through it.
-        p.setPen(QPen(QColor(0x9E, 0x9E, 0x9E), 1.5));
-        p.drawRoundedRect(r, 3, 3);
-        p.drawLine(QPointF(r.left() + 4, r.bottom() - 4), QPointF(r.right() - 4, r.top() + 4));
-    } else {
-        // A small progress arc.
-        p.setPen(QPen(theme::kPrimary, 2.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(r.adjusted(6, 6, -6, -6), 90 * 16, -270 * 16);
-    }
-    return pm;
-}
-
-} // namespace
 
 FileRowDelegate::Geometry FileRowDelegate::geometry(const QRect& row) {
     Geometry g;
@@ -64,43 +41,9 @@ const QColor& FileRowDelegate::highlightColor() {
     return grey;
 }
 
-QPixmap FileRowDelegate::assetIcon(const QString& relativePath, qreal dpr) {
-    // A handful of assets shared by every row: scale each once per device pixel ratio.
-    static QHash<QString, QPixmap> cache;
-    const QString key = relativePath + QLatin1Char('@') + QString::number(dpr);
-    auto it = cache.constFind(key);
-    if (it != cache.constEnd())
-        return *it;
-    icons::ensureAssets();
-    QPixmap source(QStringLiteral(":/") + relativePath);
-    QPixmap scaled;
-    if (!source.isNull()) {
-        const int side = qRound(kIconSize * dpr);
-        scaled = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(dpr);
-    }
-    cache.insert(key, scaled);
-    return scaled;
-}
-
 QPixmap FileRowDelegate::iconFor(const FileEntry& entry, qreal dpr) const {
-    const QString icon = iconForEntry(entry);
-    if (!entry.hasThumbnail())
-        return assetIcon(icon, dpr);
-    if (!m_thumbnails)
-        return placeholder(kIconSize, dpr, false);
-    switch (m_thumbnails->request(icon)) {
-    case ThumbnailLoader::State::Ready: {
-        QPixmap pm = m_thumbnails->pixmap(icon, qRound(kIconSize * dpr));
-        pm.setDevicePixelRatio(dpr);
-        return pm;
-    }
-    case ThumbnailLoader::State::Loading:
-        return placeholder(kIconSize, dpr, false);
-    case ThumbnailLoader::State::Failed:
-        break;
-    }
-    return placeholder(kIconSize, dpr, true);
+    return rowimage::of(entry.thumbnail.value_or(QString()), typeIconForEntry(entry), m_thumbnails, dpr,
+                        rowimage::WhileMissing::Placeholder);
 }
 
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -128,13 +71,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     drawListCheck(painter, g.check, selected);
 
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QPixmap icon = iconFor(entry, dpr);
-    if (!icon.isNull()) {
-        const QSizeF logical = icon.deviceIndependentSize();
-        const QPointF at(g.icon.x() + (kIconSize - logical.width()) / 2.0,
-                         g.icon.y() + (kIconSize - logical.height()) / 2.0);
-        painter->drawPixmap(at, icon);
-    }
+    rowimage::draw(painter, g.icon, iconFor(entry, dpr));
 
     painter->setFont(option.font);
     painter->setPen(QColor(0x21, 0x21, 0x21));

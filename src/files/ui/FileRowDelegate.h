@@ -41,7 +41,6 @@ public:
 
     // The row's icon at 32 x 32: a thumbnail when one is ready, otherwise the asset of
     // iconForEntry (or a placeholder while a thumbnail loads or when it failed).
-    static QPixmap assetIcon(const QString& relativePath, qreal dpr);
     QPixmap iconFor(const FileEntry& entry, qreal dpr) const;
 
     static const QColor& highlightColor();

@@ -15,7 +15,7 @@
 #include "files/ui/ListStyle.h"
 #include "files/ui/OverlayFeedback.h"
 #include "files/ui/RecordListPage.h"
-#include "files/ui/ThumbnailLoader.h"
+#include "widgets/ThumbnailLoader.h"
 #include "widgets/CircularProgress.h"
 #include "widgets/Icons.h"
 #include "widgets/RowSelection.h"
@@ -222,7 +222,7 @@ QWidget* FilesPage::buildTable() {
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
     m_model = new FileListModel(this);
-    m_thumbnails = new ThumbnailLoader(this, m_services.thumbnailCacheDir);
+    m_thumbnails = m_services.thumbnails;
     m_view = new FileListView(m_model, m_thumbnails, m_listPage);
     listLayout->addWidget(m_view, 1);
     m_more = new QWidget(m_listPage);

@@ -56,7 +56,7 @@ public:
         ActionFeedback* feedback = nullptr;    // null: the overlay layer's notices and loading box
         QString userId;                        // the signed-in user's "ID", "" when none
         std::shared_ptr<TaskPool> uploadSlots; // null: a new one-slot pool
-        QString thumbnailCacheDir;             // "" : the application's cache folder
+        ThumbnailLoader* thumbnails = nullptr; // the account's; null: type icons only
     };
 
     using TrailCrumb = FolderTrail::Step;

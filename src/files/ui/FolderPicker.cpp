@@ -1,5 +1,6 @@
 #include "files/ui/FolderPicker.h"
 
+#include "widgets/RowImage.h"
 #include "widgets/DialogButtons.h"
 
 #include "base/DisplayName.h"
@@ -63,7 +64,7 @@ public:
         if (option.state & QStyle::State_MouseOver)
             p->fillRect(r, FileRowDelegate::highlightColor());
         const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-        const QPixmap icon = FileRowDelegate::assetIcon(QStringLiteral("assets/images/folder.png"), dpr);
+        const QPixmap icon = rowimage::asset(QStringLiteral("assets/images/folder.png"), dpr);
         const QRect box(r.left() + 4, r.top() + (r.height() - 40) / 2, 40, 40);
         p->drawPixmap(QPointF(box.left() + 4, box.top() + 4), icon);
         QFont font = option.font;

@@ -14,6 +14,7 @@ struct RecordRow {
     QString name;
     QString icon; // asset path, "assets/images/<name>.png"
     QStringList cells;
+    QString thumbnail; // address of a small preview shown instead of the icon once loaded; "" : none
 
     friend bool operator==(const RecordRow&, const RecordRow&) = default;
 };

@@ -4,6 +4,8 @@
 #include "files/ui/FileRowDelegate.h"
 #include "files/ui/ListCheckBox.h"
 #include "files/ui/RecordListModel.h"
+#include "widgets/RowImage.h"
+#include "widgets/ThumbnailLoader.h"
 #include "widgets/Icons.h"
 #include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
@@ -41,9 +43,9 @@ public:
         drawListCheck(painter, g.check, selected);
 
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QPixmap icon = FileRowDelegate::assetIcon(row.icon, dpr);
-        if (!icon.isNull())
-            painter->drawPixmap(g.icon, icon);
+        const QPixmap icon = rowimage::of(row.thumbnail, row.icon, m_view->thumbnails(), dpr,
+                                          rowimage::WhileMissing::Placeholder, RecordListView::kIconSize);
+        rowimage::draw(painter, g.icon, icon);
 
         painter->setFont(option.font);
         painter->setPen(QColor(0x21, 0x21, 0x21));
@@ -117,6 +119,14 @@ RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns
         m_buttonBox->hide();
     });
     adoptAccessibility(this);
+}
+
+void RecordListView::setThumbnails(ThumbnailLoader* loader) {
+    if (m_thumbnails)
+        disconnect(m_thumbnails, nullptr, viewport(), nullptr);
+    m_thumbnails = loader;
+    if (loader)
+        connect(loader, &ThumbnailLoader::finished, viewport(), qOverload<>(&QWidget::update));
 }
 
 RecordListView::Geometry RecordListView::geometry(const QRect& row) const {

@@ -12,6 +12,7 @@ namespace zelvo {
 
 class RecordListModel;
 class RowSelection;
+class ThumbnailLoader;
 
 // A fixed-width column of a list page; the name column is the flexible one before them.
 struct ListColumn {
@@ -65,6 +66,9 @@ public:
     void layoutNow() { executeDelayedItemsLayout(); }
     // Whether rows have an "open" action (Enter, a double click, a screen reader's press).
     void setOpenable(bool openable) { m_openable = openable; }
+    // Rows with a thumbnail address show it through `loader` (the account's); null: icons only.
+    void setThumbnails(ThumbnailLoader* loader);
+    ThumbnailLoader* thumbnails() const { return m_thumbnails; }
 
     int accessibleRowCount() const override;
     QString accessibleRowText(int row) const override;
@@ -102,6 +106,7 @@ private:
     QList<QToolButton*> m_buttons;
     int m_hoverRow = -1;
     bool m_openable = true;
+    ThumbnailLoader* m_thumbnails = nullptr;
 };
 
 } // namespace zelvo

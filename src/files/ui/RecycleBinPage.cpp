@@ -37,6 +37,7 @@ RecycleBinPage::RecycleBinPage(Services services, QWidget* parent)
     view()->setAccessibleName(QStringLiteral("回收站列表"));
     // There is nothing to open in the bin.
     view()->setOpenable(false);
+    view()->setThumbnails(m_services.thumbnails);
     const QColor ink(0x42, 0x42, 0x42);
     m_restore =
         liststyle::secondaryButton(icons::icon(QStringLiteral("back"), ink), QStringLiteral("恢复"), this);
@@ -57,10 +58,8 @@ QList<FileEntry> RecycleBinPage::shownEntries() const {
 QList<RecordRow> RecycleBinPage::rowsOfPage(int pageIndex) const {
     QList<RecordRow> rows;
     for (const FileEntry& entry : listing()->pageRows<FileEntry>(pageIndex)) {
-        // Thumbnails are not fetched here: the type's own icon stands in for them.
-        FileEntry plain = entry;
-        plain.thumbnail.reset();
-        rows.append({entry.id, entry.name, iconForEntry(plain), {entry.sizeText, entry.createdText}});
+        rows.append({entry.id, entry.name, typeIconForEntry(entry), {entry.sizeText, entry.createdText},
+                     entry.thumbnail.value_or(QString())});
     }
     return rows;
 }

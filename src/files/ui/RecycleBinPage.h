@@ -12,6 +12,7 @@ namespace zelvo {
 
 class FileService;
 class QueryCache;
+class ThumbnailLoader;
 
 // "回收站": deleted entries page by page; "恢复" and "删除" (for good) for the selection, or for one
 // row from its hover buttons. The toolbar's buttons are disabled while nothing is selected.
@@ -22,6 +23,7 @@ public:
         std::shared_ptr<FileService> files;
         QueryCache* cache = nullptr;
         ActionFeedback* feedback = nullptr; // null: the overlay layer
+        ThumbnailLoader* thumbnails = nullptr; // the account's; null: type icons only
     };
     enum RowButton { Restore = 0, Purge = 1 };
 

@@ -10,6 +10,7 @@
 #include "files/DirectLinkService.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FilesPage.h"
+#include "widgets/ThumbnailLoader.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -61,7 +62,7 @@ protected:
         s.cache = m_cache.get();
         s.feedback = &m_feedback;
         s.userId = QString::number(m_userId);
-        s.thumbnailCacheDir = m_temp.filePath(QStringLiteral("thumbs"));
+        s.thumbnails = new ThumbnailLoader(m_window.get(), m_temp.filePath(QStringLiteral("thumbs")));
         return s;
     }
 

@@ -4,6 +4,7 @@
 
 #include "files/ui/RecycleBinPage.h"
 #include "widgets/RowSelection.h"
+#include "widgets/ThumbnailLoader.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -53,6 +54,28 @@ TEST_F(RecycleBinPageTest, ListsDeletedEntriesWithSizeAndDeletionTime) {
     EXPECT_EQ(file.icon, QStringLiteral("assets/images/txt.png"));
     EXPECT_EQ(m_list->model()->row(rowOf("docs")).icon, QStringLiteral("assets/images/folder.png"));
     EXPECT_EQ(lastBody("/files/getRecycleBinList"), R"({"page":1,"pageSize":20})");
+}
+
+TEST_F(RecycleBinPageTest, ADeletedPictureShowsItsThumbnail) {
+    const QColor green(0, 200, 0);
+    const auto id = store().createFile(m_userId, std::nullopt, "photo.png", "x",
+                                       test::plainPng(QSize(40, 30), green).toStdString()).id;
+    store().trash(m_userId, {id});
+    ThumbnailLoader thumbnails(nullptr, m_temp.filePath(QStringLiteral("thumbs")));
+    RecycleBinPage::Services services;
+    services.files = m_service;
+    services.cache = m_cache.get();
+    services.feedback = &m_feedback;
+    services.thumbnails = &thumbnails;
+    show(std::move(services));
+    const RecordRow& row = m_list->model()->row(rowOf("photo.png"));
+    ASSERT_FALSE(row.thumbnail.isEmpty());
+    EXPECT_EQ(row.icon, QStringLiteral("assets/images/img.png")) << "the stand-in when it fails";
+    RecordListView* view = m_list->view();
+    const QRect icon = view->geometry(view->rowRect(rowOf("photo.png"))).icon;
+    // Shown fitted into the icon's box (24 x 18) once it has come.
+    EXPECT_TRUE(waitUntil([&] { return test::pixelsOfColour(view->viewport(), icon, green) >= 20 * 14; }))
+        << test::pixelsOfColour(view->viewport(), icon, green);
 }
 
 TEST_F(RecycleBinPageTest, ToolbarButtonsAreDisabledWhileNothingIsSelected) {

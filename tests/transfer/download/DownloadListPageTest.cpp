@@ -12,6 +12,7 @@
 #include "widgets/ConfirmDialog.h"
 #include "widgets/Notice.h"
 #include "widgets/OverlayLayer.h"
+#include "widgets/ThumbnailLoader.h"
 
 #include <QAccessible>
 #include <QRegularExpression>
@@ -73,6 +74,28 @@ TEST_F(DownloadListPageTest, RunningRowsLockTheirControlForTenSecondsAndCountDow
     ASSERT_EQ(finished.model()->rowCount(), 1);
     EXPECT_FALSE(finished.showsEmptyText());
     EXPECT_EQ(finished.model()->record(0).file.name, "movie.mp4");
+}
+
+TEST_F(DownloadListPageTest, ADownloadedPictureShowsItsThumbnailInItsRow) {
+    const QColor green(0, 200, 0);
+    ThumbnailLoader thumbnails(nullptr, m_temp.filePath(QStringLiteral("thumbs")));
+    QWidget window;
+    auto* finished = new DownloadListPage(m_manager.get(), DownloadListPage::Kind::Finished, &window);
+    finished->setThumbnails(&thumbnails);
+    finished->resize(900, 400);
+    window.show();
+    const auto node = store().createFile(m_userId, std::nullopt, "photo.png", "pixels",
+                                         test::plainPng(QSize(40, 30), green).toStdString());
+    FileEntry entry = entryOf(node);
+    entry.thumbnail = origin() + QStringLiteral("/thumb/") + QString::fromStdString(node.thumbToken);
+    await(m_manager->downloadEntry(entry));
+    ASSERT_TRUE(waitForCompleted(1));
+    ASSERT_EQ(finished->model()->rowCount(), 1);
+    const QRect row = finished->view()->visualRect(finished->model()->index(0));
+    const QRect start(row.left(), row.top(), 80, row.height());
+    // Fitted into 32 x 24 at the start of the row once it has come.
+    EXPECT_TRUE(waitUntil([&] { return test::pixelsOfColour(finished->view()->viewport(), start, green) >= 28 * 20; }))
+        << test::pixelsOfColour(finished->view()->viewport(), start, green);
 }
 
 QStringList actionsOf(QAccessibleInterface* item) {

@@ -6,6 +6,7 @@
 #include "transfer/download/ui/OpenFolder.h"
 
 #include "files/FileEntry.h"
+#include "widgets/ThumbnailLoader.h"
 #include "widgets/AccessibleRows.h"
 #include "widgets/OverlayLayer.h"
 #include "widgets/Theme.h"
@@ -89,6 +90,12 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
     }
     updateState();
     adoptAccessibility(m_view);
+}
+
+void DownloadListPage::setThumbnails(ThumbnailLoader* loader) {
+    m_delegate->setThumbnails(loader);
+    if (loader)
+        connect(loader, &ThumbnailLoader::finished, m_view->viewport(), qOverload<>(&QWidget::update));
 }
 
 bool DownloadListPage::showsEmptyText() const {

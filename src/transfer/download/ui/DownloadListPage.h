@@ -12,6 +12,8 @@ class QTimer;
 
 namespace zelvo {
 
+class ThumbnailLoader;
+
 class DownloadListModel;
 class DownloadManager;
 class DownloadRowDelegate;
@@ -30,6 +32,9 @@ public:
     DownloadListModel* model() const { return m_model; }
     DownloadRowDelegate* delegate() const { return m_delegate; }
     bool showsEmptyText() const;
+    // Rows of entries with a thumbnail show it through `loader` (the account's), repainted as
+    // images arrive; without one, type icons only.
+    void setThumbnails(ThumbnailLoader* loader);
 
     // The actions of a row's buttons (and of its keys).
     void pressPauseResume(int row);

@@ -4,6 +4,7 @@
 #include "transfer/download/ui/DownloadListModel.h"
 
 #include "files/FileEntry.h"
+#include "widgets/RowImage.h"
 #include "widgets/Icons.h"
 #include "widgets/RowButton.h"
 #include "widgets/Theme.h"
@@ -34,25 +35,6 @@ QColor statusHue(DownloadStatus status) {
     return theme::kTextGrey;
 }
 
-QPixmap typeIcon(const FileEntry& entry, qreal dpr) {
-    static QHash<QString, QPixmap> cache;
-    // Thumbnails are not fetched here; the type icon stands for every entry.
-    FileEntry plain = entry;
-    plain.thumbnail.reset();
-    const QString path = QStringLiteral(":/") + iconForEntry(plain);
-    const QString key = path + QLatin1Char('@') + QString::number(dpr);
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    icons::ensureAssets();
-    QPixmap source(path);
-    if (!source.isNull()) {
-        source = source.scaled(qRound(kIconSize * dpr), qRound(kIconSize * dpr), Qt::KeepAspectRatio,
-                               Qt::SmoothTransformation);
-        source.setDevicePixelRatio(dpr);
-    }
-    cache.insert(key, source);
-    return source;
-}
 
 
 } // namespace
@@ -111,10 +93,10 @@ void DownloadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setPen(QColor(0xEE, 0xEE, 0xEE));
     p->drawLine(row.bottomLeft(), row.bottomRight());
 
-    const QPixmap icon = typeIcon(record.file, p->device()->devicePixelRatioF());
-    const int iconTop = row.center().y() - kIconSize / 2;
-    if (!icon.isNull())
-        p->drawPixmap(row.left() + kMargin, iconTop, icon);
+    const QPixmap icon = rowimage::of(record.file.thumbnail.value_or(QString()), typeIconForEntry(record.file),
+                                      m_thumbnails, p->device()->devicePixelRatioF(),
+                                      rowimage::WhileMissing::Placeholder, kIconSize);
+    rowimage::draw(p, QRect(row.left() + kMargin, row.center().y() - kIconSize / 2, kIconSize, kIconSize), icon);
 
     // Right side first: buttons, then badge and speed leftwards; the name takes what is left.
     const QRect deleteRect = buttonRect(row, Button::Delete);

@@ -6,6 +6,8 @@
 
 namespace zelvo {
 
+class ThumbnailLoader;
+
 struct DownloadRecord;
 
 // Paints one download row (progress fill, icon, name, sizes, speed, status badge, buttons) and
@@ -34,6 +36,8 @@ public:
     // The captions of the delete and open-folder buttons, which are also their accessible names.
     static QString deleteText() { return QStringLiteral("删除"); }
     static QString openFolderText() { return QStringLiteral("打开目录"); }
+    // Entries with a thumbnail address show it through `loader` (the account's); null: type icons.
+    void setThumbnails(ThumbnailLoader* loader) { m_thumbnails = loader; }
 
 signals:
     void buttonClicked(int row, zelvo::DownloadRowDelegate::Button button);
@@ -42,6 +46,7 @@ private:
     bool m_running;
     const QHash<QString, QDateTime>* m_cooldownUntil;
     const QDateTime* m_now;
+    ThumbnailLoader* m_thumbnails = nullptr;
 };
 
 } // namespace zelvo

@@ -2,6 +2,7 @@
 
 #include "transfer/upload/UploadManager.h"
 #include "files/FileEntry.h"
+#include "widgets/ThumbnailLoader.h"
 #include "widgets/AccessibleRows.h"
 #include "widgets/ConfirmDialog.h"
 
@@ -74,6 +75,12 @@ UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kin
         m_now = QDateTime::currentDateTime();
         m_view->viewport()->update();
     });
+}
+
+void UploadListPage::setThumbnails(ThumbnailLoader* loader) {
+    m_delegate->setThumbnails(loader);
+    if (loader)
+        connect(loader, &ThumbnailLoader::finished, m_view->viewport(), qOverload<>(&QWidget::update));
 }
 
 bool UploadListPage::showsEmptyText() const {

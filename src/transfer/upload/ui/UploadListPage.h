@@ -15,6 +15,8 @@ class QStackedLayout;
 
 namespace zelvo {
 
+class ThumbnailLoader;
+
 class UploadManager;
 
 // One of the two upload pages of the transfer section: "正在上传" (the active records with their
@@ -30,6 +32,9 @@ public:
     QListView* view() const { return m_view; }
     UploadRowDelegate* delegate() const { return m_delegate; }
     bool showsEmptyText() const;
+    // Rows of entries with a thumbnail show it through `loader` (the account's), repainted as
+    // images arrive; without one, type icons only.
+    void setThumbnails(ThumbnailLoader* loader);
 
     // What a click on the row's buttons does; public for keyboard use and tests.
     void togglePause(int row);

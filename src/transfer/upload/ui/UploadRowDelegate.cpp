@@ -1,4 +1,5 @@
 #include "transfer/upload/ui/UploadRowDelegate.h"
+#include "widgets/RowImage.h"
 #include "widgets/Theme.h"
 
 #include "files/FileEntry.h"
@@ -37,17 +38,15 @@ QColor statusColor(UploadStatus status) {
     return Qt::gray;
 }
 
-QPixmap iconFor(const UploadRecord& r) {
+FileEntry entryOf(const UploadRecord& r) {
     FileEntry entry;
     entry.id = r.fileId;
     entry.name = r.fileName;
     entry.type = EntryType(r.fileType);
     entry.size = r.totalBytes;
     entry.category = FileCategory(r.fileCategory);
-    // Thumbnails of uploads are never set by this client; the category icon stands in.
-    const QString path = iconForEntry(entry);
-    QPixmap pixmap(path.startsWith(QLatin1String("assets/")) ? QStringLiteral(":/") + path : path);
-    return pixmap.isNull() ? pixmap : pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    entry.thumbnail = r.fileThumbnail;
+    return entry;
 }
 
 
@@ -132,9 +131,11 @@ void UploadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setPen(QColor(0xEEEEEE));
     p->drawLine(row.bottomLeft(), row.bottomRight());
 
-    const QPixmap icon = iconFor(r);
-    if (!icon.isNull())
-        p->drawPixmap(l.icon.topLeft() + QPoint((32 - icon.width()) / 2, (32 - icon.height()) / 2), icon);
+    // The category icon stands in while a thumbnail loads and when it fails.
+    const FileEntry entry = entryOf(r);
+    const QPixmap icon = rowimage::of(entry.thumbnail.value_or(QString()), typeIconForEntry(entry), m_thumbnails,
+                                      p->device()->devicePixelRatioF(), rowimage::WhileMissing::Asset);
+    rowimage::draw(p, QRect(l.icon.topLeft(), QSize(rowimage::kSide, rowimage::kSide)), icon);
 
     QFont bold = option.font;
     bold.setBold(true);

@@ -9,6 +9,8 @@
 
 namespace zelvo {
 
+class ThumbnailLoader;
+
 // Paints the rows of both upload lists: the progress bar behind the row, the file icon, name and
 // size line (or the hashing progress), the error, the speed, the status chip and the buttons.
 // The buttons are drawn, not widgets; the page asks hitTest() where a click landed.
@@ -28,6 +30,8 @@ public:
     Action hitTest(const QRect& row, const UploadRecord& record, const QPoint& pos) const;
     // The text of the pause/continue button as drawn now ("暂停", "继续", "冷却中 3秒"), or empty.
     QString toggleText(const UploadRecord& record) const;
+    // Records with a thumbnail address show it through `loader` (the account's); null: icons only.
+    void setThumbnails(ThumbnailLoader* loader) { m_thumbnails = loader; }
 
 private:
     struct Layout {
@@ -37,6 +41,7 @@ private:
 
     UploadListModel::Kind m_kind;
     Cooldown m_cooldown;
+    ThumbnailLoader* m_thumbnails = nullptr;
 };
 
 } // namespace zelvo

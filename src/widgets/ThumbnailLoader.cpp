@@ -1,4 +1,4 @@
-#include "files/ui/ThumbnailLoader.h"
+#include "widgets/ThumbnailLoader.h"
 
 #include <QDateTime>
 #include <QDir>
