@@ -22,7 +22,6 @@
 #include "WorkerPool.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -457,25 +456,13 @@ DevServer::DevServer(DevServerOptions options) : m_impl(std::make_unique<Impl>(s
                                          const httplib::ContentReader& reader) {
             const std::string path = (std::filesystem::path(d.dataDir) / ("sink-" + crypto::randomHex(8))).string();
             std::size_t total = 0;
-            std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(nullptr, &EVP_MD_CTX_free);
-            if (d.options.benchSinkHashes) {
-                md5.reset(EVP_MD_CTX_new());
-                EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
-            }
             {
                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
                 reader([&](const char* data, std::size_t length) {
                     out.write(data, std::streamsize(length));
-                    if (md5)
-                        EVP_DigestUpdate(md5.get(), data, length);
                     total += length;
                     return bool(out);
                 });
-            }
-            if (md5) {
-                unsigned char digest[EVP_MAX_MD_SIZE];
-                unsigned int size = 0;
-                EVP_DigestFinal_ex(md5.get(), digest, &size);
             }
             res.set_content(std::to_string(total), "text/plain");
         });

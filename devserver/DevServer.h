@@ -61,9 +61,6 @@ struct DevServerOptions {
     // data folder. Only for benchmarks that time a plain upload beside the client's; off, so that
     // no other server takes anonymous bodies to disk.
     bool benchSink = false;
-    // The sink also takes the MD5 of what it receives, as the upload host does with the parts of
-    // a session: a plain upload timed against the client's then costs the server the same work.
-    bool benchSinkHashes = false;
 };
 
 class DevServer {

@@ -1,11 +1,12 @@
 // Whole-job benchmarks of the upload engine against an in-process dev server:
 //   send  — uploading a file (default 1 GiB) through the UploadManager, interleaved with the same
-//           bytes sent by three `curl -T` at once (the client keeps three chunks in flight; each curl
-//           sends a third of the file to a streaming PUT that the server writes to disk), and the
-//           whole job (hashing, preparation, chunks, commit) against `md5sum` followed by those
-//           three curls: the protocol needs the file's digests before the first chunk, so that sum
-//           is the floor. Also the UI thread's longest stall while the upload runs (a 1-ms timer's
-//           largest gap);
+//           parts sent by three `curl -T` at once to the same storage host over the same protocol
+//           (a session of their own; each curl sends every third part in order on one connection,
+//           as the client keeps three chunks in flight; the host writes and hashes them as it does
+//           the client's), and the whole job (hashing, preparation, chunks, commit) against
+//           `md5sum` followed by those three curls: the protocol needs the file's digests before
+//           the first chunk, so that sum is the floor. Also the UI thread's longest stall while the
+//           upload runs (a 1-ms timer's largest gap);
 //   save  — the UI thread's cost of one save with 300 records of 1,000 chunks each.
 // Usage: bench_upload [send|save|all] [size in MiB, default 1024] [runs, default 3]
 #include "Crypto.h"
@@ -17,6 +18,8 @@
 #include "base/SettingsStore.h"
 #include "net/ApiClient.h"
 #include "net/TokenStore.h"
+#include "transfer/upload/ChunkPlan.h"
+#include "transfer/upload/StorageClient.h"
 #include "transfer/upload/UploadManager.h"
 
 #include <QCoreApplication>
@@ -28,6 +31,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,10 +80,6 @@ int benchSend(qint64 mib, int runs) {
     options.printSmsCodes = false;
     options.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
     options.workerNiceness = bench::serverNiceness();
-    options.benchSink = true; // the curl reference sends to "PUT /bench/sink"
-    // The server's work is the same for both sides: the upload host takes the MD5 of the parts it
-    // receives, so the sink takes one of the curls' bytes.
-    options.benchSinkHashes = qEnvironmentVariableIntValue("ZELVO_BENCH_SINK_PLAIN") == 0;
     dev::DevServer server(options);
     server.start();
     server.createUser("13900000088", "bench-pw-88");
@@ -101,31 +101,76 @@ int benchSend(qint64 mib, int runs) {
     tokens->token = QString::fromStdString(signedIn.data->value("token", ""));
     const QString uid = QString::fromStdString(*server.clientUserId("13900000088"));
 
-    // The curls' thirds of the file, cut once (the client's first bytes change per run, the rest
-    // does not: the same amount of data either way).
-    QStringList thirds;
+    // The file's parts as the host cuts them, each in a file of its own for `curl -T`; cut once
+    // (the client's first bytes change per run, the rest does not: the same amount of data).
+    const ChunkPlan plan = ChunkPlan::forSize(QFileInfo(path).size());
+    QStringList parts;
     {
         QFile whole(path);
         if (!whole.open(QIODevice::ReadOnly))
             return 1;
-        const qint64 size = whole.size();
-        for (int i = 0; i < 3; ++i) {
-            const QString part = dir.filePath(QStringLiteral("third-%1.bin").arg(i));
+        for (qint64 begin = 0; begin < whole.size(); begin += plan.chunkSize) {
+            const QString part = dir.filePath(QStringLiteral("part-%1.bin").arg(parts.size() + 1));
             QFile out(part);
             if (!out.open(QIODevice::WriteOnly))
                 return 1;
-            const qint64 begin = size * i / 3, end = size * (i + 1) / 3;
             whole.seek(begin);
-            for (qint64 left = end - begin; left > 0;) {
+            for (qint64 left = std::min(plan.chunkSize, whole.size() - begin); left > 0;) {
                 const QByteArray block = whole.read(std::min<qint64>(left, 1 << 20));
                 out.write(block);
                 left -= block.size();
             }
-            thirds << part;
+            parts << part;
         }
     }
+    // A session of the reference's own, opened as the client opens one (not timed): a ticket from
+    // "findFile", "initMultiUpload", then the parts' signed addresses. Its MD5 is new to the
+    // server, so the host waits for every part; the reference never commits.
+    const auto openReference = [&](int run) -> QStringList {
+        nlohmann::ordered_json find;
+        find["name"] = QStringLiteral("reference-%1.bin").arg(run).toStdString();
+        find["md5"] = dev::crypto::randomHex(16);
+        find["path"] = "";
+        find["size"] = QFileInfo(path).size();
+        find["parentId"] = "-1";
+        const ApiResult found = await(client->call(QStringLiteral("/files/findFile"), find, FailureFamily::Plain));
+        if (!found.ok() || !found.data || !found.data->contains("file"))
+            return {};
+        const auto& file = (*found.data)["file"];
+        const QString host = QString::fromStdString(file.value("url", ""));
+        StorageClient storage(StorageClient::formDefaults());
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("name"), QString::fromStdString(find["name"].get<std::string>()));
+        form.addQueryItem(QStringLiteral("size"), QString::number(QFileInfo(path).size()));
+        form.addQueryItem(QStringLiteral("md5"), QString::fromStdString(find["md5"].get<std::string>()));
+        form.addQueryItem(QStringLiteral("salt"), QString::fromStdString(dev::crypto::randomHex(16)));
+        form.addQueryItem(QStringLiteral("sign"), QString::fromStdString(file.value("sign", "")));
+        form.addQueryItem(QStringLiteral("fid"), QString::fromStdString(file.value("fid", "")));
+        form.addQueryItem(QStringLiteral("uid"), uid);
+        const HttpResponse init = await(storage.postForm(QUrl(host + QStringLiteral("/initMultiUpload")), form, {}));
+        const auto session = nlohmann::json::parse(init.body.toStdString(), nullptr, false);
+        if (!session.is_object() || !session.contains("data"))
+            return {};
+        QUrl urls(host + QStringLiteral("/getMultiUploadUrls2"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("uploadId"), QString::fromStdString(session["data"].value("uploadId", "")));
+        query.addQueryItem(QStringLiteral("fileName"), QString::fromStdString(session["data"].value("fileName", "")));
+        urls.setQuery(query);
+        const HttpResponse listed = await(storage.get(urls, {}));
+        const auto answer = nlohmann::json::parse(listed.body.toStdString(), nullptr, false);
+        if (!answer.is_object() || !answer.contains("data") || !answer["data"].contains("uploadUrls"))
+            return {};
+        QStringList addresses;
+        for (int n = 1; n <= parts.size(); ++n) {
+            const std::string key = "partNumber_" + std::to_string(n);
+            if (!answer["data"]["uploadUrls"].contains(key))
+                return {};
+            addresses << host + QString::fromStdString(answer["data"]["uploadUrls"][key].value("requestUrl", ""));
+        }
+        return addresses;
+    };
     // Both sides read the file from the page cache.
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' %2 > /dev/null").arg(path, thirds.join(' '))});
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' %2 > /dev/null").arg(path, parts.join(' '))});
 
     UploadManager::Options managerOptions;
     managerOptions.api = client;
@@ -197,7 +242,12 @@ int benchSend(qint64 mib, int runs) {
         }
         return 0;
     };
-    const auto sendWithCurl = [&] {
+    const auto sendWithCurl = [&](int run) -> int {
+        const QStringList addresses = openReference(run);
+        if (addresses.size() != parts.size()) {
+            std::printf("the reference's session did not open\n");
+            return 4;
+        }
         QProcess::execute(QStringLiteral("sync"));
         // The digest the protocol needs first, as md5sum takes it.
         QElapsedTimer md5Clock;
@@ -209,12 +259,16 @@ int benchSend(qint64 mib, int runs) {
         QElapsedTimer curlClock;
         curlClock.start();
         std::vector<std::unique_ptr<QProcess>> three;
-        for (const QString& third : std::as_const(thirds)) {
+        for (int k = 0; k < 3; ++k) {
+            // Every third part, in order, on one connection: -T and the address pair up in turn.
+            // No "Expect: 100-continue": curl would wait for the host's go-ahead before each part,
+            // a round trip the client does not make.
+            QStringList arguments{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-H"), QStringLiteral("Expect:")};
+            for (int n = k; n < parts.size(); n += 3)
+                arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-T") << parts[n]
+                          << addresses[n];
             three.push_back(std::make_unique<QProcess>());
-            three.back()->start(QStringLiteral("curl"),
-                                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                 QStringLiteral("-T"), third,
-                                 QString::fromStdString(server.origin()) + QStringLiteral("/bench/sink")});
+            three.back()->start(QStringLiteral("curl"), arguments);
         }
         // The same probe on this idle UI thread while the curls, other processes, send: the stalls
         // the machine itself causes under that load.
@@ -228,14 +282,22 @@ int benchSend(qint64 mib, int runs) {
         underCurl = probe.end();
         if (underCurl.net() > worstUnderCurl.net())
             worstUnderCurl = underCurl;
+        for (const auto& curl : three)
+            if (curl->exitCode() != 0) {
+                std::printf("a reference curl failed (exit %d)\n", curl->exitCode());
+                return 4;
+            }
+        return 0;
     };
     for (int run = 1; run <= runs; ++run) {
         if (run % 2 == 0)
-            sendWithCurl();
+            if (const int rc = sendWithCurl(run))
+                return rc;
         if (const int rc = sendWithClient(run))
             return rc;
         if (run % 2 == 1)
-            sendWithCurl();
+            if (const int rc = sendWithCurl(run))
+                return rc;
         std::printf("run %d (%s first): client chunks sent %6.0f ms, incl. commit %6.0f ms, whole job %6.0f ms; "
                     "3 x curl -T %6.0f ms, md5sum %6.0f ms; UI stall %.1f ms (idle UI beside curl %.1f ms)\n",
                     run, run % 2 ? "client" : "curl", sends.back(), totals.back(), wholes.back(), curls.back(),
@@ -248,16 +310,16 @@ int benchSend(qint64 mib, int runs) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("file: %lld MiB, %d runs (min / median); the curls' sink %s\n", mib, runs,
-                options.benchSinkHashes ? "takes the MD5 of what it receives, as the upload host does"
-                                        : "only writes (ZELVO_BENCH_SINK_PLAIN)");
+    std::printf("file: %lld MiB in %lld parts, %d runs (min / median); the curls send the parts to the same "
+                "storage host\n",
+                mib, qint64(parts.size()), runs);
     std::printf("client chunks sent:  %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(sends), medianOf(sends),
                 mb / medianOf(sends) * 1000);
     std::printf("client incl. commit: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(totals), medianOf(totals),
                 mb / medianOf(totals) * 1000);
     std::printf("client whole job:    %6.0f / %6.0f ms  (hashing, preparation, chunks, commit)\n", minOf(wholes),
                 medianOf(wholes));
-    std::printf("3 x curl -T, same bytes: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(curls),
+    std::printf("3 x curl -T, same parts: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(curls),
                 medianOf(curls), mb / medianOf(curls) * 1000);
     std::printf("md5sum:              %6.0f / %6.0f ms\n", minOf(md5sums), medianOf(md5sums));
     std::printf("md5sum + 3 x curl:   %6.0f / %6.0f ms  (the floor of the whole job)\n", minOf(floors),
