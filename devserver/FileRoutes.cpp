@@ -4,6 +4,7 @@
 #include "FileStore.h"
 #include "Http.h"
 #include "Router.h"
+#include "SignedInRoutes.h"
 #include "ServerContext.h"
 #include "Tokens.h"
 
@@ -19,22 +20,10 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-const std::string kMsgBadBody = "请求参数错误";
-const std::string kMsgNotSignedIn = "登录已过期，请重新登录";
 const std::string kMsgNotFound = "文件不存在";
 const std::string kMsgFolderNotFound = "文件夹不存在";
 
-std::string api(const char* path) {
-    return std::string(kApiPrefix) + path;
-}
-
 // The address this request reached, so that handed-out links point back at this server.
-std::string originOf(const httplib::Request& req) {
-    const std::string& host = req.local_addr;
-    const bool v6 = host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(req.local_port);
-}
-
 std::string percentEncode(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -187,79 +176,18 @@ private:
     const std::chrono::seconds m_lifetime;
 };
 
-struct Call {
-    std::int64_t userId;
-    const json& body;
-    const httplib::Request& req;
-    httplib::Response& res;
-};
-
-std::string requiredText(const json& body, const char* key) {
-    const auto value = http::stringField(body, key);
-    if (!value)
-        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
-    return *value;
-}
-
-long long requiredInt(const json& body, const char* key) {
-    const auto value = http::intField(body, key);
-    if (!value)
-        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
-    return *value;
-}
-
 std::optional<std::int64_t> folderField(const json& body, const char* key) {
-    const auto parsed = FileStore::parseFolderId(requiredText(body, key));
+    const auto parsed = FileStore::parseFolderId(route::text(body, key));
     if (!parsed)
         throw FileStoreError(FileStore::kNotFound, kMsgFolderNotFound);
     return *parsed;
 }
 
 std::int64_t entryField(const json& body, const char* key) {
-    const auto parsed = FileStore::parseEntryId(requiredText(body, key));
+    const auto parsed = FileStore::parseEntryId(route::text(body, key));
     if (!parsed)
         throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
     return *parsed;
-}
-
-std::vector<std::int64_t> idsField(const json& body) {
-    const auto it = body.find("ids");
-    if (it == body.end() || !it->is_array() || it->empty())
-        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
-    std::vector<std::int64_t> ids;
-    for (const auto& value : *it) {
-        if (!value.is_string())
-            throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
-        const auto id = FileStore::parseEntryId(value.get<std::string>());
-        if (!id)
-            throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
-        ids.push_back(*id);
-    }
-    return ids;
-}
-
-int pageField(const json& body, const char* key) {
-    const long long value = requiredInt(body, key);
-    if (value < 1 || value > 1000000)
-        throw FileStoreError(FileStore::kInvalid, kMsgBadBody);
-    return int(value);
-}
-
-// Signed-in POST endpoint with a JSON object body; refused operations become failure answers.
-Router::Handler signedIn(ServerContext& ctx, std::function<void(Call)> handler) {
-    return [&ctx, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        const auto userId = ctx.tokens.userForRequest(req);
-        if (!userId)
-            return http::httpError(res, 401, kMsgNotSignedIn, "unauthorized");
-        const auto body = http::jsonObject(req);
-        if (!body)
-            return http::httpError(res, 400, kMsgBadBody, "body is not a JSON object");
-        try {
-            handler(Call{*userId, *body, req, res});
-        } catch (const FileStoreError& e) {
-            http::fail(res, e.code(), e.what());
-        }
-    };
 }
 
 ordered_json listData(const FileStore::Page& page, const std::string& origin) {
@@ -277,64 +205,64 @@ ordered_json listData(const FileStore::Page& page, const std::string& origin) {
 void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files,
                        std::chrono::seconds downloadUrlLifetime) {
     const auto signer = std::make_shared<const DownloadSigner>(downloadUrlLifetime);
-    router.add("POST", api("/files/getFilesList"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", route::api("/files/getFilesList"), route::signedIn(ctx, [&files](route::Call c) {
                    const auto folder = folderField(c.body, "parentId");
-                   const int page = pageField(c.body, "page");
-                   const int pageSize = pageField(c.body, "pageSize");
+                   const int page = route::page(c.body, "page");
+                   const int pageSize = route::page(c.body, "pageSize");
                    std::string keyword;
                    if (c.body.contains("name")) {
-                       keyword = requiredText(c.body, "name");
+                       keyword = route::text(c.body, "name");
                    }
                    const auto result = files.list(c.userId, folder, page, pageSize, keyword);
-                   http::ok(c.res, "获取成功", listData(result, originOf(c.req)));
+                   http::ok(c.res, "获取成功", listData(result, http::originOf(c.req)));
                }));
 
-    router.add("POST", api("/files/getFoldersList"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", route::api("/files/getFoldersList"), route::signedIn(ctx, [&files](route::Call c) {
                    const auto folder = folderField(c.body, "parentId");
-                   const int page = pageField(c.body, "page");
-                   const int pageSize = pageField(c.body, "pageSize");
+                   const int page = route::page(c.body, "page");
+                   const int pageSize = route::page(c.body, "pageSize");
                    const auto result = files.list(c.userId, folder, page, pageSize, {}, true);
-                   http::ok(c.res, "获取成功", listData(result, originOf(c.req)));
+                   http::ok(c.res, "获取成功", listData(result, http::originOf(c.req)));
                }));
 
-    router.add("POST", api("/files/createFolder"), signedIn(ctx, [&files](Call c) {
-                   const std::string name = requiredText(c.body, "name");
+    router.add("POST", route::api("/files/createFolder"), route::signedIn(ctx, [&files](route::Call c) {
+                   const std::string name = route::text(c.body, "name");
                    const auto parent = folderField(c.body, "parentId");
                    const auto node = files.createFolder(c.userId, parent, name);
-                   http::ok(c.res, "创建成功", record(node, originOf(c.req)));
+                   http::ok(c.res, "创建成功", record(node, http::originOf(c.req)));
                }));
 
-    router.add("POST", api("/files/updateFileName"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", route::api("/files/updateFileName"), route::signedIn(ctx, [&files](route::Call c) {
                    const auto id = entryField(c.body, "ID");
                    // The folder the client shows; the entry's own folder is what counts here.
-                   requiredText(c.body, "parentId");
-                   files.rename(c.userId, id, requiredText(c.body, "name"));
+                   route::text(c.body, "parentId");
+                   files.rename(c.userId, id, route::text(c.body, "name"));
                    http::ok(c.res, "重命名成功");
                }));
 
-    router.add("POST", api("/files/deleteFilesByIds"), signedIn(ctx, [&files](Call c) {
-                   files.trash(c.userId, idsField(c.body));
+    router.add("POST", route::api("/files/deleteFilesByIds"), route::signedIn(ctx, [&files](route::Call c) {
+                   files.trash(c.userId, route::ids(c.body, "ids", kMsgNotFound));
                    http::ok(c.res, "删除成功");
                }));
 
-    router.add("POST", api("/files/moveFiles"), signedIn(ctx, [&files](Call c) {
-                   const auto ids = idsField(c.body);
+    router.add("POST", route::api("/files/moveFiles"), route::signedIn(ctx, [&files](route::Call c) {
+                   const auto ids = route::ids(c.body, "ids", kMsgNotFound);
                    files.move(c.userId, ids, folderField(c.body, "parentId"));
                    http::ok(c.res, "移动成功");
                }));
 
-    router.add("POST", api("/files/copyFiles"), signedIn(ctx, [&files](Call c) {
-                   const auto ids = idsField(c.body);
+    router.add("POST", route::api("/files/copyFiles"), route::signedIn(ctx, [&files](route::Call c) {
+                   const auto ids = route::ids(c.body, "ids", kMsgNotFound);
                    files.copy(c.userId, ids, folderField(c.body, "parentId"));
                    http::ok(c.res, "复制成功");
                }));
 
-    router.add("POST", api("/files/getFileInfo"), signedIn(ctx, [&files, signer](Call c) {
+    router.add("POST", route::api("/files/getFileInfo"), route::signedIn(ctx, [&files, signer](route::Call c) {
                    const auto id = entryField(c.body, "fid");
                    const auto node = files.find(c.userId, id);
                    if (!node)
                        throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
-                   const std::string origin = originOf(c.req);
+                   const std::string origin = http::originOf(c.req);
                    ordered_json data = record(*node, origin);
                    if (node->type == 1) {
                        const std::string address = signer->address(origin, *node);
@@ -348,50 +276,50 @@ void installFileRoutes(Router& router, ServerContext& ctx, FileStore& files,
                    http::ok(c.res, "获取成功", std::move(data));
                }));
 
-    router.add("POST", api("/files/getFileDirectUrl"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", route::api("/files/getFileDirectUrl"), route::signedIn(ctx, [&files](route::Call c) {
                    const auto id = entryField(c.body, "fid");
                    const auto node = files.find(c.userId, id);
                    if (!node)
                        throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
                    const std::string token = files.contentToken(c.userId, id, true);
                    ordered_json data;
-                   data["hosts"] = ordered_json::array({originOf(c.req)});
+                   data["hosts"] = ordered_json::array({http::originOf(c.req)});
                    data["url"] = contentPath(token, node->name);
                    http::ok(c.res, "获取成功", std::move(data));
                }));
 
     // The download address of a file: a content address this server serves itself (with ranges,
     // so that a download engine can fetch it over many connections and resume it).
-    router.add("POST", api("/files/downFilePc"), signedIn(ctx, [&files, signer](Call c) {
+    router.add("POST", route::api("/files/downFilePc"), route::signedIn(ctx, [&files, signer](route::Call c) {
                    const auto id = entryField(c.body, "id");
                    const auto node = files.find(c.userId, id);
                    if (!node || node->type != 1)
                        throw FileStoreError(FileStore::kNotFound, kMsgNotFound);
                    ordered_json data;
-                   data["url"] = signer->address(originOf(c.req), *node);
+                   data["url"] = signer->address(http::originOf(c.req), *node);
                    http::ok(c.res, "获取成功", std::move(data));
                }));
 
-    router.add("POST", api("/files/getRecycleBinList"), signedIn(ctx, [&files](Call c) {
-                   const int page = pageField(c.body, "page");
-                   const int pageSize = pageField(c.body, "pageSize");
+    router.add("POST", route::api("/files/getRecycleBinList"), route::signedIn(ctx, [&files](route::Call c) {
+                   const int page = route::page(c.body, "page");
+                   const int pageSize = route::page(c.body, "pageSize");
                    http::ok(c.res, "获取成功",
-                            listData(files.listRecycleBin(c.userId, page, pageSize), originOf(c.req)));
+                            listData(files.listRecycleBin(c.userId, page, pageSize), http::originOf(c.req)));
                }));
 
-    router.add("POST", api("/files/recycleRecycleBinByIds"), signedIn(ctx, [&files](Call c) {
-                   files.restore(c.userId, idsField(c.body));
+    router.add("POST", route::api("/files/recycleRecycleBinByIds"), route::signedIn(ctx, [&files](route::Call c) {
+                   files.restore(c.userId, route::ids(c.body, "ids", kMsgNotFound));
                    http::ok(c.res, "恢复成功");
                }));
 
-    router.add("POST", api("/files/deleteRecycleBinByIds"), signedIn(ctx, [&files](Call c) {
-                   files.purge(c.userId, idsField(c.body));
+    router.add("POST", route::api("/files/deleteRecycleBinByIds"), route::signedIn(ctx, [&files](route::Call c) {
+                   files.purge(c.userId, route::ids(c.body, "ids", kMsgNotFound));
                    http::ok(c.res, "删除成功");
                }));
 
-    router.add("POST", api("/directLink/createCacheTask"), signedIn(ctx, [&files](Call c) {
+    router.add("POST", route::api("/directLink/createCacheTask"), route::signedIn(ctx, [&files](route::Call c) {
                    const auto folder = folderField(c.body, "fid");
-                   requiredInt(c.body, "type");
+                   route::integer(c.body, "type");
                    // Refreshing the links revokes the old ones at once; new ones are made on request.
                    files.revokeDirectLinks(c.userId, folder);
                    ordered_json data;

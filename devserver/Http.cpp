@@ -74,4 +74,10 @@ std::optional<std::string> cookie(const httplib::Request& req, const std::string
     return std::nullopt;
 }
 
+std::string originOf(const httplib::Request& req) {
+    const std::string& host = req.local_addr;
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(req.local_port);
+}
+
 } // namespace zelvo::dev::http

@@ -36,4 +36,8 @@ std::optional<long long> intField(const nlohmann::json& obj, const char* key);
 // The value of a cookie in the request's Cookie headers.
 std::optional<std::string> cookie(const httplib::Request& req, const std::string& name);
 
+// "http://<address>:<port>" the request came in on ([...] for IPv6): addresses the server hands
+// out point back at the interface the client reached.
+std::string originOf(const httplib::Request& req);
+
 } // namespace zelvo::dev::http

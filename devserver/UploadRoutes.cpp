@@ -90,12 +90,6 @@ void addTimeColumn(Database& db, const char* table, const char* column) {
     db.execute(std::string("UPDATE ") + table + " SET " + column + " = ?", {nowMs()});
 }
 
-std::string originOf(const httplib::Request& req) {
-    const std::string& host = req.local_addr;
-    const bool v6 = host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(req.local_port);
-}
-
 bool isMd5Hex(const std::string& text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -498,7 +492,7 @@ void UploadHost::findFile(const httplib::Request& req, httplib::Response& res) {
                               *parent ? Database::Value(**parent) : Database::Value(nullptr), *name,
                               std::int64_t(*size), *md5, nowMs()});
             file["uploadStatus"] = false;
-            file["url"] = originOf(req) + kStoragePrefix;
+            file["url"] = http::originOf(req) + kStoragePrefix;
             file["fid"] = fid;
             file["sign"] = sign;
         }
