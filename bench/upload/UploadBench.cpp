@@ -78,7 +78,10 @@ int benchSend(qint64 mib, int runs) {
     }
     dev::DevServerOptions options;
     options.printSmsCodes = false;
-    options.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
+    // ZELVO_BENCH_SERVER_DIR (e.g. under /dev/shm) keeps the host's files off a disk whose
+    // throughput varies from run to run, for comparing the two senders alone.
+    QTemporaryDir serverDir(qEnvironmentVariable("ZELVO_BENCH_SERVER_DIR", dir.path()) + QStringLiteral("/server-XXXXXX"));
+    options.dataDir = serverDir.path().toStdString();
     options.workerNiceness = bench::serverNiceness();
     dev::DevServer server(options);
     server.start();
