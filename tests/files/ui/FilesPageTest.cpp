@@ -10,6 +10,8 @@
 #include "widgets/RowSelection.h"
 #include "widgets/TextInputDialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QItemSelectionModel>
@@ -752,6 +754,31 @@ TEST_F(FilesPageTest, EscapeClearsTheSelectionThenTheSearch) {
     EXPECT_TRUE(m_page->searchKeyword().isEmpty());
     EXPECT_TRUE(m_page->searchField()->text().isEmpty());
     EXPECT_GE(rowNamed("文档"), 0);
+}
+
+// Tab walks the page in the order it is drawn: the toolbar, the crumbs row, the list's header,
+// then the rows.
+TEST_F(FilesPageTest, TabFollowsTheOrderOnScreen) {
+    showPage();
+    QApplication::setActiveWindow(m_window.get());
+    const QList<QWidget*> landmarks{m_page->uploadButton(), m_page->searchField(), m_page->refreshLinksButton(),
+                                    m_page->refreshButton(), m_page->selectAllBox(), m_page->view()};
+    for (QWidget* w : landmarks)
+        ASSERT_TRUE(w && w->isVisible());
+    m_page->uploadButton()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), m_page->uploadButton());
+    QList<QWidget*> reached{QApplication::focusWidget()};
+    for (int i = 0; i < 40 && QApplication::focusWidget() != m_page->view(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.append(QApplication::focusWidget());
+    }
+    QList<qsizetype> order;
+    for (QWidget* w : landmarks)
+        order.append(reached.indexOf(w));
+    for (qsizetype i = 0; i < order.size(); ++i)
+        EXPECT_GE(order[i], 0) << "not reached by Tab: landmark " << i;
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()))
+        << "landmarks reached at steps " << testing::PrintToString(std::vector<qsizetype>(order.begin(), order.end()));
 }
 
 // After the rename dialog, whether confirmed or cancelled, the keys go to the list again.
