@@ -36,7 +36,10 @@ CREATE TABLE IF NOT EXISTS files (
 );
 DROP INDEX IF EXISTS files_by_parent;
 CREATE INDEX IF NOT EXISTS files_in_listing_order ON files(user_id, parent_id, trashed, type DESC, name, id);
-CREATE INDEX IF NOT EXISTS files_by_name ON files(user_id, parent_id, name);
+DROP INDEX IF EXISTS files_by_name;
+-- With the trashed flag in it the planner takes it for a name check instead of scanning the
+-- folder's whole listing, which made each new name cost as much as the folder had entries.
+CREATE INDEX IF NOT EXISTS files_by_live_name ON files(user_id, parent_id, name, trashed);
 CREATE INDEX IF NOT EXISTS files_by_direct_token ON files(direct_token) WHERE direct_token <> '';
 CREATE INDEX IF NOT EXISTS files_by_thumb_token ON files(thumb_token) WHERE thumb_token <> '';
 CREATE TABLE IF NOT EXISTS recycle_bin (

@@ -1,4 +1,4 @@
-// Loads a folder of 10,000 entries into the file browser page by page, the way a user scrolling
+// Loads a folder of 10,000 entries (or the count given as the argument) into the file browser page by page, the way a user scrolling
 // to the end does: the real FilesPage, QueryCache and FileService against the dev server over
 // loopback. The server runs as a process of its own (zelvo-devserver next to this program, on a
 // tree seeded by a child run of this program), so that the resident memory measured here is the
@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -41,7 +42,7 @@ using namespace zelvo;
 
 namespace {
 
-constexpr int kEntries = 10000;
+constexpr int kDefaultEntries = 10000;
 
 template <typename T> T run(QCoro::Task<T>&& task) {
     return bench::await(std::move(task));
@@ -71,8 +72,9 @@ Stats stats(std::vector<double> v) {
 constexpr const char* kPhone = "13900009999";
 constexpr const char* kPassword = "bench-pw";
 
-// The child run: seeds the tree into the data folder and prints the folder's id.
-int seed(const std::string& dataDir) {
+// The child run: seeds the tree into the data folder and prints the folder's id. Files go in
+// batches of one transaction each, so that seeding grows with the count, not its square.
+int seed(const std::string& dataDir, int entries) {
     dev::DevServerOptions options;
     options.dataDir = dataDir;
     options.printSmsCodes = false;
@@ -81,9 +83,13 @@ int seed(const std::string& dataDir) {
     server.createUser(kPhone, kPassword);
     const std::int64_t user = *server.userId(kPhone);
     const auto folder = server.files().createFolder(user, std::nullopt, "一万个文件").id;
-    for (int i = 0; i < kEntries; ++i) {
-        const std::string name = "文件_" + std::to_string(100000 + i).substr(1) + (i % 3 ? ".txt" : ".png");
-        server.files().createFile(user, folder, name, "x");
+    std::vector<std::string> names;
+    for (int i = 0; i < entries; ++i) {
+        names.push_back("文件_" + std::to_string(1000000 + i).substr(1) + (i % 3 ? ".txt" : ".png"));
+        if (names.size() == 1000 || i + 1 == entries) {
+            server.files().createFiles(user, folder, names, "x");
+            names.clear();
+        }
     }
     server.stop();
     std::printf("%lld\n", (long long)folder);
@@ -91,8 +97,9 @@ int seed(const std::string& dataDir) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--seed")
-        return seed(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--seed")
+        return seed(argv[2], std::atoi(argv[3]));
+    const int kEntries = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultEntries;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -103,8 +110,8 @@ int main(int argc, char** argv) {
     QElapsedTimer seeding;
     seeding.start();
     QProcess seeder;
-    seeder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--seed"), dataDir});
-    if (!seeder.waitForFinished(600000) || seeder.exitCode() != 0) {
+    seeder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--seed"), dataDir, QString::number(kEntries)});
+    if (!seeder.waitForFinished(1200000) || seeder.exitCode() != 0) {
         std::fprintf(stderr, "seeding failed\n");
         return 1;
     }
@@ -201,7 +208,7 @@ int main(int argc, char** argv) {
     QElapsedTimer total;
     total.start();
     page.openFolder(entry);
-    QDeadlineTimer deadline(300000);
+    QDeadlineTimer deadline(1800000);
     bench::waitUntil([&] { return page.shownEntries().size() >= kEntries || deadline.hasExpired(); });
     const double totalS = double(total.elapsed()) / 1000.0;
     // Let the last (empty) page request end.
@@ -220,6 +227,12 @@ int main(int argc, char** argv) {
     std::printf(
         "page appended + repainted (UI thread): mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms\n",
         s.mean, s.median, s.p95, s.max);
+    if (pageMs.size() >= 1000) {
+        // Flat means each page costs the same whatever is loaded already.
+        const auto meanOf = [](auto from, auto to) { return std::accumulate(from, to, 0.0) / double(to - from); };
+        std::printf("page appended + repainted, mean of the first 500 pages %.3f ms, of the last 500 %.3f ms\n",
+                    meanOf(pageMs.begin(), pageMs.begin() + 500), meanOf(pageMs.end() - 500, pageMs.end()));
+    }
     std::printf("resident memory: %.1f MiB before, %.1f MiB after, %.3f MiB per 1,000 rows\n",
                 before / 1024.0, after / 1024.0, double(after - before) / 1024.0 / (kEntries / 1000.0));
 
@@ -238,8 +251,8 @@ int main(int argc, char** argv) {
     std::printf("repaint of the visible rows (%d rows on screen): mean %.3f ms, median %.3f ms, p95 %.3f ms, "
                 "max %.3f ms\n",
                 view->viewport()->height() / 48 + 1, r.mean, r.median, r.p95, r.max);
-    const bool pass = s.p95 < 4.0 && double(after - before) / 1024.0 / (kEntries / 1000.0) < 1.0;
-    std::printf("target (append + repaint < 4 ms at p95, < 1 MiB per 1,000 rows): %s\n",
+    const bool pass = s.p95 < 4.0 && double(after - before) / 1024.0 / (kEntries / 1000.0) < 0.6;
+    std::printf("target (append + repaint < 4 ms at p95, < 0.6 MiB per 1,000 rows): %s\n",
                 pass ? "met" : "NOT met");
     server.terminate();
     server.waitForFinished(5000);
