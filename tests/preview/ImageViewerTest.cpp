@@ -13,16 +13,6 @@
 namespace zelvo::test {
 namespace {
 
-QByteArray pngOf(QSize size, QColor color) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 class ImageViewerTest : public PreviewUiFixture {
 protected:
     ImageViewerPage* openViewer(const FileEntry& entry, const QList<FileEntry>& folder = {}) {
@@ -93,10 +83,10 @@ TEST_F(ImageViewerTest, OpensFadingInWithZoomPanAndClose) {
 }
 
 TEST_F(ImageViewerTest, LeftAndRightShowTheNeighbouringImagesOfTheFolder) {
-    const FileEntry red = addFile("红.png", pngOf({40, 30}, Qt::red));
+    const FileEntry red = addFile("红.png", plainPng({40, 30}, Qt::red));
     FileEntry notes = addFile("说明.txt", QByteArray("文本"));
-    const FileEntry green = addFile("绿.png", pngOf({50, 30}, Qt::green));
-    const FileEntry blue = addFile("蓝.png", pngOf({60, 30}, Qt::blue));
+    const FileEntry green = addFile("绿.png", plainPng({50, 30}, Qt::green));
+    const FileEntry blue = addFile("蓝.png", plainPng({60, 30}, Qt::blue));
     ImageViewerPage* viewer = openViewer(green, {red, notes, green, blue});
     ASSERT_NE(viewer, nullptr);
     ASSERT_EQ(viewer->image().size(), QSize(50, 30));
