@@ -9,6 +9,7 @@
 //      transfers made by aria2c and three curls while the UI thread is idle.
 // Run it from the optimised build (cmake --preset bench): bin/bench_download [runs]
 #include "BenchLoop.h"
+#include "SignIn.h"
 #include "StallProbe.h"
 #include "Crypto.h"
 #include "DevServer.h"
@@ -131,21 +132,11 @@ int main(int argc, char** argv) {
     const dev::FileNode big = createLargeFile(server, user, "big.bin", mib, &bigMd5);
 
     auto session = std::make_shared<SessionStore>();
-    ApiClient::Options options = ApiClient::Options::serviceDefaults();
-    options.baseUrl = QString::fromStdString(server.origin()) + "/api";
-    options.tokenStore = session;
-    options.cookieDirectory = temp.filePath("cookies/");
-    auto client = std::make_shared<ApiClient>(options);
-    nlohmann::ordered_json login;
-    login["phone"] = phone;
-    login["password"] = dev::crypto::encryptLoginPassword(password, dev::crypto::randomBytes(16));
-    login["captcha"] = "";
-    const ApiResult signedIn = await(client->call("/base/loginPc", login, FailureFamily::Account));
-    if (!signedIn.ok()) {
+    const auto client = bench::signIn(server, phone, password, temp.filePath("cookies/"), session);
+    if (!client) {
         std::printf("sign-in failed\n");
         return 1;
     }
-    await(session->save(QString::fromStdString(signedIn.data->value("token", "")), QString()));
     auto files = std::make_shared<FileService>(client);
 
     QWidget window;

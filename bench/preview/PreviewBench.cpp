@@ -10,6 +10,7 @@
 // Run it from the optimised build (cmake --preset bench) with a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bin/bench_preview [runs]
 #include "BenchLoop.h"
+#include "SignIn.h"
 #include "Crypto.h"
 #include "DevServer.h"
 #include "FileStore.h"
@@ -145,21 +146,11 @@ int main(int argc, char** argv) {
     const QString id = QString::number(node.id);
 
     auto session = std::make_shared<SessionStore>();
-    ApiClient::Options options = ApiClient::Options::serviceDefaults();
-    options.baseUrl = QString::fromStdString(server.origin()) + "/api";
-    options.tokenStore = session;
-    options.cookieDirectory = temp.filePath("cookies/");
-    auto client = std::make_shared<ApiClient>(options);
-    nlohmann::ordered_json login;
-    login["phone"] = phone;
-    login["password"] = dev::crypto::encryptLoginPassword(password, dev::crypto::randomBytes(16));
-    login["captcha"] = "";
-    const ApiResult signedIn = await(client->call("/base/loginPc", login, FailureFamily::Account));
-    if (!signedIn.ok()) {
+    const auto client = bench::signIn(server, phone, password, temp.filePath("cookies/"), session);
+    if (!client) {
         std::printf("sign-in failed\n");
         return 1;
     }
-    await(session->save(QString::fromStdString(signedIn.data->value("token", "")), QString()));
     auto files = std::make_shared<FileService>(client);
 
     // The browser in a window, as the client shows it.
