@@ -86,6 +86,10 @@ TEST_F(QuitTest, QuittingMidUploadKeepsTheAcceptedChunksForTheNextStart) {
         output += client.readAll();
         return partsOnDisk().size() >= 2 || client.state() == QProcess::NotRunning;
     }, 120000)) << output.toStdString();
+    // The chunks in flight land on the host together; its answers still have to reach the client
+    // before they are evidence. The next chunks are held 400 ms by the fault, so none completes
+    // meanwhile. (Quitting before any answer came rightly stores no chunk as done.)
+    spin(300);
     ASSERT_EQ(client.state(), QProcess::Running) << output.toStdString();
     terminate(client, output);
     m_server->clearFaults();
