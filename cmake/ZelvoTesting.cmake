@@ -8,16 +8,59 @@ find_package(benchmark REQUIRED)
 set(ZELVO_TEST_LOG_DIR "${CMAKE_BINARY_DIR}/test-logs")
 
 # zelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                [LABELS <labels...>] [TIMEOUT <seconds>] [COMMAND_PREFIX <wrapper...>])
+#                [LABELS <labels...>] [TIMEOUT <seconds>] [COMMAND_PREFIX <wrapper...>]
+#                [DEFINITIONS <NAME=value...>] [DEPENDS <targets...>])
 # COMMAND_PREFIX runs the test binary through a wrapper that gets it as its last arguments.
+#
+# The tests below one folder of tests/ (tests/files and tests/files/ui, say) are compiled into one
+# program, zelvo_tests_<folder>, in unity batches: each test file parses Qt, GoogleTest and the
+# client's headers once per batch instead of once per file, and the folder links once. Every test
+# named here is still a ctest entry of its own, with its environment, wrapper and time-out, that
+# runs the program filtered to the test suites its own sources define.
 function(zelvo_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;COMMAND_PREFIX" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;COMMAND_PREFIX;DEFINITIONS;DEPENDS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE zelvo_testsupport ${T_LIBS})
-    add_test(NAME ${name} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${name}>)
+    file(RELATIVE_PATH below "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX REPLACE "/.*" "" folder "${below}")
+    set(program zelvo_tests_${folder})
+    if(NOT TARGET ${program})
+        add_executable(${program})
+        target_link_libraries(${program} PRIVATE zelvo_testsupport)
+    endif()
+    target_sources(${program} PRIVATE ${T_SOURCES})
+    target_link_libraries(${program} PRIVATE ${T_LIBS})
+    if(T_DEFINITIONS)
+        target_compile_definitions(${program} PRIVATE ${T_DEFINITIONS})
+    endif()
+    if(T_DEPENDS)
+        add_dependencies(${program} ${T_DEPENDS})
+    endif()
+
+    # The suites this test's sources define; the configure step runs again when a source changes,
+    # so that a new suite is part of its test's filter.
+    set(filter "")
+    foreach(source IN LISTS T_SOURCES)
+        if(NOT source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+        file(STRINGS "${path}" lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P)\\([ \t]*[A-Za-z_0-9]+")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^[ \t]*(TEST|TEST_F|TEST_P)\\([ \t]*([A-Za-z_0-9]+).*" "\\2" suite "${line}")
+            # Value-parameterised suites run as <instantiation>/<suite>.
+            list(APPEND filter "${suite}.*" "*/${suite}.*")
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES filter)
+    if(NOT filter)
+        message(FATAL_ERROR "zelvo_add_test(${name}): its sources define no test")
+    endif()
+    list(JOIN filter ":" filter)
+
+    add_test(NAME ${name} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${program}> --gtest_filter=${filter})
     set_tests_properties(${name} PROPERTIES
         FIXTURES_REQUIRED debug_output
         TIMEOUT ${T_TIMEOUT}

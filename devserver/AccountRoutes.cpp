@@ -1,5 +1,7 @@
 #include "AccountRoutes.h"
 
+#include "ServiceTexts.h"
+
 #include "Accounts.h"
 #include "Crypto.h"
 #include "Http.h"
@@ -29,7 +31,6 @@ enum ErrorCode {
     kLoginFailed = 10006,
 };
 
-const std::string kMsgBadBody = "请求参数错误";
 const std::string kMsgBadPhone = "请输入正确的手机号";
 const std::string kMsgBadCredentials = "请输入正确的手机号和密码";
 const std::string kMsgPasswordLength = "密码长度在6~15位";

@@ -9,9 +9,8 @@ namespace zelvo::dev {
 
 namespace {
 
-constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 
-const char* kSchema = R"sql(
+const char* kAccountsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     phone TEXT NOT NULL UNIQUE,
@@ -99,7 +98,7 @@ nlohmann::ordered_json UserRecord::toUserInfo() const {
 Accounts::Accounts(Database& db, const SecretLog& secrets, const Console& console,
                    std::chrono::seconds smsLifetime)
     : m_db(db), m_secrets(secrets), m_console(console), m_smsLifetime(smsLifetime) {
-    m_db.exec(kSchema);
+    m_db.exec(kAccountsSchema);
 }
 
 UserRecord Accounts::newUserProfile(const std::string& phone) {

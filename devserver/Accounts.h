@@ -10,6 +10,8 @@
 
 namespace zelvo::dev {
 
+inline constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
 class Console;
 class Database;
 class SecretLog;

@@ -54,7 +54,6 @@ constexpr int kListenBacklog = 1024;
 constexpr std::size_t kKeepAliveMaxRequests = 1000;
 constexpr const char* kSessionCookie = "zsid";
 constexpr int kSessionCookieMaxAge = 30 * 24 * 3600;
-constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 
 // Headers httplib adds to a request itself; they were not sent by the client.
 bool isSyntheticHeader(const std::string& name) {

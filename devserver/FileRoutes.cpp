@@ -1,5 +1,7 @@
 #include "FileRoutes.h"
 
+#include "ServiceTexts.h"
+
 #include "Crypto.h"
 #include "FileStore.h"
 #include "Http.h"
@@ -20,8 +22,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-const std::string kMsgNotFound = "文件不存在";
-const std::string kMsgFolderNotFound = "文件夹不存在";
 
 // The address this request reached, so that handed-out links point back at this server.
 std::string percentEncode(const std::string& text) {

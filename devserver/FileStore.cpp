@@ -1,5 +1,7 @@
 #include "FileStore.h"
 
+#include "ServiceTexts.h"
+
 #include "Crypto.h"
 #include "Database.h"
 
@@ -17,7 +19,7 @@ namespace zelvo::dev {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kFilesSchema = R"sql(
 CREATE TABLE IF NOT EXISTS files (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     user_id INTEGER NOT NULL,
@@ -49,7 +51,7 @@ CREATE TABLE IF NOT EXISTS recycle_bin (
 );
 )sql";
 
-constexpr const char* kColumns =
+constexpr const char* kFileColumns =
     "id, user_id, parent_id, name, type, size, category, created_at, content_key, thumb_key, thumb_token, "
     "direct_token, is_direct, trashed";
 
@@ -61,8 +63,6 @@ constexpr int kMaxDepth = 4096;
 
 const std::string kMsgBadName = "文件名不合法";
 const std::string kMsgBadPage = "请求参数错误";
-const std::string kMsgNotFound = "文件不存在";
-const std::string kMsgFolderNotFound = "文件夹不存在";
 const std::string kMsgNameTaken = "该目录下已存在同名文件或文件夹";
 const std::string kMsgMoveIntoItself = "不能将文件夹移动到自身或其子文件夹中";
 const std::string kMsgCopyIntoItself = "不能将文件夹复制到自身或其子文件夹中";
@@ -204,7 +204,7 @@ private:
 
 FileStore::FileStore(Database& db, std::string contentDir) : m_db(db), m_contentDir(std::move(contentDir)) {
     std::filesystem::create_directories(m_contentDir);
-    m_db.exec(kSchema);
+    m_db.exec(kFilesSchema);
 }
 
 std::optional<std::optional<std::int64_t>> FileStore::parseFolderId(const std::string& text) {
@@ -277,7 +277,7 @@ std::optional<FileNode> FileStore::find(std::int64_t userId, std::int64_t id) co
     auto guard = m_db.lock();
     if (!isLive(userId, id))
         return std::nullopt;
-    const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {id});
+    const auto rows = m_db.query(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?", {id});
     if (rows.empty())
         return std::nullopt;
     return nodeFromRow(rows[0]);
@@ -358,7 +358,7 @@ FileStore::Page FileStore::list(std::int64_t userId, std::optional<std::int64_t>
     const std::string pattern = likeSubstring(keyword);
     Page result;
     for (const auto& row :
-         m_db.query(live + "SELECT " + kColumns + where + " ORDER BY type DESC, name, id LIMIT ?4 OFFSET ?5",
+         m_db.query(live + "SELECT " + kFileColumns + where + " ORDER BY type DESC, name, id LIMIT ?4 OFFSET ?5",
                     {userId, parentValue(folder), pattern, std::int64_t(pageSize), offset}))
         result.items.push_back(nodeFromRow(row));
     result.total = Database::asInt(
@@ -380,7 +380,7 @@ FileStore::Page FileStore::listChildren(std::int64_t userId, std::optional<std::
             previous = &it->second;
     }
 
-    const std::string select = std::string("SELECT ") + kColumns +
+    const std::string select = std::string("SELECT ") + kFileColumns +
                                " FROM files WHERE user_id = ? AND parent_id IS ? AND trashed = 0";
     std::vector<Database::Row> rows;
     const auto append = [&](int type, const PageEnd* after) {
@@ -640,7 +640,7 @@ void FileStore::copy(std::int64_t userId, const std::vector<std::int64_t>& ids,
         topOfRequest = i < topCount;
         const auto [sourceId, newParent] = pending[i];
         const auto rows =
-            m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {sourceId});
+            m_db.query(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?", {sourceId});
         FileNode node = nodeFromRow(rows.at(0));
         node.parentId = newParent;
         if (topOfRequest)
@@ -681,7 +681,7 @@ std::optional<FileStore::Served> FileStore::resolveDirect(const std::string& tok
         return std::nullopt;
     auto guard = m_db.lock();
     const auto rows = m_db.query(
-        std::string("SELECT ") + kColumns + " FROM files WHERE direct_token = ? AND type = 1", {token});
+        std::string("SELECT ") + kFileColumns + " FROM files WHERE direct_token = ? AND type = 1", {token});
     if (rows.empty())
         return std::nullopt;
     const FileNode node = nodeFromRow(rows[0]);
@@ -692,7 +692,7 @@ std::optional<FileStore::Served> FileStore::resolveDirect(const std::string& tok
 
 std::optional<FileStore::Served> FileStore::resolveEntry(std::int64_t id) const {
     auto guard = m_db.lock();
-    const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ? AND type = 1", {id});
+    const auto rows = m_db.query(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ? AND type = 1", {id});
     if (rows.empty())
         return std::nullopt;
     const FileNode node = nodeFromRow(rows[0]);
@@ -722,7 +722,7 @@ std::optional<FileStore::Served> FileStore::resolveThumbnail(const std::string& 
         return std::nullopt;
     auto guard = m_db.lock();
     const auto rows =
-        m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE thumb_token = ?", {token});
+        m_db.query(std::string("SELECT ") + kFileColumns + " FROM files WHERE thumb_token = ?", {token});
     if (rows.empty())
         return std::nullopt;
     const FileNode node = nodeFromRow(rows[0]);
@@ -779,7 +779,7 @@ FileStore::Page FileStore::listRecycleBin(std::int64_t userId, int page, int pag
 void FileStore::restore(std::int64_t userId, const std::vector<std::int64_t>& ids) {
     Transaction tx(m_db);
     for (const auto id : binEntries(userId, ids)) {
-        const auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM files WHERE id = ?", {id});
+        const auto rows = m_db.query(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?", {id});
         const FileNode node = nodeFromRow(rows.at(0));
         std::optional<std::int64_t> target = node.parentId;
         if (target) {

@@ -1,5 +1,7 @@
 #include "ShareRoutes.h"
 
+#include "ServiceTexts.h"
+
 #include "FileStore.h"
 #include "Http.h"
 #include "Router.h"
@@ -15,8 +17,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-const std::string kMsgNotFound = "文件不存在";
-const std::string kMsgShareNotFound = "分享不存在";
 
 ordered_json shareUrls(const Share& share, const std::string& origin) {
     return ordered_json::array({origin + "/s/" + share.code});

@@ -1,5 +1,7 @@
 #include "ShareStore.h"
 
+#include "ServiceTexts.h"
+
 #include "Crypto.h"
 #include "Database.h"
 #include "FileStore.h"
@@ -11,7 +13,7 @@ namespace zelvo::dev {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kSharesSchema = R"sql(
 CREATE TABLE IF NOT EXISTS shares (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     user_id INTEGER NOT NULL,
@@ -35,14 +37,11 @@ CREATE TABLE IF NOT EXISTS share_entries (
 CREATE INDEX IF NOT EXISTS share_entries_by_share ON share_entries(share_id);
 )sql";
 
-constexpr const char* kColumns =
+constexpr const char* kShareColumns =
     "id, user_id, name, code, pass, is_pass, expire_days, created_at, expired_at, "
     "status, previews, transfers, downs";
 
-const std::string kMsgBadBody = "请求参数错误";
 const std::string kMsgBadPass = "提取码长度需在4-10位";
-const std::string kMsgNotFound = "文件不存在";
-const std::string kMsgShareNotFound = "分享不存在";
 
 // A permanent share still carries a date: far enough ahead that every client shows it as permanent.
 constexpr std::int64_t kPermanentSeconds = std::int64_t(36500) * 86400;
@@ -81,7 +80,7 @@ Share shareFromRow(const Database::Row& row) {
 } // namespace
 
 ShareStore::ShareStore(Database& db, FileStore& files) : m_db(db), m_files(files) {
-    m_db.exec(kSchema);
+    m_db.exec(kSharesSchema);
 }
 
 Share ShareStore::create(std::int64_t userId, const std::string& name,
@@ -140,7 +139,7 @@ int ShareStore::effectiveStatus(const Share& share) const {
 std::optional<Share> ShareStore::find(std::int64_t userId, std::int64_t id) const {
     auto guard = m_db.lock();
     const auto rows = m_db.query(
-        std::string("SELECT ") + kColumns + " FROM shares WHERE id = ? AND user_id = ?", {id, userId});
+        std::string("SELECT ") + kShareColumns + " FROM shares WHERE id = ? AND user_id = ?", {id, userId});
     if (rows.empty())
         return std::nullopt;
     Share share = shareFromRow(rows[0]);

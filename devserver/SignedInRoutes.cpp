@@ -1,5 +1,7 @@
 #include "SignedInRoutes.h"
 
+#include "ServiceTexts.h"
+
 #include "FileStore.h"
 #include "Http.h"
 #include "ServerContext.h"
@@ -9,7 +11,6 @@ namespace zelvo::dev::route {
 
 namespace {
 
-const std::string kMsgBadBody = "请求参数错误";
 const std::string kMsgNotSignedIn = "登录已过期，请重新登录";
 
 } // namespace

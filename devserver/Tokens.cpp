@@ -9,7 +9,7 @@ namespace zelvo::dev {
 
 namespace {
 
-const char* kSchema = R"sql(
+const char* kTokensSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tokens (
     token_hash TEXT PRIMARY KEY,
     kind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')),
@@ -28,7 +28,7 @@ Tokens::Tokens(Database& db, const SecretLog& secrets, std::chrono::seconds acce
                std::chrono::seconds refreshLifetime)
     : m_db(db), m_secrets(secrets), m_accessLifetime(accessLifetime.count()),
       m_refreshLifetime(refreshLifetime.count()) {
-    m_db.exec(kSchema);
+    m_db.exec(kTokensSchema);
 }
 
 Tokens::Pair Tokens::issue(std::int64_t userId) {

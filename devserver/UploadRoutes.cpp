@@ -52,7 +52,7 @@ constexpr int kCodeIncomplete = 4;
 constexpr int kCodeMismatch = 5;
 constexpr int kCodeNotStored = 6;
 
-const char* kSchema = R"(
+const char* kUploadsSchema = R"(
 CREATE TABLE IF NOT EXISTS upload_blobs (
     md5 TEXT NOT NULL,
     size INTEGER NOT NULL,
@@ -197,7 +197,7 @@ public:
                std::chrono::seconds sessionLifetime)
         : m_ctx(ctx), m_files(files), m_urlLifetime(urlLifetime), m_sessionLifetime(sessionLifetime),
           m_secret(crypto::randomHex(32)), m_partsDir((fs::path(ctx.dataDir) / "uploads").string()) {
-        m_ctx.db.exec(kSchema);
+        m_ctx.db.exec(kUploadsSchema);
         addTimeColumn(m_ctx.db, "upload_tickets", "created_at");
         addTimeColumn(m_ctx.db, "upload_sessions", "touched_at");
         fs::create_directories(m_partsDir);

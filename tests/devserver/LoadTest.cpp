@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-DevServerOptions quietOptions() {
+DevServerOptions loadTestOptions() {
     DevServerOptions options;
     options.printSmsCodes = false;
     return options;
@@ -156,7 +156,7 @@ class DevServerLoadTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(); }
 
-    DevServer server{quietOptions()};
+    DevServer server{loadTestOptions()};
 };
 
 // Without TCP_NODELAY every answer on a reused connection waits for the client's delayed ACK.

@@ -25,8 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPhone = "13912345678";
-constexpr const char* kPassword = "s3cret-pw";
+constexpr const char* kUploaderPhone = "13912345678";
+constexpr const char* kUploaderPassword = "s3cret-pw";
 constexpr std::int64_t kChunk = 10LL * 1024 * 1024;
 
 std::string md5Hex(const std::string& data) {
@@ -61,12 +61,12 @@ protected:
     void startWith(DevServerOptions o) {
         server = std::make_unique<DevServer>(std::move(o));
         server->start();
-        ASSERT_TRUE(server->createUser(kPhone, kPassword));
+        ASSERT_TRUE(server->createUser(kUploaderPhone, kUploaderPassword));
         client = std::make_unique<TestClient>(*server);
-        const Answer login = client->login(kPhone, kPassword);
+        const Answer login = client->login(kUploaderPhone, kUploaderPassword);
         ASSERT_EQ(login.body["code"], 0) << login.rawBody;
         bearer = "Bearer " + login.body["data"]["token"].get<std::string>();
-        uid = *server->clientUserId(kPhone);
+        uid = *server->clientUserId(kUploaderPhone);
     }
     void SetUp() override { startWith(options()); }
 
@@ -129,7 +129,7 @@ protected:
     }
 
     std::vector<FileNode> rootFiles() const {
-        return server->files().list(*server->userId(kPhone), std::nullopt, 1, 100).items;
+        return server->files().list(*server->userId(kUploaderPhone), std::nullopt, 1, 100).items;
     }
 
     // The part numbers whose addresses the storage host hands out (the parts it still misses).
@@ -150,7 +150,7 @@ protected:
         for (const auto& file : rootFiles()) {
             if (file.name != name)
                 continue;
-            const auto token = server->files().contentToken(*server->userId(kPhone), file.id, false);
+            const auto token = server->files().contentToken(*server->userId(kUploaderPhone), file.id, false);
             std::ifstream stored(server->files().resolveDirect(token)->path, std::ios::binary);
             return std::string((std::istreambuf_iterator<char>(stored)), {});
         }
@@ -594,9 +594,9 @@ TEST(UploadRoutesExpiryTest, ExpiredChunkAddressesAreRefused) {
     o.uploadUrlLifetime = std::chrono::seconds(-5);
     DevServer server(o);
     server.start();
-    ASSERT_TRUE(server.createUser(kPhone, kPassword));
+    ASSERT_TRUE(server.createUser(kUploaderPhone, kUploaderPassword));
     TestClient client(server);
-    const Answer login = client.login(kPhone, kPassword);
+    const Answer login = client.login(kUploaderPhone, kUploaderPassword);
     const std::string bearer = "Bearer " + login.body["data"]["token"].get<std::string>();
     const std::string data = "hello";
     const Answer found = client.post(
@@ -612,7 +612,7 @@ TEST(UploadRoutesExpiryTest, ExpiredChunkAddressesAreRefused) {
                                           {"salt", "x"},
                                           {"sign", file["sign"].get<std::string>()},
                                           {"fid", file["fid"].get<std::string>()},
-                                          {"uid", *server.clientUserId(kPhone)}});
+                                          {"uid", *server.clientUserId(kUploaderPhone)}});
     ASSERT_TRUE(init);
     const json s = json::parse(init->body)["data"];
     auto offered = http.Get("/store/getMultiUploadUrls2?uploadId=" + s["uploadId"].get<std::string>() +
@@ -625,7 +625,7 @@ TEST(UploadRoutesExpiryTest, ExpiredChunkAddressesAreRefused) {
 
 TEST_F(UploadRoutesTest, AFileLargerThanTheFreeSpaceIsRefused) {
     constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
-    const std::int64_t user = *server->userId(kPhone);
+    const std::int64_t user = *server->userId(kUploaderPhone);
     const auto check = [&](std::int64_t size) {
         return client->post("/api/files/findFile",
                             {{"name", "big.bin"},

@@ -21,11 +21,11 @@ using zelvo::test::waitUntil;
 namespace {
 
 // Counts what the disposer of the test's message ids receives (plain function, as required).
-std::atomic<int> g_disposed{0};
+std::atomic<int> g_messengersDisposed{0};
 std::atomic<std::intptr_t> g_lastDisposedLparam{0};
 
 void countDisposed(WindowMessageId, std::uintptr_t, std::intptr_t lparam) {
-    ++g_disposed;
+    ++g_messengersDisposed;
     g_lastDisposedLparam = lparam;
     delete reinterpret_cast<int*>(lparam);
 }
@@ -41,7 +41,7 @@ struct Received {
 class WindowMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_disposed = 0;
+        g_messengersDisposed = 0;
         messageId = registerWindowMessage(
             "test.window.message." +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -109,7 +109,7 @@ TEST_F(WindowMessagesTest, PostFromAnotherThreadIsDeliveredOnTheUiThread) {
         EXPECT_EQ(received[i].window, handle);
         EXPECT_EQ(received[i].wparam, i) << "delivered out of order";
     }
-    EXPECT_EQ(g_disposed, 0);
+    EXPECT_EQ(g_messengersDisposed, 0);
 }
 
 TEST_F(WindowMessagesTest, NeverDeliveredInsideThePost) {
@@ -135,7 +135,7 @@ TEST_F(WindowMessagesTest, PostAfterTheWindowIsGoneFailsAndQueuesNothing) {
     delete record; // the poster still owns it
     spin(30);
     EXPECT_TRUE(received.empty());
-    EXPECT_EQ(g_disposed, 0);
+    EXPECT_EQ(g_messengersDisposed, 0);
     EXPECT_EQ(getAncestor(handle, AncestorKind::Root), nullptr);
     EXPECT_EQ(widgetFor(handle), nullptr);
 }
@@ -147,7 +147,7 @@ TEST_F(WindowMessagesTest, QueuedMessageForAWindowThatWentAwayIsDisposed) {
     int* record = new int(9);
     ASSERT_TRUE(postMessage(handle, messageId, 0, std::intptr_t(record)));
     window.reset(); // before the event loop ran
-    ASSERT_TRUE(waitUntil([&] { return g_disposed == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return g_messengersDisposed == 1; }));
     EXPECT_EQ(g_lastDisposedLparam, std::intptr_t(record));
     EXPECT_TRUE(received.empty());
 }
@@ -157,7 +157,7 @@ TEST_F(WindowMessagesTest, UnhandledMessageIsDisposedAndHandledStopsTheChain) {
     const WindowHandle handle = windowHandleFor(&window);
     listen(handle, /*handle=*/false);
     ASSERT_TRUE(postMessage(handle, messageId, 1, std::intptr_t(new int(1))));
-    ASSERT_TRUE(waitUntil([&] { return g_disposed == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return g_messengersDisposed == 1; }));
     EXPECT_EQ(received.size(), 1u);
 
     // Now a handling delegate after the passive one: both see it in order, nothing is disposed;
@@ -169,7 +169,7 @@ TEST_F(WindowMessagesTest, UnhandledMessageIsDisposedAndHandledStopsTheChain) {
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 2; }));
     spin(20);
     EXPECT_EQ(received.size(), 2u);
-    EXPECT_EQ(g_disposed, 1);
+    EXPECT_EQ(g_messengersDisposed, 1);
 }
 
 TEST_F(WindowMessagesTest, MessageWithoutDelegatesOrDisposerIsSimplyDropped) {
@@ -178,7 +178,7 @@ TEST_F(WindowMessagesTest, MessageWithoutDelegatesOrDisposerIsSimplyDropped) {
     const WindowMessageId plain = registerWindowMessage("test.window.plain");
     EXPECT_TRUE(postMessage(handle, plain, 0, 0));
     spin(20);
-    EXPECT_EQ(g_disposed, 0);
+    EXPECT_EQ(g_messengersDisposed, 0);
     EXPECT_FALSE(postMessage(handle, 0, 0, 0)) << "message 0 is not a message";
     EXPECT_FALSE(postMessage(nullptr, plain, 0, 0));
 }

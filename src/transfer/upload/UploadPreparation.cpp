@@ -25,7 +25,7 @@ namespace zelvo {
 
 namespace {
 
-constexpr int kAttempts = 5;
+constexpr int kRequestAttempts = 5;
 
 using PrepareError = uploaderror::Plain;
 
@@ -303,7 +303,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         std::optional<HttpResponse> answer;
         QString lastError;
         auto never = CancelToken::create();
-        for (int attempt = 1; attempt <= kAttempts && !answer; ++attempt) {
+        for (int attempt = 1; attempt <= kRequestAttempts && !answer; ++attempt) {
             try {
                 StorageClient session(sessionHeaders);
                 QCoro::Task<HttpResponse> posting =
@@ -315,7 +315,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
             }
             if (!self)
                 co_return;
-            if (!answer && attempt < kAttempts) {
+            if (!answer && attempt < kRequestAttempts) {
                 QCoro::Task<void> waiting = retryWait(attempt, never);
                 co_await std::move(waiting);
                 if (!self)

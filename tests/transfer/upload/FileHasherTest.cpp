@@ -23,7 +23,7 @@ QByteArray patterned(qint64 size) {
     return bytes;
 }
 
-QString md5Of(const QByteArray& bytes) {
+QString md5Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
@@ -45,18 +45,18 @@ TEST_F(FileHasherTest, DigestsMatchAnIndependentMd5AtTheChunkBoundaries) {
         SCOPED_TRACE(size);
         const QByteArray bytes = patterned(size);
         const ChunkHashResult r = hashFile(write(QStringLiteral("f%1").arg(size), bytes));
-        EXPECT_EQ(r.fileMd5, md5Of(bytes));
+        EXPECT_EQ(r.fileMd5, md5Hex(bytes));
         EXPECT_EQ(r.chunkSize, kTenMiB);
         const int chunks = int((size + kTenMiB - 1) / kTenMiB);
         ASSERT_EQ(r.totalChunks, chunks);
         ASSERT_EQ(r.chunkMd5s.size(), chunks);
         QStringList joined;
         for (int i = 0; i < chunks; ++i) {
-            const QString expected = md5Of(bytes.mid(i * kTenMiB, kTenMiB)).toUpper();
+            const QString expected = md5Hex(bytes.mid(i * kTenMiB, kTenMiB)).toUpper();
             EXPECT_EQ(r.chunkMd5s.value(i), expected) << "chunk " << i;
             joined << expected;
         }
-        EXPECT_EQ(r.sliceMd5, md5Of(joined.join('\n').toUtf8()));
+        EXPECT_EQ(r.sliceMd5, md5Hex(joined.join('\n').toUtf8()));
     }
     EXPECT_EQ(sliceMd5Of({}), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")) << "no chunks: MD5 of the empty text";
 }
@@ -87,7 +87,7 @@ TEST_F(FileHasherTest, TheWorkerReportsOnTheUiThread) {
         ++reports;
         offThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
     }));
-    EXPECT_EQ(r.fileMd5, md5Of(bytes));
+    EXPECT_EQ(r.fileMd5, md5Hex(bytes));
     EXPECT_EQ(r.totalChunks, 3);
     EXPECT_GT(reports, 0);
     EXPECT_FALSE(offThread);
