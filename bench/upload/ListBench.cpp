@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListView>
 #include <QTemporaryDir>
 
 #include <algorithm>

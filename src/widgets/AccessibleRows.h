@@ -1,7 +1,8 @@
 #pragma once
 
+#include "widgets/RowsView.h"
+
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,7 @@ public:
 
 // A one-column list view whose painted rows a screen reader sees as list items; `Page` says what
 // each row is called and offers (accessibleRowText, accessibleRowActions, doAccessibleRowAction).
-template <typename Page> class PageRowsView : public QListView, public AccessibleRowSource {
+template <typename Page> class PageRowsView : public RowsView, public AccessibleRowSource {
 public:
     explicit PageRowsView(Page* page) : m_page(page) {}
 

@@ -41,17 +41,14 @@ QToolButton* makeRowButton(QWidget* parent, const QString& icon, const QString& 
 } // namespace
 
 FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent)
-    : QListView(parent), m_model(model) {
+    : RowsView(parent), m_model(model) {
     setModel(model);
     // The selection model holds the ticks; only the page changes it, never the view's own gestures.
     m_selection = new RowSelection(selectionModel(), this);
     m_delegate = new FileRowDelegate(model, thumbnails, this);
     setItemDelegate(m_delegate);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
@@ -275,7 +272,7 @@ void FileListView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void FileListView::leaveEvent(QEvent* event) {
-    QListView::leaveEvent(event);
+    RowsView::leaveEvent(event);
     // Moving onto the hover buttons is not leaving the row.
     if (!m_buttons->underMouse())
         setHoverRow(-1);
@@ -297,7 +294,7 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
     else if (plain && key == Qt::Key_Escape)
         emit keyAction(Key::Escape);
     else {
-        QListView::keyPressEvent(event);
+        RowsView::keyPressEvent(event);
         return;
     }
     event->accept();
@@ -423,7 +420,7 @@ void FileListView::dropEvent(QDropEvent* event) {
 }
 
 void FileListView::paintEvent(QPaintEvent* event) {
-    QListView::paintEvent(event);
+    RowsView::paintEvent(event);
     if (!m_internalDrag || m_dropHint.isEmpty())
         return;
     // The drag image cannot change once the drag runs: the target line follows the pointer here.
@@ -442,13 +439,13 @@ void FileListView::paintEvent(QPaintEvent* event) {
 }
 
 void FileListView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
+    RowsView::resizeEvent(event);
     placeButtons();
     checkNearEnd();
 }
 
 void FileListView::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
+    RowsView::scrollContentsBy(dx, dy);
     if (viewport()->underMouse())
         setHoverRow(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
     else

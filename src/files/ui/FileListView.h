@@ -2,7 +2,7 @@
 
 #include "widgets/AccessibleRows.h"
 
-#include <QListView>
+#include "widgets/RowsView.h"
 #include <QPointer>
 
 class QToolButton;
@@ -18,7 +18,7 @@ struct FileEntry;
 // The listing's view: one model row per entry, painted by FileRowDelegate. It turns gestures
 // into signals and leaves the decisions to the page: row clicks, checkbox toggles, the three
 // hover buttons, keyboard habits, internal drags onto folder rows, and "near the end" for paging.
-class FileListView : public QListView, public AccessibleRowSource {
+class FileListView : public RowsView, public AccessibleRowSource {
     Q_OBJECT
 public:
     static constexpr int kLoadMoreDistance = 200;

@@ -75,15 +75,12 @@ private:
 
 RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns,
                                QList<RowButtonSpec> buttons, QWidget* parent)
-    : QListView(parent), m_model(model), m_columns(std::move(columns)), m_buttonSpecs(std::move(buttons)) {
+    : RowsView(parent), m_model(model), m_columns(std::move(columns)), m_buttonSpecs(std::move(buttons)) {
     setModel(model);
     m_selection = new RowSelection(selectionModel(), this);
     setItemDelegate(new RecordRowDelegate(this));
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -263,7 +260,7 @@ void RecordListView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void RecordListView::leaveEvent(QEvent* event) {
-    QListView::leaveEvent(event);
+    RowsView::leaveEvent(event);
     // Moving onto the hover buttons is not leaving the row.
     if (!m_buttonBox->underMouse())
         setHoverRow(-1);
@@ -281,20 +278,20 @@ void RecordListView::keyPressEvent(QKeyEvent* event) {
     else if (event->matches(QKeySequence::SelectAll))
         emit keyAction(Key::SelectAll);
     else {
-        QListView::keyPressEvent(event);
+        RowsView::keyPressEvent(event);
         return;
     }
     event->accept();
 }
 
 void RecordListView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
+    RowsView::resizeEvent(event);
     placeButtons();
     checkNearEnd();
 }
 
 void RecordListView::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
+    RowsView::scrollContentsBy(dx, dy);
     if (viewport()->underMouse())
         setHoverRow(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
     else

@@ -3,7 +3,7 @@
 #include "widgets/AccessibleRows.h"
 
 #include <QList>
-#include <QListView>
+#include "widgets/RowsView.h"
 #include <QString>
 
 class QToolButton;
@@ -29,7 +29,7 @@ struct RowButtonSpec {
 // The table of the share list and the recycle bin: 48-px rows with a checkbox, an icon and the
 // name, the hover buttons at the end of the name cell, then the fixed columns. Like the file
 // browser's view it turns gestures into signals and leaves the decisions to its page.
-class RecordListView : public QListView, public AccessibleRowSource {
+class RecordListView : public RowsView, public AccessibleRowSource {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 48;

@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include <QListView>
 
 #include <gtest/gtest.h>
 

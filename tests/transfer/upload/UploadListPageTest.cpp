@@ -15,7 +15,6 @@
 #include <QAccessible>
 
 #include <QLabel>
-#include <QListView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 

@@ -14,7 +14,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
+#include "widgets/RowsView.h"
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,7 +51,6 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
     m_view = new DownloadListView(this);
     m_view->setModel(m_model);
     m_view->setItemDelegate(m_delegate);
-    m_view->setUniformItemSizes(true);
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setMouseTracking(true);

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "widgets/RowsView.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 class QLabel;
-class QListView;
 class QStackedLayout;
 class QTimer;
 
 namespace zelvo {
+
 
 class ThumbnailLoader;
 
@@ -28,7 +30,7 @@ public:
 
     DownloadListPage(DownloadManager* manager, Kind kind, QWidget* parent = nullptr);
 
-    QListView* view() const { return m_view; }
+    RowsView* view() const { return m_view; }
     DownloadListModel* model() const { return m_model; }
     DownloadRowDelegate* delegate() const { return m_delegate; }
     bool showsEmptyText() const;
@@ -60,7 +62,7 @@ private:
     Kind m_kind;
     DownloadListModel* m_model;
     DownloadRowDelegate* m_delegate;
-    QListView* m_view;
+    RowsView* m_view;
     QLabel* m_empty;
     QStackedLayout* m_stack;
     QTimer* m_tick = nullptr;

@@ -9,7 +9,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
+#include "widgets/RowsView.h"
 #include <QMouseEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -45,8 +45,6 @@ UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kin
     m_view->setItemDelegate(m_delegate);
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->setMouseTracking(true);
-    m_view->setUniformItemSizes(true);
-    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setAccessibleName(active ? QStringLiteral("正在上传") : QStringLiteral("已上传"));
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/RowsView.h"
+
 #include "transfer/upload/ui/UploadListModel.h"
 #include "transfer/upload/ui/UploadRowDelegate.h"
 
@@ -10,10 +12,10 @@
 #include <QWidget>
 
 class QLabel;
-class QListView;
 class QStackedLayout;
 
 namespace zelvo {
+
 
 class ThumbnailLoader;
 
@@ -29,7 +31,7 @@ public:
     UploadListPage(UploadManager* manager, UploadListModel::Kind kind, QWidget* parent = nullptr);
 
     UploadListModel* model() const { return m_model; }
-    QListView* view() const { return m_view; }
+    RowsView* view() const { return m_view; }
     UploadRowDelegate* delegate() const { return m_delegate; }
     bool showsEmptyText() const;
     // Rows of entries with a thumbnail show it through `loader` (the account's), repainted as
@@ -64,7 +66,7 @@ private:
     UploadListModel::Kind m_kind;
     UploadListModel* m_model;
     UploadRowDelegate* m_delegate;
-    QListView* m_view;
+    RowsView* m_view;
     QLabel* m_empty;
     QStackedLayout* m_stack;
     QWidget* m_listPane;
