@@ -1,9 +1,14 @@
 #include "widgets/RowsView.h"
 
+#include "widgets/Icons.h"
+
 #include <QCursor>
+#include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -12,6 +17,8 @@ namespace zelvo {
 RowsView::RowsView(QWidget* parent) : QAbstractItemView(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &RowsView::checkNearEnd);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &RowsView::checkNearEnd);
 }
 
 void RowsView::setModel(QAbstractItemModel* model) {
@@ -26,6 +33,8 @@ void RowsView::setModel(QAbstractItemModel* model) {
     connect(model, &QAbstractItemModel::rowsRemoved, this, relayout);
     connect(model, &QAbstractItemModel::modelReset, this, [this, relayout] {
         forgetRowHeight();
+        m_hoverRow = -1;
+        placeHoverButtons();
         relayout();
     });
     connect(model, &QAbstractItemModel::layoutChanged, this, [this, relayout] {
@@ -184,6 +193,113 @@ void RowsView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent == rootIndex())
         scheduleDelayedItemsLayout();
+}
+
+int RowsView::rowAt(const QPoint& viewportPos) const {
+    const QModelIndex index = indexAt(viewportPos);
+    return index.isValid() ? index.row() : -1;
+}
+
+QRect RowsView::rowRect(int row) const {
+    return model() ? visualRect(model()->index(row, 0, rootIndex())) : QRect();
+}
+
+void RowsView::updateRow(int row) {
+    if (row >= 0 && row < rowCount())
+        update(model()->index(row, 0, rootIndex()));
+}
+
+void RowsView::setHoverRow(int row) {
+    if (!hoverAllowed())
+        row = -1;
+    if (row != m_hoverRow) {
+        const int old = m_hoverRow;
+        m_hoverRow = row;
+        updateRow(old);
+        updateRow(row);
+    }
+    placeHoverButtons();
+}
+
+QToolButton* RowsView::addHoverButton(const QString& icon, const QString& name) {
+    if (!m_hoverBox) {
+        m_hoverBox = new QWidget(viewport());
+        auto* row = new QHBoxLayout(m_hoverBox);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(2);
+        m_hoverBox->hide();
+    }
+    auto* button = new QToolButton(m_hoverBox);
+    button->setIcon(icons::icon(icon, QColor(0x61, 0x61, 0x61)));
+    button->setIconSize(QSize(18, 18));
+    button->setFixedSize(30, 30);
+    button->setAutoRaise(true);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    // The row keeps the keyboard; a screen reader reaches the buttons as the row's actions.
+    button->setFocusPolicy(Qt::NoFocus);
+    m_hoverBox->layout()->addWidget(button);
+    const int index = int(m_hoverButtons.size());
+    m_hoverButtons.append(button);
+    connect(button, &QToolButton::clicked, this, [this, index] {
+        if (m_hoverRow >= 0)
+            emit hoverButtonClicked(m_hoverRow, index);
+    });
+    return button;
+}
+
+QToolButton* RowsView::hoverButton(int index) const {
+    return m_hoverButtons.value(index);
+}
+
+void RowsView::placeHoverButtons() {
+    if (!m_hoverBox)
+        return;
+    if (m_hoverRow < 0 || m_hoverRow >= rowCount()) {
+        m_hoverBox->hide();
+        return;
+    }
+    const QRect rect = rowRect(m_hoverRow);
+    const QRect area = hoverButtonsArea(rect);
+    m_hoverBox->adjustSize();
+    const QSize size = m_hoverBox->sizeHint();
+    m_hoverBox->setGeometry(area.right() - size.width(), rect.center().y() - size.height() / 2 + 1, size.width(),
+                            size.height());
+    m_hoverBox->show();
+    m_hoverBox->raise();
+}
+
+void RowsView::checkNearEnd() {
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->maximum() - bar->value() <= kLoadMoreDistance)
+        emit nearEnd();
+}
+
+void RowsView::mouseMoveEvent(QMouseEvent* event) {
+    QAbstractItemView::mouseMoveEvent(event);
+    setHoverRow(rowAt(event->position().toPoint()));
+}
+
+void RowsView::leaveEvent(QEvent* event) {
+    QAbstractItemView::leaveEvent(event);
+    // Moving onto the hover buttons is not leaving the row.
+    if (!m_hoverBox || !m_hoverBox->underMouse())
+        setHoverRow(-1);
+}
+
+void RowsView::resizeEvent(QResizeEvent* event) {
+    QAbstractItemView::resizeEvent(event);
+    placeHoverButtons();
+    checkNearEnd();
+}
+
+void RowsView::scrollContentsBy(int dx, int dy) {
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    if (viewport()->underMouse())
+        setHoverRow(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
+    else
+        placeHoverButtons();
 }
 
 void RowsView::paintEvent(QPaintEvent* event) {

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 
+class QToolButton;
+
 namespace zelvo {
 
 // A one-column list of rows of one height, each as wide as the view: the base of every list page.
@@ -22,7 +24,42 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
 
+    // The row under a viewport position, -1 for none, and a row's rectangle in the viewport.
+    int rowAt(const QPoint& viewportPos) const;
+    QRect rowRect(int row) const;
+
+    // The row under the pointer (-1: none): the delegate paints it as such, and the hover buttons
+    // stand on it.
+    int hoverRow() const { return m_hoverRow; }
+    void setHoverRow(int row);
+    int hoverButtonsRow() const { return m_hoverRow; }
+    // Adds a button shown on the hovered row (right-aligned in hoverButtonsArea()); a click emits
+    // hoverButtonClicked(row, its index). Icon-only: `name` is its tooltip and accessible name.
+    QToolButton* addHoverButton(const QString& icon, const QString& name);
+    QToolButton* hoverButton(int index) const;
+
+    // Emits nearEnd() when the scroll position is this close to the end: the next page is due.
+    static constexpr int kLoadMoreDistance = 200;
+    void checkNearEnd();
+    // Runs a pending layout now, so that the scroll range matches the rows.
+    void layoutNow() { executeDelayedItemsLayout(); }
+
+signals:
+    void nearEnd();
+    void hoverButtonClicked(int row, int index);
+
 protected:
+    // Where in a row the hover buttons stand; the whole row unless a view says otherwise.
+    virtual QRect hoverButtonsArea(const QRect& row) const { return row; }
+    // False while the pointer's highlight must stay off (a view's own drag, say).
+    virtual bool hoverAllowed() const { return true; }
+    void updateRow(int row);
+
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
@@ -36,8 +73,12 @@ protected:
 private:
     int rowCount() const;
     void forgetRowHeight();
+    void placeHoverButtons();
 
     mutable int m_rowHeight = 0;
+    int m_hoverRow = -1;
+    QWidget* m_hoverBox = nullptr;
+    QList<QToolButton*> m_hoverButtons;
 };
 
 } // namespace zelvo

@@ -23,23 +23,6 @@
 
 namespace zelvo {
 
-namespace {
-
-QToolButton* makeRowButton(QWidget* parent, const QString& icon, const QString& name) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(icons::icon(icon, QColor(0x61, 0x61, 0x61)));
-    button->setIconSize(QSize(18, 18));
-    button->setFixedSize(30, 30);
-    button->setAutoRaise(true);
-    button->setToolTip(name);
-    button->setAccessibleName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-} // namespace
-
 FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent)
     : RowsView(parent), m_model(model) {
     setModel(model);
@@ -57,60 +40,23 @@ FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QW
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("文件列表"));
 
-    m_buttons = new QWidget(viewport());
-    auto* row = new QHBoxLayout(m_buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    m_share = makeRowButton(m_buttons, QStringLiteral("share"), QStringLiteral("分享"));
-    m_download = makeRowButton(m_buttons, QStringLiteral("download"), QStringLiteral("下载"));
-    m_rename = makeRowButton(m_buttons, QStringLiteral("edit"), QStringLiteral("重命名"));
-    row->addWidget(m_share);
-    row->addWidget(m_download);
-    row->addWidget(m_rename);
-    m_buttons->hide();
-    const auto wire = [this](QToolButton* button, RowButton which) {
-        connect(button, &QToolButton::clicked, this, [this, which] {
-            if (m_buttonsRow >= 0)
-                emit rowButtonClicked(m_buttonsRow, which);
-        });
-    };
-    wire(m_share, RowButton::Share);
-    wire(m_download, RowButton::Download);
-    wire(m_rename, RowButton::Rename);
+    addHoverButton(QStringLiteral("share"), QStringLiteral("分享"));
+    addHoverButton(QStringLiteral("download"), QStringLiteral("下载"));
+    addHoverButton(QStringLiteral("edit"), QStringLiteral("重命名"));
+    connect(this, &RowsView::hoverButtonClicked, this,
+            [this](int row, int index) { emit rowButtonClicked(row, RowButton(index)); });
 
     if (thumbnails)
         connect(thumbnails, &ThumbnailLoader::finished, viewport(), qOverload<>(&QWidget::update));
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &FileListView::checkNearEnd);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::checkNearEnd);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         resetAccessibleRows(this);
-        m_buttonsRow = -1;
-        m_hoverRow = -1;
         m_dropTargetRow = -1;
-        m_buttons->hide();
     });
     adoptAccessibility(this);
 }
 
-int FileListView::rowAt(const QPoint& viewportPos) const {
-    const QModelIndex index = indexAt(viewportPos);
-    return index.isValid() ? index.row() : -1;
-}
-
-QRect FileListView::rowRect(int row) const {
-    return visualRect(m_model->index(row));
-}
-
 QToolButton* FileListView::rowButton(RowButton which) const {
-    switch (which) {
-    case RowButton::Share:
-        return m_share;
-    case RowButton::Download:
-        return m_download;
-    case RowButton::Rename:
-        return m_rename;
-    }
-    return nullptr;
+    return hoverButton(int(which));
 }
 
 int FileListView::accessibleRowCount() const {
@@ -138,7 +84,8 @@ QRect FileListView::accessibleRowRect(int row) const {
 
 QStringList FileListView::accessibleRowActions(int) const {
     return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction(),
-            m_share->accessibleName(), m_download->accessibleName(), m_rename->accessibleName()};
+            rowButton(RowButton::Share)->accessibleName(), rowButton(RowButton::Download)->accessibleName(),
+            rowButton(RowButton::Rename)->accessibleName()};
 }
 
 void FileListView::doAccessibleRowAction(int row, const QString& action) {
@@ -148,18 +95,10 @@ void FileListView::doAccessibleRowAction(int row, const QString& action) {
         emit rowDoubleClicked(row);
     else if (action == QAccessibleActionInterface::toggleAction())
         emit checkToggled(row);
-    else if (action == m_share->accessibleName())
-        emit rowButtonClicked(row, RowButton::Share);
-    else if (action == m_download->accessibleName())
-        emit rowButtonClicked(row, RowButton::Download);
-    else if (action == m_rename->accessibleName())
-        emit rowButtonClicked(row, RowButton::Rename);
-}
-
-void FileListView::checkNearEnd() {
-    const QScrollBar* bar = verticalScrollBar();
-    if (bar->maximum() - bar->value() <= kLoadMoreDistance)
-        emit nearEnd();
+    else
+        for (RowButton which : {RowButton::Share, RowButton::Download, RowButton::Rename})
+            if (action == rowButton(which)->accessibleName())
+                emit rowButtonClicked(row, which);
 }
 
 void FileListView::setInternalDragActive(bool active) {
@@ -178,19 +117,6 @@ void FileListView::setDragSource(int row, int count) {
     m_dragCount = count;
 }
 
-void FileListView::setHoverRow(int row) {
-    if (m_internalDrag)
-        row = -1;
-    if (row != m_hoverRow) {
-        const int old = m_hoverRow;
-        m_hoverRow = row;
-        updateRow(old);
-        updateRow(row);
-    }
-    m_buttonsRow = row;
-    placeButtons();
-}
-
 void FileListView::setDropTargetRow(int row) {
     if (row == m_dropTargetRow)
         return;
@@ -200,24 +126,8 @@ void FileListView::setDropTargetRow(int row) {
     updateRow(row);
 }
 
-void FileListView::updateRow(int row) {
-    if (row >= 0 && row < m_model->rowCount())
-        update(m_model->index(row));
-}
-
-void FileListView::placeButtons() {
-    if (m_buttonsRow < 0 || m_buttonsRow >= m_model->rowCount()) {
-        m_buttons->hide();
-        return;
-    }
-    const QRect rect = rowRect(m_buttonsRow);
-    const FileRowDelegate::Geometry g = FileRowDelegate::geometry(rect);
-    m_buttons->adjustSize();
-    const QSize size = m_buttons->sizeHint();
-    m_buttons->setGeometry(g.buttons.right() - size.width(), rect.center().y() - size.height() / 2 + 1,
-                           size.width(), size.height());
-    m_buttons->show();
-    m_buttons->raise();
+QRect FileListView::hoverButtonsArea(const QRect& row) const {
+    return FileRowDelegate::geometry(row).buttons;
 }
 
 void FileListView::mousePressEvent(QMouseEvent* event) {
@@ -269,13 +179,6 @@ void FileListView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     setHoverRow(rowAt(pos));
-}
-
-void FileListView::leaveEvent(QEvent* event) {
-    RowsView::leaveEvent(event);
-    // Moving onto the hover buttons is not leaving the row.
-    if (!m_buttons->underMouse())
-        setHoverRow(-1);
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event) {
@@ -436,20 +339,6 @@ void FileListView::paintEvent(QPaintEvent* event) {
     p.drawRoundedRect(box, 4, 4);
     p.setPen(Qt::white);
     p.drawText(box, Qt::AlignCenter, text);
-}
-
-void FileListView::resizeEvent(QResizeEvent* event) {
-    RowsView::resizeEvent(event);
-    placeButtons();
-    checkNearEnd();
-}
-
-void FileListView::scrollContentsBy(int dx, int dy) {
-    RowsView::scrollContentsBy(dx, dy);
-    if (viewport()->underMouse())
-        setHoverRow(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
-    else
-        placeButtons();
 }
 
 } // namespace zelvo

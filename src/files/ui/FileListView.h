@@ -21,7 +21,6 @@ struct FileEntry;
 class FileListView : public RowsView, public AccessibleRowSource {
     Q_OBJECT
 public:
-    static constexpr int kLoadMoreDistance = 200;
     static constexpr char kDragMimeType[] = "application/x-zelvo-file-rows";
 
     enum class RowButton { Share, Download, Rename };
@@ -30,14 +29,10 @@ public:
     FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent = nullptr);
 
     FileListModel* fileModel() const { return m_model; }
+    // The folder row under a running internal drag (-1: none).
+    int dropTargetRow() const { return m_dropTargetRow; }
     // The ticked rows, in the view's selection model.
     RowSelection* selection() const { return m_selection; }
-    // The row under the pointer and the folder row under a running internal drag (-1: none).
-    int hoverRow() const { return m_hoverRow; }
-    int dropTargetRow() const { return m_dropTargetRow; }
-    // The row under a viewport position, -1 for none.
-    int rowAt(const QPoint& viewportPos) const;
-    QRect rowRect(int row) const;
 
     // True while one of our own drags runs: hover buttons stay hidden.
     void setInternalDragActive(bool active);
@@ -51,11 +46,6 @@ public:
 
     // The hover buttons (for tests and accessibility checks).
     QToolButton* rowButton(RowButton which) const;
-    int hoverButtonsRow() const { return m_buttonsRow; }
-    // Checks whether the scroll position is within 200 pixels of the end.
-    void checkNearEnd();
-    // Runs a pending item layout now, so that the scroll range matches the rows.
-    void layoutNow() { executeDelayedItemsLayout(); }
 
     // Rows for screen readers: open, select and the three hover buttons.
     int accessibleRowCount() const override;
@@ -71,7 +61,6 @@ signals:
     void checkToggled(int row);
     void rowButtonClicked(int row, zelvo::FileListView::RowButton button);
     void keyAction(zelvo::FileListView::Key key);
-    void nearEnd();
     // Drag and drop of our own rows.
     void dragStarting(int row); // the page settles the dragged set
     void dragFinished();        // however it ended
@@ -82,7 +71,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -90,33 +78,22 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    QRect hoverButtonsArea(const QRect& row) const override;
+    bool hoverAllowed() const override { return !m_internalDrag; }
 
 public:
     // The dragged rows' first entry and count, set by the page when a drag starts.
     void setDragSource(int row, int count);
 
-    // Puts the pointer's highlight and the hover buttons on a row (-1: none).
-    void setHoverRow(int row);
-
 private:
     void setDropTargetRow(int row);
-    void updateRow(int row);
-    void placeButtons();
     void updateDropTarget(const QPoint& pos);
     void clearDropTarget();
 
     FileListModel* m_model;
     FileRowDelegate* m_delegate;
     RowSelection* m_selection;
-    int m_hoverRow = -1;
     int m_dropTargetRow = -1;
-    QWidget* m_buttons;
-    QToolButton* m_share;
-    QToolButton* m_download;
-    QToolButton* m_rename;
-    int m_buttonsRow = -1;
     bool m_internalDrag = false;
     int m_dragRow = -1;
     int m_dragCount = 0;

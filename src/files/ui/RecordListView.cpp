@@ -85,35 +85,12 @@ RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
 
-    m_buttonBox = new QWidget(viewport());
-    auto* row = new QHBoxLayout(m_buttonBox);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    for (int i = 0; i < m_buttonSpecs.size(); ++i) {
-        auto* button = new QToolButton(m_buttonBox);
-        button->setIcon(icons::icon(m_buttonSpecs[i].icon, QColor(0x61, 0x61, 0x61)));
-        button->setIconSize(QSize(18, 18));
-        button->setFixedSize(kButtonSide, kButtonSide);
-        button->setAutoRaise(true);
-        button->setToolTip(m_buttonSpecs[i].name);
-        button->setAccessibleName(m_buttonSpecs[i].name);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::NoFocus);
-        row->addWidget(button);
-        m_buttons.append(button);
-        connect(button, &QToolButton::clicked, this, [this, i] {
-            if (m_hoverRow >= 0)
-                emit rowButtonClicked(m_hoverRow, i);
-        });
-    }
-    m_buttonBox->hide();
+    for (const RowButtonSpec& spec : m_buttonSpecs)
+        addHoverButton(spec.icon, spec.name);
+    connect(this, &RowsView::hoverButtonClicked, this, &RecordListView::rowButtonClicked);
 
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &RecordListView::checkNearEnd);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &RecordListView::checkNearEnd);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         resetAccessibleRows(this);
-        m_hoverRow = -1;
-        m_buttonBox->hide();
     });
     adoptAccessibility(this);
 }
@@ -185,51 +162,6 @@ void RecordListView::doAccessibleRowAction(int row, const QString& action) {
             emit rowButtonClicked(row, i);
 }
 
-int RecordListView::rowAt(const QPoint& viewportPos) const {
-    const QModelIndex index = indexAt(viewportPos);
-    return index.isValid() ? index.row() : -1;
-}
-
-QRect RecordListView::rowRect(int row) const {
-    return visualRect(m_model->index(row));
-}
-
-void RecordListView::checkNearEnd() {
-    const QScrollBar* bar = verticalScrollBar();
-    if (bar->maximum() - bar->value() <= kLoadMoreDistance)
-        emit nearEnd();
-}
-
-void RecordListView::updateRow(int row) {
-    if (row >= 0 && row < m_model->rowCount())
-        update(m_model->index(row));
-}
-
-void RecordListView::setHoverRow(int row) {
-    if (row != m_hoverRow) {
-        const int old = m_hoverRow;
-        m_hoverRow = row;
-        updateRow(old);
-        updateRow(row);
-    }
-    placeButtons();
-}
-
-void RecordListView::placeButtons() {
-    if (m_hoverRow < 0 || m_hoverRow >= m_model->rowCount() || m_buttons.isEmpty()) {
-        m_buttonBox->hide();
-        return;
-    }
-    const QRect rect = rowRect(m_hoverRow);
-    const Geometry g = geometry(rect);
-    m_buttonBox->adjustSize();
-    const QSize size = m_buttonBox->sizeHint();
-    m_buttonBox->setGeometry(g.buttons.right() - size.width(), rect.center().y() - size.height() / 2 + 1,
-                             size.width(), size.height());
-    m_buttonBox->show();
-    m_buttonBox->raise();
-}
-
 void RecordListView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
@@ -255,17 +187,6 @@ void RecordListView::mouseDoubleClickEvent(QMouseEvent* event) {
         emit rowDoubleClicked(row);
 }
 
-void RecordListView::mouseMoveEvent(QMouseEvent* event) {
-    setHoverRow(rowAt(event->position().toPoint()));
-}
-
-void RecordListView::leaveEvent(QEvent* event) {
-    RowsView::leaveEvent(event);
-    // Moving onto the hover buttons is not leaving the row.
-    if (!m_buttonBox->underMouse())
-        setHoverRow(-1);
-}
-
 void RecordListView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -282,20 +203,6 @@ void RecordListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-}
-
-void RecordListView::resizeEvent(QResizeEvent* event) {
-    RowsView::resizeEvent(event);
-    placeButtons();
-    checkNearEnd();
-}
-
-void RecordListView::scrollContentsBy(int dx, int dy) {
-    RowsView::scrollContentsBy(dx, dy);
-    if (viewport()->underMouse())
-        setHoverRow(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
-    else
-        placeButtons();
 }
 
 } // namespace zelvo

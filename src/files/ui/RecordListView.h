@@ -35,7 +35,6 @@ public:
     static constexpr int kRowHeight = 48;
     static constexpr int kCheckWidth = 50;
     static constexpr int kIconSize = 24;
-    static constexpr int kLoadMoreDistance = 200;
 
     enum class Key { Open, Delete, SelectAll, Toggle };
 
@@ -55,15 +54,8 @@ public:
     const QList<RowButtonSpec>& buttonSpecs() const { return m_buttonSpecs; }
     RecordListModel* recordModel() const { return m_model; }
     RowSelection* selection() const { return m_selection; }
+    QToolButton* rowButton(int index) const { return hoverButton(index); }
 
-    int hoverRow() const { return m_hoverRow; }
-    int rowAt(const QPoint& viewportPos) const;
-    QRect rowRect(int row) const;
-    void setHoverRow(int row);
-    QToolButton* rowButton(int index) const { return m_buttons.value(index); }
-    int hoverButtonsRow() const { return m_hoverRow; }
-    void checkNearEnd();
-    void layoutNow() { executeDelayedItemsLayout(); }
     // Whether rows have an "open" action (Enter, a double click, a screen reader's press).
     void setOpenable(bool openable) { m_openable = openable; }
     // Rows with a thumbnail address show it through `loader` (the account's); null: icons only.
@@ -83,28 +75,19 @@ signals:
     void rowDoubleClicked(int row);
     void rowButtonClicked(int row, int button);
     void keyAction(zelvo::RecordListView::Key key);
-    void nearEnd();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    QRect hoverButtonsArea(const QRect& row) const override { return geometry(row).buttons; }
 
 private:
-    void placeButtons();
-    void updateRow(int row);
 
     RecordListModel* m_model;
     QList<ListColumn> m_columns;
     QList<RowButtonSpec> m_buttonSpecs;
     RowSelection* m_selection;
-    QWidget* m_buttonBox;
-    QList<QToolButton*> m_buttons;
-    int m_hoverRow = -1;
     bool m_openable = true;
     ThumbnailLoader* m_thumbnails = nullptr;
 };
