@@ -232,6 +232,18 @@ int main(int argc, char** argv) {
         const auto meanOf = [](auto from, auto to) { return std::accumulate(from, to, 0.0) / double(to - from); };
         std::printf("page appended + repainted, mean of the first 500 pages %.3f ms, of the last 500 %.3f ms\n",
                     meanOf(pageMs.begin(), pageMs.begin() + 500), meanOf(pageMs.end() - 500, pageMs.end()));
+        const double firstMedian = stats({pageMs.begin(), pageMs.begin() + 500}).median;
+        const double lastMedian = stats({pageMs.end() - 500, pageMs.end()}).median;
+        std::printf("median of the first 500 pages %.3f ms, of the last 500 %.3f ms: ratio %.2f (target <= 1.2)\n",
+                    firstMedian, lastMedian, lastMedian / firstMedian);
+    }
+    {
+        std::string slow;
+        int count = 0;
+        for (std::size_t i = 0; i < pageMs.size(); ++i)
+            if (pageMs[i] > 16.0 && ++count <= 10)
+                slow += " page " + std::to_string(i + 1) + " (" + std::to_string(int(pageMs[i])) + " ms)";
+        std::printf("pages over 16 ms: %d%s\n", count, slow.c_str());
     }
     std::printf("resident memory: %.1f MiB before, %.1f MiB after, %.3f MiB per 1,000 rows\n",
                 before / 1024.0, after / 1024.0, double(after - before) / 1024.0 / (kEntries / 1000.0));

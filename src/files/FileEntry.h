@@ -54,6 +54,14 @@ struct FileEntry {
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
+} // namespace zelvo
+
+// Moved bit for bit when a list of entries grows: a folder's listing reaches 100,000 entries, and
+// copying each entry at every doubling held the UI thread for 24-36 ms.
+Q_DECLARE_TYPEINFO(zelvo::FileEntry, Q_RELOCATABLE_TYPE);
+
+namespace zelvo {
+
 // A listing answer that cannot be read: a key of a FileEntryRecord with the wrong JSON type, a
 // record that is not an object, or a "list" that is missing or not an array. what() is UTF-8
 // and is what a failed listing shows after "Error: ".
