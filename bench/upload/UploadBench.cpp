@@ -3,7 +3,8 @@
 //           parts sent by three `curl -T` at once to the same storage host over the same protocol
 //           (a session of their own; each curl sends every third part in order on one connection,
 //           as the client keeps three chunks in flight; the host writes and hashes them as it does
-//           the client's), and the whole job (hashing, preparation, chunks, commit) against
+//           the client's; then the commit, which the host answers once every part is hashed), and
+//           the whole job (hashing, preparation, chunks, commit) against
 //           `md5sum` followed by those three curls: the protocol needs the file's digests before
 //           the first chunk, so that sum is the floor. Also the UI thread's longest stall while the
 //           upload runs (a 1-ms timer's largest gap);
@@ -128,7 +129,12 @@ int benchSend(qint64 mib, int runs) {
     }
     // A session of the reference's own, opened as the client opens one (not timed): a ticket from
     // "findFile", "initMultiUpload", then the parts' signed addresses. Its MD5 is new to the
-    // server, so the host waits for every part; the reference never commits.
+    // server, so the host waits for every part. The reference then commits as the client does:
+    // the host answers a commit once it has hashed every part, and without it the curls' time
+    // would leave out the hashing the host still owes them (the next run would pay for it). Its
+    // MD5 is made up, so the commit ends in "文件校验失败" instead of filing the file: the
+    // reference is spared the filing, a few milliseconds.
+    QString referenceHost, referenceUploadId, referenceFileName;
     const auto openReference = [&](int run) -> QStringList {
         nlohmann::ordered_json find;
         find["name"] = QStringLiteral("reference-%1.bin").arg(run).toStdString();
@@ -154,6 +160,9 @@ int benchSend(qint64 mib, int runs) {
         const auto session = nlohmann::json::parse(init.body.toStdString(), nullptr, false);
         if (!session.is_object() || !session.contains("data"))
             return {};
+        referenceHost = host;
+        referenceUploadId = QString::fromStdString(session["data"].value("uploadId", ""));
+        referenceFileName = QString::fromStdString(session["data"].value("fileName", ""));
         QUrl urls(host + QStringLiteral("/getMultiUploadUrls2"));
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("uploadId"), QString::fromStdString(session["data"].value("uploadId", "")));
@@ -185,7 +194,7 @@ int benchSend(qint64 mib, int runs) {
 
     const QFileInfo info(path);
     const double mb = double(info.size()) / 1e6;
-    std::vector<double> sends, totals, wholes, curls, md5sums, floors;
+    std::vector<double> hashings, preparations, sends, totals, wholes, curls, curlCommits, md5sums, floors, commitFloors;
     bench::StallProbe probe;
     bench::StallProbe::Stall worst, worstUnderCurl;
     qint64 worstAfterStart = 0;
@@ -206,12 +215,14 @@ int benchSend(qint64 mib, int runs) {
         QProcess::execute(QStringLiteral("sync"));
         QElapsedTimer clock;
         clock.start();
-        qint64 runStart = -1, lastChunk = -1;
+        qint64 hashed = -1, runStart = -1, lastChunk = -1;
         QString id;
         const auto watch = QObject::connect(&manager, &UploadManager::changed, [&] {
             const auto r = manager.record(id);
             if (!r)
                 return;
+            if (hashed < 0 && r->fileMd5)
+                hashed = clock.elapsed();
             if (runStart < 0 && r->status == UploadStatus::Running)
                 runStart = clock.elapsed();
             if (lastChunk < 0 && r->totalChunks > 0 && r->completedChunks.size() == r->totalChunks)
@@ -236,6 +247,8 @@ int benchSend(qint64 mib, int runs) {
             std::printf("run %d sent no chunks (MD5 %s already known?)\n", run, qPrintable(r->fileMd5.value_or(QString())));
             return 3;
         }
+        hashings.push_back(double(hashed));
+        preparations.push_back(double(runStart - hashed));
         sends.push_back(double(lastChunk - runStart));
         totals.push_back(double(done - runStart));
         wholes.push_back(double(done));
@@ -283,6 +296,22 @@ int benchSend(qint64 mib, int runs) {
         curls.push_back(double(curlClock.elapsed()));
         floors.push_back(md5sums.back() + curls.back());
         underCurl = probe.end();
+        {
+            StorageClient storage(StorageClient::formDefaults());
+            QUrlQuery form;
+            form.addQueryItem(QStringLiteral("fileName"), referenceFileName);
+            form.addQueryItem(QStringLiteral("uploadId"), referenceUploadId);
+            const HttpResponse committed = await(
+                storage.postForm(QUrl(referenceHost + QStringLiteral("/commitMultiUploadFile")), form, {}));
+            const auto answer = nlohmann::json::parse(committed.body.toStdString(), nullptr, false);
+            // Code 4 would mean parts missing; the made-up MD5 gives "文件校验失败" once all are hashed.
+            if (committed.status != 200 || !answer.is_object() || answer.value("code", -1) == 4) {
+                std::printf("the reference's commit failed: %s\n", committed.body.constData());
+                return 4;
+            }
+        }
+        curlCommits.push_back(double(curlClock.elapsed()));
+        commitFloors.push_back(md5sums.back() + curlCommits.back());
         if (underCurl.net() > worstUnderCurl.net())
             worstUnderCurl = underCurl;
         for (const auto& curl : three)
@@ -302,9 +331,9 @@ int benchSend(qint64 mib, int runs) {
             if (const int rc = sendWithCurl(run))
                 return rc;
         std::printf("run %d (%s first): client chunks sent %6.0f ms, incl. commit %6.0f ms, whole job %6.0f ms; "
-                    "3 x curl -T %6.0f ms, md5sum %6.0f ms; UI stall %.1f ms (idle UI beside curl %.1f ms)\n",
+                    "3 x curl -T %6.0f ms, incl. commit %6.0f ms, md5sum %6.0f ms; UI stall %.1f ms (idle UI beside curl %.1f ms)\n",
                     run, run % 2 ? "client" : "curl", sends.back(), totals.back(), wholes.back(), curls.back(),
-                    md5sums.back(), stall.net(), underCurl.net());
+                    curlCommits.back(), md5sums.back(), stall.net(), underCurl.net());
         std::fflush(stdout);
     }
 
@@ -322,15 +351,23 @@ int benchSend(qint64 mib, int runs) {
                 mb / medianOf(totals) * 1000);
     std::printf("client whole job:    %6.0f / %6.0f ms  (hashing, preparation, chunks, commit)\n", minOf(wholes),
                 medianOf(wholes));
+    std::printf("  of it hashing:     %6.0f / %6.0f ms, preparation (hashed to the first chunk) %6.0f / %6.0f ms\n",
+                minOf(hashings), medianOf(hashings), minOf(preparations), medianOf(preparations));
     std::printf("3 x curl -T, same parts: %6.0f / %6.0f ms  %7.1f MB/s at the median\n", minOf(curls),
                 medianOf(curls), mb / medianOf(curls) * 1000);
+    std::printf("3 x curl -T + commit:    %6.0f / %6.0f ms\n", minOf(curlCommits), medianOf(curlCommits));
     std::printf("md5sum:              %6.0f / %6.0f ms\n", minOf(md5sums), medianOf(md5sums));
-    std::printf("md5sum + 3 x curl:   %6.0f / %6.0f ms  (the floor of the whole job)\n", minOf(floors),
-                medianOf(floors));
+    std::printf("md5sum + 3 x curl:   %6.0f / %6.0f ms  (the floor of the whole job without the commit)\n",
+                minOf(floors), medianOf(floors));
+    std::printf("md5sum + 3 x curl + commit: %6.0f / %6.0f ms  (the floor of the whole job)\n", minOf(commitFloors),
+                medianOf(commitFloors));
     std::printf("throughput ratio client / 3 x curl (medians): %.2f (chunks sent), %.2f (incl. commit); target >= 0.95\n",
                 medianOf(curls) / medianOf(sends), medianOf(curls) / medianOf(totals));
-    std::printf("whole job ratio floor / client (medians): %.2f; target >= 0.95\n",
-                medianOf(floors) / medianOf(wholes));
+    std::printf("throughput ratio client incl. commit / 3 x curl incl. commit (medians): %.2f; target >= 0.95\n",
+                medianOf(curlCommits) / medianOf(totals));
+    std::printf("whole job ratio floor / client (medians): %.2f without the reference's commit, %.2f with it; "
+                "target >= 0.95\n",
+                medianOf(floors) / medianOf(wholes), medianOf(commitFloors) / medianOf(wholes));
     std::printf("UI thread longest stall during the uploads, %lld ms after sending began (target < 16 ms)",
                 worstAfterStart);
     probe.print("", worst);

@@ -194,8 +194,10 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
                 if (percent == *lastPercent)
                     return;
                 *lastPercent = percent;
+                // Shown, not stored: hashing starts over after a restart, so a stored percentage
+                // would only be wrong, and writing the record a hundred times takes a core from
+                // the hasher.
                 self->notify();
-                self->save();
             };
             auto cancel = std::make_shared<std::atomic<bool>>(false);
             m_hashCancels.append(cancel);
