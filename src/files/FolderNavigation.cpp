@@ -8,12 +8,15 @@
 namespace zelvo {
 
 FolderNavigation::FolderNavigation(std::shared_ptr<FileService> files, QueryCache* cache, QObject* parent)
-    : QObject(parent), m_files(std::move(files)), m_cache(cache) {}
-
-FolderNavigation::~FolderNavigation() {
-    // Stop watching first: the observer's signals reach this object.
-    m_observer.reset();
+    : QObject(parent), m_files(std::move(files)), m_cache(cache), m_query(cache) {
+    connect(&m_query, &PagedQuery::rowsReset, this, &FolderNavigation::rowsReset);
+    connect(&m_query, &PagedQuery::pageAppended, this, [this](int pageIndex) {
+        emit rowsAppended(state().pages[pageIndex].itemsAs<QList<FileEntry>>());
+    });
+    connect(&m_query, &PagedQuery::stateChanged, this, &FolderNavigation::stateChanged);
 }
+
+FolderNavigation::~FolderNavigation() = default;
 
 QueryKey FolderNavigation::listingKey() const {
     return filesListingKey(m_trail.folderId(), m_counter, m_trail.keyword());
@@ -24,16 +27,6 @@ QList<FileEntry> FolderNavigation::rows() const {
     for (const QueryPage& page : state().pages)
         items.append(page.itemsAs<QList<FileEntry>>());
     return items;
-}
-
-const QueryState& FolderNavigation::state() const {
-    static const QueryState kNone;
-    return m_observer ? m_observer->state() : kNone;
-}
-
-bool FolderNavigation::canLoadMore() const {
-    const QueryState& s = state();
-    return !s.isFetching && s.hasNextPage();
 }
 
 void FolderNavigation::start() {
@@ -84,7 +77,7 @@ void FolderNavigation::reload() {
 }
 
 bool FolderNavigation::loadMore() {
-    return canLoadMore() && m_observer->fetchNextPage();
+    return m_query.loadMore();
 }
 
 void FolderNavigation::moved() {
@@ -93,43 +86,13 @@ void FolderNavigation::moved() {
 }
 
 void FolderNavigation::watch() {
-    const QueryKey key = listingKey();
-    if (m_observer && m_observer->key() == key)
-        return;
     QPointer<FolderNavigation> self(this);
-    auto fetcher =
-        browserPageFetcher(m_files, m_trail.folderId(), m_trail.keyword(), [self](const QString& msg) {
+    m_query.follow(listingKey(), [&] {
+        return browserPageFetcher(m_files, m_trail.folderId(), m_trail.keyword(), [self](const QString& msg) {
             if (self)
                 emit self->refused(msg);
         });
-    // The new observer first, so that a listing shared by both keys is not dropped in between.
-    std::unique_ptr<QueryObserver> observer = m_cache->watch(key, std::move(fetcher));
-    m_observer = std::move(observer);
-    connect(m_observer.get(), &QueryObserver::pageAppended, this, &FolderNavigation::onPageAppended);
-    connect(m_observer.get(), &QueryObserver::pagesReset, this, &FolderNavigation::onPagesReset);
-    connect(m_observer.get(), &QueryObserver::changed, this, &FolderNavigation::stateChanged);
-    onPagesReset();
-    emit stateChanged();
-}
-
-void FolderNavigation::onPageAppended(int pageIndex) {
-    const QueryState& s = state();
-    qsizetype before = 0;
-    for (int i = 0; i < pageIndex && i < s.pages.size(); ++i)
-        before += s.pages[i].itemCount;
-    // A page that does not continue the rows handed out means the pages changed under us.
-    if (pageIndex >= s.pages.size() || before != m_rowsShown) {
-        onPagesReset();
-        return;
-    }
-    const QList<FileEntry> added = s.pages[pageIndex].itemsAs<QList<FileEntry>>();
-    m_rowsShown += added.size();
-    emit rowsAppended(added);
-}
-
-void FolderNavigation::onPagesReset() {
-    m_rowsShown = state().itemCount;
-    emit rowsReset();
+    });
 }
 
 } // namespace zelvo

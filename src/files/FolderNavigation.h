@@ -3,6 +3,7 @@
 #include "base/QueryCache.h"
 #include "files/FileEntry.h"
 #include "files/FolderTrail.h"
+#include "files/PagedQuery.h"
 
 #include <QList>
 #include <QObject>
@@ -34,11 +35,11 @@ public:
 
     // The listing shown: every row of the fetched pages, in fetch order, and its state.
     QList<FileEntry> rows() const;
-    const QueryState& state() const;
+    const QueryState& state() const { return m_query.state(); }
     bool hasMore() const { return state().hasNextPage(); }
     bool isLoadingMore() const { return state().isFetchingNextPage; }
     // A next page exists and nothing is being fetched.
-    bool canLoadMore() const;
+    bool canLoadMore() const { return m_query.canLoadMore(); }
 
     // Starts watching the listing of the place shown (the root at first).
     void start();
@@ -76,15 +77,12 @@ signals:
 private:
     void moved();
     void watch();
-    void onPageAppended(int pageIndex);
-    void onPagesReset();
 
     std::shared_ptr<FileService> m_files;
     QueryCache* m_cache;
     FolderTrail m_trail;
     int m_counter = 0;
-    qsizetype m_rowsShown = 0;
-    std::unique_ptr<QueryObserver> m_observer;
+    PagedQuery m_query;
 };
 
 } // namespace zelvo

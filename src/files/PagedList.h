@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/QueryCache.h"
+#include "files/PagedQuery.h"
 
 #include <QList>
 #include <QObject>
@@ -26,9 +27,9 @@ public:
 
     QueryKey key() const { return {m_name, QString::number(m_counter)}; }
     int refreshCounter() const { return m_counter; }
-    const QueryState& state() const;
+    const QueryState& state() const { return m_query.state(); }
     // A next page exists and nothing is being fetched.
-    bool canLoadMore() const;
+    bool canLoadMore() const { return m_query.canLoadMore(); }
 
     // Every row of the fetched pages, in fetch order; the page and the fetcher agree on T.
     template <typename T> QList<T> rows() const {
@@ -55,15 +56,12 @@ signals:
 
 private:
     void watch();
-    void onPageAppended(int pageIndex);
-    void onPagesReset();
 
     QString m_name;
     QueryCache* m_cache;
     FetcherFactory m_makeFetcher;
     int m_counter = 0;
-    qsizetype m_rowsShown = 0;
-    std::unique_ptr<QueryObserver> m_observer;
+    PagedQuery m_query;
 };
 
 } // namespace zelvo
