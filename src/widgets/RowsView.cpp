@@ -1,5 +1,6 @@
 #include "widgets/RowsView.h"
 
+#include "widgets/AccessibleRows.h"
 #include "widgets/Icons.h"
 
 #include <QCursor>
@@ -30,6 +31,13 @@ void RowsView::setModel(QAbstractItemModel* model) {
         return;
     // Removals and resets change only the scroll range; a reset may bring rows of another height.
     const auto relayout = [this] { scheduleDelayedItemsLayout(); };
+    // Row objects a screen reader holds stand for a row number: they go when the rows change.
+    const auto dropRows = [this] { resetAccessibleRows(this); };
+    connect(model, &QAbstractItemModel::modelReset, this, dropRows);
+    connect(model, &QAbstractItemModel::rowsInserted, this, dropRows);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, dropRows);
+    connect(model, &QAbstractItemModel::rowsMoved, this, dropRows);
+    connect(model, &QAbstractItemModel::layoutChanged, this, dropRows);
     connect(model, &QAbstractItemModel::rowsRemoved, this, relayout);
     connect(model, &QAbstractItemModel::modelReset, this, [this, relayout] {
         forgetRowHeight();

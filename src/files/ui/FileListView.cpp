@@ -49,7 +49,6 @@ FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QW
     if (thumbnails)
         connect(thumbnails, &ThumbnailLoader::finished, viewport(), qOverload<>(&QWidget::update));
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        resetAccessibleRows(this);
         m_dropTargetRow = -1;
     });
     adoptAccessibility(this);

@@ -89,9 +89,6 @@ RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns
         addHoverButton(spec.icon, spec.name);
     connect(this, &RowsView::hoverButtonClicked, this, &RecordListView::rowButtonClicked);
 
-    connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        resetAccessibleRows(this);
-    });
     adoptAccessibility(this);
 }
 

@@ -65,13 +65,6 @@ DownloadListPage::DownloadListPage(DownloadManager* manager, Kind kind, QWidget*
     connect(m_model, &QAbstractItemModel::modelReset, this, &DownloadListPage::updateState);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &DownloadListPage::updateState);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &DownloadListPage::updateState);
-    // Row objects a screen reader holds stand for a row number: they go when the rows change.
-    const auto dropRows = [this] { resetAccessibleRows(m_view); };
-    connect(m_model, &QAbstractItemModel::modelReset, this, dropRows);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, dropRows);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, dropRows);
-    connect(m_model, &QAbstractItemModel::rowsMoved, this, dropRows);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, dropRows);
     connect(m_delegate, &DownloadRowDelegate::buttonClicked, this,
             [this](int row, DownloadRowDelegate::Button button) {
                 switch (button) {

@@ -58,13 +58,6 @@ UploadListPage::UploadListPage(UploadManager* manager, UploadListModel::Kind kin
     connect(m_model, &QAbstractItemModel::modelReset, this, &UploadListPage::updateEmpty);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &UploadListPage::updateEmpty);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &UploadListPage::updateEmpty);
-    // Row objects a screen reader holds stand for a row number: they go when the rows change.
-    const auto dropRows = [this] { resetAccessibleRows(m_view); };
-    connect(m_model, &QAbstractItemModel::modelReset, this, dropRows);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, dropRows);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, dropRows);
-    connect(m_model, &QAbstractItemModel::rowsMoved, this, dropRows);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, dropRows);
     updateEmpty();
     adoptAccessibility(m_view);
 
