@@ -120,10 +120,14 @@ DownloadManager::~DownloadManager() {
 }
 
 std::optional<QString> DownloadManager::localFilePath(const QString& gid) const {
-    const auto it = m_localFilePaths.find(gid);
-    if (it == m_localFilePaths.end())
-        return std::nullopt;
-    return *it;
+    const TaskPtr task = findTask(gid);
+    return task ? task->localFilePath() : std::nullopt;
+}
+
+DownloadManager::TaskPtr DownloadManager::findTask(const QString& gid) const {
+    if (TaskPtr task = m_active.find(gid))
+        return task;
+    return m_completed.find(gid);
 }
 
 QString DownloadManager::formatSpeed(double x) {
@@ -208,50 +212,50 @@ QCoro::Task<void> DownloadManager::start() {
     }
 }
 
-QString DownloadManager::taskFilePath(const DownloadRecord& record) const {
-    if (const auto known = m_localFilePaths.find(record.taskId); known != m_localFilePaths.end())
-        return *known;
-    return joinPath(record.localPath, record.outputName);
-}
-
 // ---- status --------------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(DownloadRecord record) {
     const QString gid = record.taskId;
     const auto alive = m_alive;
+    // Held across the wait: the poll and an engine event may read the same task at once, and the
+    // second must see what the first did with it.
+    TaskPtr task = m_active.find(gid);
     try {
         const Aria2DownloadInfo info = co_await m_aria2.getDownloadInfo(gid);
         if (!*alive)
             co_return std::nullopt;
+        // Handed to the engine again under a new gid meanwhile: this reading is of the old one.
+        if (task && task->gid() != gid)
+            task.reset();
         const qint64 total = info.totalLength < 1 ? record.totalBytes : info.totalLength;
         const double progress = total < 1 ? 0.0 : double(info.completedLength) / double(total);
         QString speedText = record.speedText;
         double speed = record.speed;
         const QDateTime at = now();
-        if (const auto it = m_speedSamples.find(gid); it != m_speedSamples.end()) {
-            const qint64 elapsed = it->second.msecsTo(at);
-            const qint64 delta = info.completedLength - it->first;
-            if (elapsed > 0 && delta >= 0) {
-                speed = double(delta) / (double(elapsed) / 1000.0);
+        if (task) {
+            if (const std::optional<double> measured = task->sampleSpeed(info.completedLength, at)) {
+                speed = *measured;
                 speedText = formatSpeed(speed);
             }
-            *it = {info.completedLength, at};
-        } else {
-            m_speedSamples.insert(gid, {info.completedLength, at});
         }
         const DownloadStatus status = fromEngine(info.status);
         if (status == DownloadStatus::completed || status == DownloadStatus::failed) {
-            if (m_settled.contains(gid))
+            // No task of ours has this gid any more: its end was filed already, or it was deleted.
+            if (!task)
                 co_return std::nullopt;
-            m_settled.insert(gid);
+            // Taken out of the engine meanwhile, to come back with a fresh address: the end read is
+            // the old engine task's, and the task itself goes on.
+            if (task->state() == DownloadTask::State::detached)
+                co_return task->record();
+            if (!task->settle())
+                co_return std::nullopt;
         }
         if (status == DownloadStatus::completed) {
-            m_speedSamples.remove(gid);
-            settleCompleted(record, info.completedLength, speedText, progress);
+            settleCompleted(task, record, info.completedLength, speedText, progress);
             co_return std::nullopt;
         }
         if (status == DownloadStatus::failed) {
-            m_speedSamples.remove(gid);
+            task->fail();
             // The record goes, but not without a word: the user learns which file did not arrive.
             qWarning().noquote() << "下载失败: " + record.file.name + " (" + gid +
                                         QStringLiteral(", 错误码 %1)").arg(info.errorCode);
@@ -284,19 +288,18 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
         co_return updated;
     } catch (const std::exception& error) {
         qWarning().noquote() << "刷新任务 " + gid + " 失败: " + errorText(error);
-        if (*alive)
-            m_speedSamples.remove(gid);
+        if (*alive && task && task->gid() == gid)
+            task->forgetSpeedSample();
         co_return std::nullopt;
     }
 }
 
 QCoro::Task<void> DownloadManager::refreshById(QString gid) {
     const auto alive = m_alive;
-    const auto found = std::find_if(m_active.begin(), m_active.end(),
-                                    [&](const DownloadRecord& r) { return r.taskId == gid && !r.detached; });
-    if (found == m_active.end())
+    const TaskPtr found = m_active.find(gid);
+    if (!found || found->state() == DownloadTask::State::detached)
         co_return;
-    const DownloadRecord record = *found;
+    const DownloadRecord record = found->record();
     const std::optional<DownloadRecord> updated = co_await refreshTask(record);
     if (!*alive)
         co_return;
@@ -304,24 +307,18 @@ QCoro::Task<void> DownloadManager::refreshById(QString gid) {
         dropActive(gid);
         co_return;
     }
-    QList<DownloadRecord> tasks = m_active;
-    for (auto& task : tasks) {
-        if (task.taskId == gid) {
-            const bool userPaused = task.userPaused;
-            task = *updated;
-            task.userPaused = userPaused;
-        }
-    }
-    publishActive(std::move(tasks));
+    if (const TaskPtr task = m_active.find(gid))
+        task->applyEngine(*updated);
+    publishActive();
 }
 
 // The engine's word "complete" is not enough: a short answer, a file cut by something else or a
 // cloud file changed since it was listed all end as "complete". Only a file of the entry's size
 // is filed as finished; anything else is our own broken output, removed so that the download can
 // be started again under its name.
-void DownloadManager::settleCompleted(const DownloadRecord& record, qint64 completedLength,
-                                      const QString& speedText, double progress) {
-    const QString path = taskFilePath(record);
+void DownloadManager::settleCompleted(const TaskPtr& task, const DownloadRecord& record,
+                                      qint64 completedLength, const QString& speedText, double progress) {
+    const QString path = task->filePath();
     const QFileInfo info(path);
     const qint64 onDisk = info.isFile() ? info.size() : -1;
     if (onDisk != record.file.size) {
@@ -333,6 +330,7 @@ void DownloadManager::settleCompleted(const DownloadRecord& record, qint64 compl
             qWarning().noquote() << "删除不完整的文件失败: " + path;
         QFile::remove(controlFilePath(path));
         m_claimedPaths.remove(path);
+        task->fail();
         if (shown(record)) {
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("下载失败: ") + record.file.name +
@@ -341,13 +339,10 @@ void DownloadManager::settleCompleted(const DownloadRecord& record, qint64 compl
         }
         return;
     }
-    DownloadRecord finished = record;
-    finished.downloadedBytes = completedLength;
-    finished.speedText = speedText;
-    finished.status = DownloadStatus::completed;
-    finished.progress = progress;
-    finished.completedAt = now();
-    moveToFinished(finished);
+    if (!task->finish(completedLength, speedText, progress, now()))
+        return;
+    moveToFinished(task);
+    const DownloadRecord finished = task->record();
     if (shown(finished))
         emit taskFinished(finished);
 }
@@ -359,10 +354,9 @@ QCoro::Task<void> DownloadManager::poll() {
     m_polling = true;
     const auto alive = m_alive;
     QList<DownloadRecord> due;
-    for (const auto& record : m_active)
-        if (record.status != DownloadStatus::completed && record.status != DownloadStatus::failed &&
-            !record.detached)
-            due.append(record);
+    for (const auto& task : m_active)
+        if (task->inEngine())
+            due.append(task->record());
     QHash<QString, std::optional<DownloadRecord>> results;
     for (const auto& record : due) {
         std::optional<DownloadRecord> updated = co_await refreshTask(record);
@@ -375,22 +369,22 @@ QCoro::Task<void> DownloadManager::poll() {
         co_return;
     bool dropped = false;
     bool progressed = false;
-    QList<DownloadRecord> tasks;
-    for (const auto& task : m_active) {
-        const auto it = results.find(task.taskId);
-        if (it == results.end()) {
-            tasks.append(task);
-        } else if (*it) {
-            progressed =
-                progressed || (*it)->downloadedBytes != task.downloadedBytes || (*it)->status != task.status;
-            DownloadRecord next = **it;
-            next.userPaused = task.userPaused; // a pause accepted while the poll ran stays
-            tasks.append(next);
-        } else {
+    for (auto it = results.cbegin(); it != results.cend(); ++it) {
+        const TaskPtr task = m_active.find(it.key());
+        if (!task)
+            continue;
+        if (!*it) {
+            m_active.removeAll(it.key());
             dropped = true;
+            continue;
         }
+        const DownloadRecord before = task->record();
+        // A pause accepted while the poll ran stays: the reading does not carry the user's choice.
+        if (task->applyEngine(**it))
+            progressed = progressed || before.downloadedBytes != task->record().downloadedBytes ||
+                         before.status != task->record().status;
     }
-    publishActive(std::move(tasks));
+    publishActive();
     if (dropped || progressed)
         saveActive();
 }

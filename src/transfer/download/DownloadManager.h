@@ -2,9 +2,9 @@
 
 #include "transfer/download/Aria2Client.h"
 #include "transfer/download/DownloadRecord.h"
+#include "transfer/download/DownloadTaskList.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -28,8 +28,9 @@ struct ApiResult;
 
 // Owns every download task: starts the engine, adds cloud files (one file, a folder tree, a
 // selection), polls the running tasks once a second, pauses, resumes and deletes them, and keeps
-// the finished records in the settings store. UI thread only; every operation is a coroutine that
-// interleaves with the others at its waits, and every list change replaces the whole list.
+// the finished records in the settings store. Each task is a DownloadTask that keeps its own state
+// and engine-side facts; the manager schedules them and speaks the engine's protocol. UI thread
+// only; every operation is a coroutine that interleaves with the others at its waits.
 class DownloadManager : public QObject {
     Q_OBJECT
 
@@ -108,19 +109,20 @@ signals:
 
 private:
     struct FolderRun;
+    using TaskPtr = DownloadTaskList::TaskPtr;
 
     QDateTime now() const { return m_options.clock(); }
     QCoro::Task<void> sleep(int ms) { return m_options.sleep(ms); }
     bool shown(const DownloadRecord& record) const { return record.owner == m_account; }
-    // The file a task writes.
-    QString taskFilePath(const DownloadRecord& record) const;
-    void publishActive(QList<DownloadRecord> tasks);
-    void publishCompleted(QList<DownloadRecord> tasks);
+    // A task of this run by gid: running or waiting first, then finished.
+    TaskPtr findTask(const QString& gid) const;
+    void publishActive();
+    void publishCompleted();
     void saveCompleted();
     void saveActive();
     void loadCompleted();
     void loadActive();
-    void moveToFinished(const DownloadRecord& record);
+    void moveToFinished(TaskPtr task);
     void dropActive(const QString& gid);
     QCoro::Task<void> refreshById(QString gid);
     QCoro::Task<void> poll();
@@ -129,15 +131,15 @@ private:
     QCoro::Task<ApiResult> listingPage(QString folderId, int page);
     QCoro::Task<void> scanFolder(std::shared_ptr<FolderRun> run, QString relativePath, QString folderId);
     QCoro::Task<void> resolveLocalPath(QString gid, QString directory, QString outputName);
-    QCoro::Task<void> reattach(DownloadRecord record);
+    QCoro::Task<void> reattach(TaskPtr task);
     // Hands the signed-in account's restored tasks that were not paused by the user to the engine.
     void continueRestored();
     // Gives the tasks stored before tasks had owners to the signed-in account.
     void adoptOwnerless();
     // Filing a completed task: only a file on disk of the entry's size counts as finished.
-    void settleCompleted(const DownloadRecord& record, qint64 completedLength, const QString& speedText,
-                         double progress);
-    void replaceActive(const QString& gid, const std::function<void(DownloadRecord&)>& change);
+    void settleCompleted(const TaskPtr& task, const DownloadRecord& record, qint64 completedLength,
+                         const QString& speedText, double progress);
+    void replaceActive(const QString& gid, const std::function<void(DownloadTask&)>& change);
     // An output name in directory that is free on disk and claimed by no task of ours (see the .cpp).
     QString claimOutputName(const QString& directory, const QString& name);
     bool pathTaken(const QString& path) const;
@@ -150,28 +152,17 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     // Every account's tasks; m_shown* are the signed-in account's, recomputed on each publish.
-    QList<DownloadRecord> m_active;
-    QList<DownloadRecord> m_completed;
+    DownloadTaskList m_active;
+    DownloadTaskList m_completed;
     QList<DownloadRecord> m_shownActive;
     QList<DownloadRecord> m_shownCompleted;
     QString m_account;
-    // Restored tasks being handed to the engine, so that two triggers do not add one twice.
-    QSet<QString> m_reattaching;
-    QHash<QString, QPair<qint64, QDateTime>> m_speedSamples;
-    // Tasks whose end has been handled. The poll and an engine event can read the same end at
-    // once; only the first may file the finished record or tell the user of the failure.
-    QSet<QString> m_settled;
     bool m_libraryReady = false;
     bool m_engineReady = false;
     QTimer* m_pollTimer = nullptr;
     QMetaObject::Connection m_eventSubscription;
     bool m_polling = false;
     qint64 m_speedLimit = 0;
-    QHash<QString, QDateTime> m_lastControlAt;
-    QHash<QString, QString> m_localFilePaths;
-    // When the address each engine task was given stops working (ms since the epoch), where the
-    // address says so: a task paused past it goes back to the engine with a fresh address.
-    QHash<QString, qint64> m_addressExpiry;
     std::optional<QString> m_downloadDirectory;
     QDateTime m_lastListRequestAt = QDateTime::fromMSecsSinceEpoch(0);
     AsyncGate* m_listingLock;

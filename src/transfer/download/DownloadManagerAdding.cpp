@@ -119,9 +119,6 @@ QCoro::Task<void> DownloadManager::addFileDownload(FileEntry entry, std::optiona
         const QString gid = co_await m_aria2.addUri(uris, options);
         if (!*alive)
             co_return;
-        if (const auto expiry = download_support::addressExpiry(url))
-            m_addressExpiry.insert(gid, *expiry);
-        resolveLocalPath(gid, target, outputName);
         DownloadRecord record;
         record.taskId = gid;
         record.file = entry;
@@ -132,9 +129,11 @@ QCoro::Task<void> DownloadManager::addFileDownload(FileEntry entry, std::optiona
         record.createdAt = now();
         record.outputName = outputName;
         record.owner = m_account;
-        QList<DownloadRecord> tasks = m_active;
-        tasks.prepend(record);
-        publishActive(std::move(tasks));
+        auto task = std::make_shared<DownloadTask>(std::move(record));
+        task->setAddressExpiry(download_support::addressExpiry(url));
+        m_active.prepend(std::move(task));
+        resolveLocalPath(gid, target, outputName);
+        publishActive();
         saveActive();
         refreshById(gid);
     } catch (const std::exception& error) {
@@ -161,8 +160,11 @@ QCoro::Task<void> DownloadManager::resolveLocalPath(QString gid, QString directo
     } catch (const std::exception& error) {
         qDebug().noquote() << "获取文件信息失败: 使用组合路径 " + errorText(error);
     }
-    if (*alive)
-        m_localFilePaths.insert(gid, path);
+    if (!*alive)
+        co_return;
+    // Finished meanwhile, the task is in the other list; dropped meanwhile, nobody asks any more.
+    if (const TaskPtr task = findTask(gid))
+        task->setLocalFilePath(path);
 }
 
 QCoro::Task<void> DownloadManager::downloadEntry(FileEntry entry) {

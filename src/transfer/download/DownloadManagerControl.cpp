@@ -60,20 +60,17 @@ QCoro::Task<EngineAnswer> ask(QCoro::Task<int> call) {
 
 QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
     const QDateTime at = now();
-    const auto last = m_lastControlAt.find(gid);
-    if (last != m_lastControlAt.end() && last->secsTo(at) < kControlCooldownSeconds) {
+    const TaskPtr task = m_active.find(gid);
+    const std::optional<QDateTime> before = task ? task->lastControlAt() : std::nullopt;
+    if (before && before->secsTo(at) < kControlCooldownSeconds) {
         qDebug().noquote() << "操作太频繁，请等待10秒后再试";
         if (m_feedback)
             m_feedback->showNotice(QStringLiteral("操作太频繁，请等待10秒"));
         co_return false;
     }
-    const std::optional<QDateTime> before =
-        last != m_lastControlAt.end() ? std::optional<QDateTime>(*last) : std::nullopt;
-    m_lastControlAt.insert(gid, at);
-    QString name;
-    for (const auto& record : m_active)
-        if (record.taskId == gid)
-            name = record.file.name;
+    if (task)
+        task->setLastControlAt(at);
+    const QString name = task ? task->record().file.name : QString();
     const auto alive = m_alive;
     QCoro::Task<int> call = pause ? m_aria2.pauseDownload(gid) : m_aria2.unpauseDownload(gid);
     const EngineAnswer answer = co_await ask(std::move(call));
@@ -81,10 +78,8 @@ QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
         co_return false;
     if (!answer.accepted) {
         // Nothing changed, so nothing starts the cooldown either.
-        if (before)
-            m_lastControlAt.insert(gid, *before);
-        else
-            m_lastControlAt.remove(gid);
+        if (task && task->gid() == gid)
+            task->setLastControlAt(before);
         qWarning().noquote() << (pause ? "暂停任务失败: " : "恢复任务失败: ") + gid + " " + answer.reason;
         if (m_feedback)
             m_feedback->showNotice(
@@ -93,60 +88,52 @@ QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
         co_return false;
     }
     // Kept with the record, so that a restart brings a paused task back paused and the others running.
-    replaceActive(gid, [pause](DownloadRecord& record) { record.userPaused = pause; });
+    replaceActive(gid, [pause](DownloadTask& task) { task.setUserPaused(pause); });
     co_return true;
 }
 
 QCoro::Task<void> DownloadManager::pauseTask(QString gid) {
-    const auto found = std::find_if(m_active.begin(), m_active.end(),
-                                    [&](const DownloadRecord& r) { return r.taskId == gid; });
-    if (found != m_active.end() && found->detached) {
+    const TaskPtr found = m_active.find(gid);
+    if (found && found->state() == DownloadTask::State::detached) {
         // Not in the engine: a restored task waiting for its turn only needs to stay where it is.
-        replaceActive(gid, [](DownloadRecord& record) {
-            record.userPaused = true;
-            record.status = DownloadStatus::paused;
-        });
+        replaceActive(gid, [](DownloadTask& task) { task.holdDetached(); });
         co_return;
     }
     co_await control(gid, true);
 }
 
 QCoro::Task<void> DownloadManager::resumeTask(QString gid) {
-    const auto found = std::find_if(m_active.begin(), m_active.end(),
-                                    [&](const DownloadRecord& r) { return r.taskId == gid; });
-    if (found != m_active.end() && found->detached) {
-        const DownloadRecord record = *found;
-        co_await reattach(record);
+    const TaskPtr found = m_active.find(gid);
+    if (found && found->state() == DownloadTask::State::detached) {
+        co_await reattach(found);
         co_return;
     }
     // Paused past the life of its address (overnight, say): continued as it is, the engine would
     // ask with an address the service refuses and fail the download. It leaves the engine, which
     // keeps its partial file and control file, and comes back with a fresh address, continuing
     // where it stopped.
-    const auto expiry = m_addressExpiry.constFind(gid);
-    if (found != m_active.end() && found->status == DownloadStatus::paused && expiry != m_addressExpiry.cend() &&
+    const std::optional<qint64> expiry = found ? found->addressExpiry() : std::nullopt;
+    if (found && found->state() == DownloadTask::State::paused && expiry &&
         *expiry - now().toMSecsSinceEpoch() < kAddressMarginMs) {
         const auto alive = m_alive;
-        const QString name = found->file.name;
-        replaceActive(gid, [](DownloadRecord& record) { record.detached = true; });
+        const QString name = found->record().file.name;
+        replaceActive(gid, [](DownloadTask& task) { task.detach(); });
         QCoro::Task<int> removing = m_aria2.removeDownload(gid);
         const EngineAnswer removal = co_await ask(std::move(removing));
         if (!*alive)
             co_return;
         if (!removal.accepted) {
-            replaceActive(gid, [](DownloadRecord& record) { record.detached = false; });
+            replaceActive(gid, [](DownloadTask& task) { task.returnToEngine(); });
             qWarning().noquote() << "恢复任务失败: " + gid + " " + removal.reason;
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("操作失败：无法继续 ") + name);
             co_return;
         }
-        m_addressExpiry.remove(gid);
-        const auto again = std::find_if(m_active.begin(), m_active.end(),
-                                        [&](const DownloadRecord& r) { return r.taskId == gid; });
-        if (again == m_active.end())
+        const TaskPtr again = m_active.find(gid);
+        if (!again)
             co_return;
-        const DownloadRecord record = *again;
-        co_await reattach(record);
+        again->setAddressExpiry(std::nullopt);
+        co_await reattach(again);
         co_return;
     }
     co_await control(gid, false);
@@ -155,9 +142,12 @@ QCoro::Task<void> DownloadManager::resumeTask(QString gid) {
 void DownloadManager::continueRestored() {
     if (!m_engineReady || m_account.isEmpty())
         return;
-    for (const auto& record : m_active)
-        if (record.detached && !record.userPaused && shown(record) && !m_reattaching.contains(record.taskId))
-            reattach(record);
+    // A snapshot: a reattach may change the list before it first waits.
+    const QList<TaskPtr> tasks(m_active.begin(), m_active.end());
+    for (const auto& task : tasks)
+        if (task->state() == DownloadTask::State::detached && !task->record().userPaused &&
+            shown(task->record()) && !task->reattaching())
+            reattach(task);
 }
 
 // Hands a task of an earlier run to this run's engine: a fresh address (the old one may have
@@ -168,24 +158,24 @@ void DownloadManager::continueRestored() {
 // - a control file without its file: the stale control file goes and the task starts from zero;
 // - something else at the path (a folder, or a file larger than the entry): a new free name.
 // The record keeps its place in the list under the new gid.
-QCoro::Task<void> DownloadManager::reattach(DownloadRecord record) {
+QCoro::Task<void> DownloadManager::reattach(TaskPtr task) {
     const auto alive = m_alive;
     if (!m_engineReady) {
         if (m_feedback)
             m_feedback->showNotice(QStringLiteral("下载引擎未初始化"));
         co_return;
     }
+    const DownloadRecord record = task->record();
     const QString oldGid = record.taskId;
-    if (m_reattaching.contains(oldGid))
+    if (task->reattaching())
         co_return;
-    m_reattaching.insert(oldGid);
-    const auto giveUp = [this, oldGid] {
-        m_reattaching.remove(oldGid);
+    task->setReattaching(true);
+    const auto giveUp = [this, task, oldGid] {
+        task->setReattaching(false);
         // Back to where it was: paused, with nothing behind it, until the user continues it.
-        replaceActive(oldGid, [](DownloadRecord& task) {
-            task.status = DownloadStatus::paused;
-            task.userPaused = true;
-            task.speedText = QStringLiteral("0 B/s");
+        replaceActive(oldGid, [](DownloadTask& held) {
+            if (held.holdDetached())
+                held.showNoSpeed();
         });
     };
     const QString url = co_await downloadAddress(record.file.id);
@@ -235,28 +225,14 @@ QCoro::Task<void> DownloadManager::reattach(DownloadRecord record) {
         const QString gid = co_await m_aria2.addUri(uris, options);
         if (!*alive)
             co_return;
-        m_reattaching.remove(oldGid);
-        m_localFilePaths.remove(oldGid);
-        m_localFilePaths.insert(gid, path);
-        m_addressExpiry.remove(oldGid);
-        if (const auto expiry = addressExpiry(url))
-            m_addressExpiry.insert(gid, *expiry);
         m_claimedPaths.insert(path);
-        m_lastControlAt.insert(gid, now());
-        QList<DownloadRecord> tasks = m_active;
-        for (auto& task : tasks) {
-            if (task.taskId == oldGid) {
-                task.taskId = gid;
-                task.detached = false;
-                task.userPaused = false;
-                task.outputName = outputName;
-                task.status = DownloadStatus::waiting;
-                task.speedText = QStringLiteral("0 B/s");
-                if (replacePartial)
-                    task.downloadedBytes = 0;
-            }
-        }
-        publishActive(std::move(tasks));
+        // Deleted while the engine took it, the task is not brought back.
+        if (m_active.find(oldGid) == task &&
+            task->attach(gid, outputName, path, addressExpiry(url), now(), replacePartial))
+            m_active.rekeyed(oldGid, task.get());
+        else
+            task->setReattaching(false);
+        publishActive();
         saveActive();
         refreshById(gid);
     } catch (const std::exception& error) {
@@ -271,11 +247,10 @@ QCoro::Task<void> DownloadManager::reattach(DownloadRecord record) {
 
 QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
     const auto alive = m_alive;
-    const auto found = std::find_if(m_active.begin(), m_active.end(),
-                                    [&](const DownloadRecord& r) { return r.taskId == gid; });
-    const QString name = found != m_active.end() ? found->file.name : QString();
+    const TaskPtr found = m_active.find(gid);
+    const QString name = found ? found->record().file.name : QString();
     // A restored task the engine of this run never had: only its files are left to remove.
-    if (found == m_active.end() || !found->detached) {
+    if (!found || found->state() != DownloadTask::State::detached) {
         try {
             co_await m_aria2.pauseDownload(gid);
             qDebug().noquote() << "已暂停任务: " + gid;
@@ -303,8 +278,11 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
         co_return;
 
     QStringList files;
-    if (const auto known = m_localFilePaths.find(gid); known != m_localFilePaths.end()) {
-        files.append(*known);
+    // The task found at the start: a poll in the meantime reads the engine's "removed" and drops it
+    // from the list, but its files are still to go.
+    const TaskPtr known = found && found->gid() == gid ? found : findTask(gid);
+    if (known && known->localFilePath()) {
+        files.append(*known->localFilePath());
     } else {
         try {
             const QList<Aria2FileData> reported = co_await m_aria2.getDownloadFiles(gid);
@@ -313,10 +291,9 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
                     files.append(file.path);
         } catch (const std::exception& error) {
             qDebug().noquote() << "获取文件列表失败，使用本地记录作为后备: " + errorText(error);
-            for (const auto& record : m_active)
-                if (record.taskId == gid)
-                    files.append(
-                        joinPath(record.localPath, download_names::outputFileName(record.file.name)));
+            if (known)
+                files.append(joinPath(known->record().localPath,
+                                      download_names::outputFileName(known->record().file.name)));
         }
         if (!*alive)
             co_return;
@@ -370,10 +347,7 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
     }
     for (const QString& file : files)
         m_claimedPaths.remove(file);
-    m_lastControlAt.remove(gid);
     dropActive(gid);
-    m_localFilePaths.remove(gid);
-    m_speedSamples.remove(gid);
 }
 
 // ---- directory and speed limit ---------------------------------------------------------------------

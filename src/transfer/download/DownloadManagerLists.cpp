@@ -43,31 +43,27 @@ QCoro::Task<void> loadTexts(QPointer<DownloadManager> owner, const settings::Key
 
 } // namespace
 
-void DownloadManager::publishActive(QList<DownloadRecord> tasks) {
-    m_active = std::move(tasks);
+void DownloadManager::publishActive() {
     m_shownActive.clear();
-    for (const auto& record : m_active)
-        if (shown(record))
-            m_shownActive.append(record);
+    for (const auto& task : m_active)
+        if (shown(task->record()))
+            m_shownActive.append(task->record());
     TransferCounts::instance().setRunningDownloads(int(m_shownActive.size()));
     emit activeTasksChanged();
 }
 
-void DownloadManager::publishCompleted(QList<DownloadRecord> tasks) {
-    m_completed = std::move(tasks);
+void DownloadManager::publishCompleted() {
     m_shownCompleted.clear();
-    for (const auto& record : m_completed)
-        if (shown(record))
-            m_shownCompleted.append(record);
+    for (const auto& task : m_completed)
+        if (shown(task->record()))
+            m_shownCompleted.append(task->record());
     emit completedTasksChanged();
 }
 
-void DownloadManager::replaceActive(const QString& gid, const std::function<void(DownloadRecord&)>& change) {
-    QList<DownloadRecord> tasks = m_active;
-    for (auto& task : tasks)
-        if (task.taskId == gid)
-            change(task);
-    publishActive(std::move(tasks));
+void DownloadManager::replaceActive(const QString& gid, const std::function<void(DownloadTask&)>& change) {
+    if (const TaskPtr task = m_active.find(gid))
+        change(*task);
+    publishActive();
     saveActive();
 }
 
@@ -76,8 +72,8 @@ void DownloadManager::setAccount(const QString& uid) {
         return;
     m_account = uid;
     adoptOwnerless();
-    publishActive(m_active);
-    publishCompleted(m_completed);
+    publishActive();
+    publishCompleted();
     continueRestored();
 }
 
@@ -89,54 +85,48 @@ void DownloadManager::adoptOwnerless() {
         return;
     bool changedActive = false;
     bool changedCompleted = false;
-    for (auto& record : m_active) {
-        if (record.owner.isEmpty()) {
-            record.owner = m_account;
-            changedActive = true;
-        }
-    }
-    for (auto& record : m_completed) {
-        if (record.owner.isEmpty()) {
-            record.owner = m_account;
-            changedCompleted = true;
-        }
-    }
+    for (const auto& task : m_active)
+        changedActive = task->adopt(m_account) || changedActive;
+    for (const auto& task : m_completed)
+        changedCompleted = task->adopt(m_account) || changedCompleted;
     if (changedActive) {
-        publishActive(m_active);
+        publishActive();
         saveActive();
     }
     if (changedCompleted) {
-        publishCompleted(m_completed);
+        publishCompleted();
         saveCompleted();
     }
 }
 
 void DownloadManager::saveCompleted() {
     QStringList texts;
-    for (const auto& record : m_completed)
-        texts.append(record.toFinishedJson());
+    for (const auto& task : m_completed)
+        texts.append(task->finishedText());
     storeTexts(settings::kCompletedDownloadTasks, std::move(texts), QStringLiteral("保存已完成任务失败: "));
 }
 
 void DownloadManager::saveActive() {
     QStringList texts;
-    for (const auto& record : m_active)
-        texts.append(record.toActiveJson());
+    for (const auto& task : m_active)
+        texts.append(task->activeText());
     storeTexts(settings::kActiveDownloadTasks, std::move(texts), QStringLiteral("保存下载任务失败: "));
 }
 
 void DownloadManager::loadCompleted() {
     loadTexts(this, settings::kCompletedDownloadTasks, QStringLiteral("加载已完成任务列表失败: "),
               [](DownloadManager& self, const QStringList& texts) {
-                  QList<DownloadRecord> records;
+                  DownloadTaskList tasks;
                   for (const QString& text : texts) {
                       try {
-                          records.append(DownloadRecord::fromFinishedJson(text, self.now()));
+                          tasks.append(std::make_shared<DownloadTask>(
+                              DownloadTask::fromFinishedText(text, self.now())));
                       } catch (const std::exception& error) {
                           qWarning().noquote() << "解析已完成任务失败: " + QString::fromUtf8(error.what());
                       }
                   }
-                  self.publishCompleted(std::move(records));
+                  self.m_completed = std::move(tasks);
+                  self.publishCompleted();
                   self.adoptOwnerless();
               });
 }
@@ -148,48 +138,44 @@ void DownloadManager::loadCompleted() {
 void DownloadManager::loadActive() {
     loadTexts(this, settings::kActiveDownloadTasks, QStringLiteral("加载下载任务失败: "),
               [](DownloadManager& self, const QStringList& texts) {
-                  QList<DownloadRecord> restored;
+                  bool restored = false;
                   for (const QString& text : texts) {
                       try {
-                          DownloadRecord record = DownloadRecord::fromActiveJson(text, self.now());
-                          const QString path = joinPath(record.localPath, record.outputName);
-                          self.m_localFilePaths.insert(record.taskId, path);
+                          auto task =
+                              std::make_shared<DownloadTask>(DownloadTask::fromActiveText(text, self.now()));
+                          const QString path = joinPath(task->record().localPath, task->record().outputName);
+                          task->setLocalFilePath(path);
                           self.m_claimedPaths.insert(path);
-                          restored.append(record);
+                          self.m_active.append(std::move(task));
+                          restored = true;
                       } catch (const std::exception& error) {
                           qWarning().noquote() << "解析下载任务失败: " + QString::fromUtf8(error.what());
                       }
                   }
-                  if (restored.isEmpty())
+                  if (!restored)
                       return;
-                  QList<DownloadRecord> tasks = self.m_active;
-                  tasks.append(restored);
-                  self.publishActive(std::move(tasks));
+                  self.publishActive();
                   self.adoptOwnerless();
                   self.continueRestored();
               });
 }
 
-void DownloadManager::moveToFinished(const DownloadRecord& record) {
-    QList<DownloadRecord> finished = m_completed;
-    finished.prepend(record);
-    if (finished.size() > kMaxFinishedRecords)
-        finished.erase(finished.begin() + kMaxFinishedRecords, finished.end());
-    publishCompleted(std::move(finished));
+void DownloadManager::moveToFinished(TaskPtr task) {
+    m_completed.prepend(std::move(task));
+    m_completed.truncate(kMaxFinishedRecords);
+    publishCompleted();
     saveCompleted();
 }
 
 void DownloadManager::dropActive(const QString& gid) {
-    QList<DownloadRecord> tasks = m_active;
-    tasks.removeIf([&](const DownloadRecord& r) { return r.taskId == gid; });
-    publishActive(std::move(tasks));
+    m_active.removeAll(gid);
+    publishActive();
     saveActive();
 }
 
 void DownloadManager::removeCompletedRecord(const QString& taskId) {
-    QList<DownloadRecord> finished = m_completed;
-    finished.removeIf([&](const DownloadRecord& r) { return r.taskId == taskId; });
-    publishCompleted(std::move(finished));
+    m_completed.removeAll(taskId);
+    publishCompleted();
     saveCompleted();
 }
 
