@@ -12,21 +12,29 @@ if [ ! -s "$dir/secrets.txt" ]; then
     echo "no secrets were recorded by this run; nothing to look for"
     exit 0
 fi
-count=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# One grep per kind of secret over all logs: a run records thousands of secrets, and a grep per
+# secret took longer than most tests.
+awk 'length($0) >= 6' "$dir/secrets.txt" | sort -u > "$work/all"
+grep -v -x '[0-9]*' "$work/all" > "$work/words"
+# A short all-digit secret (an SMS code) counts only as a number of its own: inside a longer run
+# of digits (a timestamp, a byte count) it is a coincidence, not a leak.
+grep -x '[0-9]*' "$work/all" > "$work/numbers"
+: > "$work/hits"
+if [ -s "$work/words" ]; then
+    grep -o -H -F -f "$work/words" $logs >> "$work/hits"
+fi
+if [ -s "$work/numbers" ]; then
+    grep -o -H -w -F -f "$work/numbers" $logs >> "$work/hits"
+fi
 found=0
-while IFS= read -r secret; do
-    [ ${#secret} -ge 6 ] || continue
-    count=$((count + 1))
-    # A short all-digit secret (an SMS code) counts only as a number of its own: inside a
-    # longer run of digits (a timestamp, a byte count) it is a coincidence, not a leak.
-    case "$secret" in
-        *[!0-9]*) hits=$(grep -l -F -- "$secret" $logs) ;;
-        *) hits=$(grep -l -w -F -- "$secret" $logs) ;;
-    esac
-    if [ -n "$hits" ]; then
-        echo "secret leaked into debug output: $(echo "$secret" | cut -c1-3)... in $hits"
-        found=1
-    fi
-done < "$dir/secrets.txt"
-echo "checked $count secrets against $(echo "$logs" | wc -w) debug logs"
+# Each hit is "file:secret"; say which file and only the secret's first characters.
+sort -u "$work/hits" | while IFS= read -r hit; do
+    file=${hit%%:*}
+    secret=${hit#*:}
+    echo "secret leaked into debug output: $(printf %s "$secret" | cut -c1-3)... in $file"
+done
+[ -s "$work/hits" ] && found=1
+echo "checked $(wc -l < "$work/all") secrets against $(echo "$logs" | wc -w) debug logs"
 exit $found
