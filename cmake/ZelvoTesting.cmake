@@ -4,13 +4,17 @@
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+zelvo_precompiled_set(tests Qt6::Widgets QCoro6::Core nlohmann_json::nlohmann_json GTest::gtest)
 
 set(ZELVO_TEST_LOG_DIR "${CMAKE_BINARY_DIR}/test-logs")
 
 # zelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                [LABELS <labels...>] [TIMEOUT <seconds>] [COMMAND_PREFIX <wrapper...>]
-#                [DEFINITIONS <NAME=value...>] [DEPENDS <targets...>])
+#                [DEFINITIONS <NAME=value...>] [DEPENDS <targets...>] [COST <seconds>])
 # COMMAND_PREFIX runs the test binary through a wrapper that gets it as its last arguments.
+# COST is the time the test takes, for a test much longer than most: ctest starts the costly tests
+# first, so that none of them is left running alone at the end. ctest keeps the times it saw in
+# the build folder, but a fresh clone has none yet.
 #
 # The tests below one folder of tests/ (tests/files and tests/files/ui, say) are compiled into one
 # program, zelvo_tests_<folder>, in unity batches: each test file parses Qt, GoogleTest and the
@@ -18,7 +22,7 @@ set(ZELVO_TEST_LOG_DIR "${CMAKE_BINARY_DIR}/test-logs")
 # named here is still a ctest entry of its own, with its environment, wrapper and time-out, that
 # runs the program filtered to the test suites its own sources define.
 function(zelvo_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;COMMAND_PREFIX;DEFINITIONS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;ENV;LABELS;COMMAND_PREFIX;DEFINITIONS;DEPENDS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -28,6 +32,7 @@ function(zelvo_add_test name)
     if(NOT TARGET ${program})
         add_executable(${program})
         target_link_libraries(${program} PRIVATE zelvo_testsupport)
+        zelvo_use_precompiled(${program} tests)
     endif()
     target_sources(${program} PRIVATE ${T_SOURCES})
     target_link_libraries(${program} PRIVATE ${T_LIBS})
@@ -61,6 +66,9 @@ function(zelvo_add_test name)
     list(JOIN filter ":" filter)
 
     add_test(NAME ${name} COMMAND ${T_COMMAND_PREFIX} $<TARGET_FILE:${program}> --gtest_filter=${filter})
+    if(T_COST)
+        set_tests_properties(${name} PROPERTIES COST ${T_COST})
+    endif()
     set_tests_properties(${name} PROPERTIES
         FIXTURES_REQUIRED debug_output
         TIMEOUT ${T_TIMEOUT}

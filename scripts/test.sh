@@ -15,7 +15,9 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 unset DISPLAY WAYLAND_DISPLAY
 # ctest's own arguments may be passed through, e.g. scripts/test.sh -R settings
+# Three tests at a time on two cores: a third of a test's time is spent waiting on the dev server,
+# the engine or a timer, and at two at a time the cores were idle for a third of the run.
 dbus-run-session -- sh -c '
     printf %s "zelvo-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec ctest --test-dir build/asan --output-on-failure -j2 "$@"
+    exec ctest --test-dir build/asan --output-on-failure -j3 "$@"
 ' sh "$@"

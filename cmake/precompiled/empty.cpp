@@ -1,0 +1,1 @@
+// The precompiled header is this target's only product.
