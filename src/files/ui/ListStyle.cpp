@@ -22,9 +22,9 @@ QVBoxLayout* pageLayout(QWidget* page) {
     return layout;
 }
 
-QToolButton* iconButton(const QString& icon, const QString& name, QWidget* parent) {
+QToolButton* iconButton(const QString& icon, const QString& name, QWidget* parent, const QColor& colour) {
     auto* button = new QToolButton(parent);
-    button->setIcon(icons::icon(icon, QColor(0x42, 0x42, 0x42)));
+    button->setIcon(icons::icon(icon, colour));
     button->setIconSize(QSize(20, 20));
     button->setAutoRaise(true);
     button->setToolTip(name);

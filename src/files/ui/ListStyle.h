@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QIcon;
@@ -17,8 +18,10 @@ QPushButton* primaryButton(const QIcon& icon, const QString& text, QWidget* pare
 QPushButton* secondaryButton(const QIcon& icon, const QString& text, QWidget* parent);
 // Makes `page` a white list page and gives it the column its toolbar, header and rows stand in.
 QVBoxLayout* pageLayout(QWidget* page);
-// A flat 20-px icon button ("刷新"); icon-only, so `name` is its tooltip and accessible name.
-QToolButton* iconButton(const QString& icon, const QString& name, QWidget* parent);
+// A flat 20-px icon button ("刷新", the copy buttons); icon-only, so `name` is its tooltip and
+// accessible name.
+QToolButton* iconButton(const QString& icon, const QString& name, QWidget* parent,
+                        const QColor& colour = QColor(0x42, 0x42, 0x42));
 QString primaryButtonStyle();
 QString secondaryButtonStyle();
 // The selection's segmented action group; its object name must be "actionGroup".
