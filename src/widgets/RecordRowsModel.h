@@ -7,10 +7,12 @@
 
 namespace zelvo {
 
-// A list model whose rows are records with an id. A new list is applied as the removals,
-// insertions and changes that turn the shown rows into it, so that a view keeps its selection,
-// current row and scroll position across an add or a removal, and a poll that changed two rows
-// repaints two rows. Only a change of the order of rows that stay resets the model.
+// The row model of every list page: records with an id, kept in the order given. Paged listings
+// replace their rows for a new listing (setRows, a reset) and add each fetched page at the end
+// (appendRows, an insertion: the view keeps its selection and scroll position). Lists that are
+// published whole (the transfers) apply each new list as the removals, insertions and changes
+// that turn the shown rows into it, so that a poll that changed two rows repaints two rows;
+// only a change of the order of rows that stay resets the model.
 template <typename Record>
 class RecordRowsModel : public QAbstractListModel {
 public:
@@ -19,6 +21,30 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     const Record& recordAt(int row) const { return m_rows.at(row); }
     const QList<Record>& records() const { return m_rows; }
+    // The records of these rows in the order given; rows out of range are skipped.
+    QList<Record> recordsAt(const QList<int>& rows) const
+    {
+        QList<Record> result;
+        result.reserve(rows.size());
+        for (int row : rows)
+            if (row >= 0 && row < m_rows.size())
+                result.append(m_rows.at(row));
+        return result;
+    }
+
+    // Replaces every row: a new listing.
+    void setRows(QList<Record> rows) { resetRows(std::move(rows)); }
+    // Adds a fetched page after the last row.
+    void appendRows(const QList<Record>& rows)
+    {
+        if (rows.isEmpty())
+            return;
+        m_rowsIndexed = false;
+        const qsizetype first = m_rows.size();
+        beginInsertRows({}, int(first), int(first + rows.size() - 1));
+        m_rows.append(rows);
+        endInsertRows();
+    }
 
 protected:
     virtual QString rowId(const Record& record) const = 0;

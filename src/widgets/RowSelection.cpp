@@ -81,6 +81,18 @@ void RowSelection::setRows(const QList<int>& rows) {
     m_selection->select(rangesOf(order), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+void RowSelection::click(int row) {
+    if (row < 0 || row >= rowCount() || contains(row))
+        return;
+    setRows({row});
+}
+
+int RowSelection::rowToOpen(int currentRow) const {
+    if (!m_order.isEmpty() && (currentRow < 0 || !contains(currentRow)))
+        return m_order.first();
+    return currentRow;
+}
+
 void RowSelection::toggle(int row) {
     if (row < 0 || row >= rowCount())
         return;

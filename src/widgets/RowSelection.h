@@ -31,6 +31,14 @@ public:
     void toggle(int row);
     void selectAll();
     void clear() { setRows({}); }
+    // The select-all box: every row, or none.
+    void setAll(bool all) { all ? selectAll() : clear(); }
+    // A click on a row: it alone is selected, unless the selection holds it already, which then
+    // stays as it is. Rows out of range change nothing.
+    void click(int row);
+    // The row that Enter opens, given the current row (-1: none): the current row when it is
+    // selected or nothing is, else the first row chosen.
+    int rowToOpen(int currentRow) const;
 
 signals:
     void changed();

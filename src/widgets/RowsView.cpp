@@ -284,6 +284,14 @@ void RowsView::checkNearEnd() {
         emit nearEnd();
 }
 
+bool RowsView::endInSight() {
+    if (!isVisible())
+        return false;
+    layoutNow();
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->maximum() - bar->value() <= kLoadMoreDistance;
+}
+
 void RowsView::mouseMoveEvent(QMouseEvent* event) {
     QAbstractItemView::mouseMoveEvent(event);
     setHoverRow(rowAt(event->position().toPoint()));

@@ -41,6 +41,9 @@ public:
     // Emits nearEnd() when the scroll position is this close to the end: the next page is due.
     static constexpr int kLoadMoreDistance = 200;
     void checkNearEnd();
+    // Whether the end of the rows is that close now, after any pending layout. False while
+    // hidden: a hidden view has no scroll range yet, and showing it lays it out and asks again.
+    bool endInSight();
     // Runs a pending layout now, so that the scroll range matches the rows.
     void layoutNow() { executeDelayedItemsLayout(); }
 

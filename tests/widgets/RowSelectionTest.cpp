@@ -87,6 +87,37 @@ TEST_F(RowSelectionTest, KeepsTheOrderChosenInTheSelectionModel) {
              s.clear();
          },
          {}},
+        {"set all",
+         [](RowSelection& s) {
+             s.setRows({2});
+             s.setAll(true);
+         },
+         {0, 1, 2, 3, 4}},
+        {"set none",
+         [](RowSelection& s) {
+             s.setRows({2, 0});
+             s.setAll(false);
+         },
+         {}},
+        {"a click selects the row alone",
+         [](RowSelection& s) {
+             s.setRows({3, 0});
+             s.click(1);
+         },
+         {1}},
+        {"a click on a selected row keeps the selection",
+         [](RowSelection& s) {
+             s.setRows({3, 0, 4});
+             s.click(0);
+         },
+         {3, 0, 4}},
+        {"a click out of range changes nothing",
+         [](RowSelection& s) {
+             s.setRows({3});
+             s.click(5);
+             s.click(-1);
+         },
+         {3}},
     };
     for (const Case& c : cases) {
         selection.clear();
@@ -97,6 +128,27 @@ TEST_F(RowSelectionTest, KeepsTheOrderChosenInTheSelectionModel) {
         EXPECT_EQ(selectedInModel(), sorted) << c.what;
         for (int row = 0; row < model.rowCount(); ++row)
             EXPECT_EQ(selection.contains(row), c.order.contains(row)) << c.what << " row " << row;
+    }
+}
+
+// Enter opens the current row, unless rows are selected and the current row is not one of them.
+TEST_F(RowSelectionTest, RowToOpenIsTheCurrentRowOrElseTheFirstChosen) {
+    struct Case {
+        const char* what;
+        QList<int> selected;
+        int current;
+        int opened;
+    };
+    const QList<Case> cases{
+        {"nothing selected, no current row", {}, -1, -1},
+        {"nothing selected", {}, 2, 2},
+        {"the current row is selected", {4, 2}, 2, 2},
+        {"the current row is not selected", {4, 1}, 2, 4},
+        {"selected rows, no current row", {3, 0}, -1, 3},
+    };
+    for (const Case& c : cases) {
+        selection.setRows(c.selected);
+        EXPECT_EQ(selection.rowToOpen(c.current), c.opened) << c.what;
     }
 }
 

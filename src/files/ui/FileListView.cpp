@@ -24,20 +24,12 @@
 namespace zelvo {
 
 FileListView::FileListView(FileListModel* model, ThumbnailLoader* thumbnails, QWidget* parent)
-    : RowsView(parent), m_model(model) {
-    setModel(model);
-    // The selection model holds the ticks; only the page changes it, never the view's own gestures.
-    m_selection = new RowSelection(selectionModel(), this);
+    : SelectableRowsView(model, parent), m_model(model) {
     m_delegate = new FileRowDelegate(model, thumbnails, this);
     setItemDelegate(m_delegate);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     viewport()->setAcceptDrops(true);
-    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("文件列表"));
 
     addHoverButton(QStringLiteral("share"), QStringLiteral("分享"));
@@ -58,10 +50,6 @@ QToolButton* FileListView::rowButton(RowButton which) const {
     return hoverButton(int(which));
 }
 
-int FileListView::accessibleRowCount() const {
-    return m_model->rowCount();
-}
-
 QString FileListView::accessibleRowText(int row) const {
     const FileEntry& entry = m_model->entry(row);
     QStringList parts{displayName(entry.name)};
@@ -71,14 +59,6 @@ QString FileListView::accessibleRowText(int row) const {
         parts.append(entry.sizeText);
     parts.append(entry.createdText);
     return parts.join(QStringLiteral("，"));
-}
-
-bool FileListView::accessibleRowSelected(int row) const {
-    return m_selection->contains(row);
-}
-
-QRect FileListView::accessibleRowRect(int row) const {
-    return rowRect(row);
 }
 
 QStringList FileListView::accessibleRowActions(int) const {

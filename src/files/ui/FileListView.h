@@ -1,8 +1,7 @@
 #pragma once
 
-#include "widgets/AccessibleRows.h"
+#include "widgets/SelectableRowsView.h"
 
-#include "widgets/RowsView.h"
 #include <QPointer>
 
 class QToolButton;
@@ -11,14 +10,13 @@ namespace zelvo {
 
 class FileListModel;
 class FileRowDelegate;
-class RowSelection;
 class ThumbnailLoader;
 struct FileEntry;
 
 // The listing's view: one model row per entry, painted by FileRowDelegate. It turns gestures
 // into signals and leaves the decisions to the page: row clicks, checkbox toggles, the three
 // hover buttons, keyboard habits, internal drags onto folder rows, and "near the end" for paging.
-class FileListView : public RowsView, public AccessibleRowSource {
+class FileListView : public SelectableRowsView {
     Q_OBJECT
 public:
     static constexpr char kDragMimeType[] = "application/x-zelvo-file-rows";
@@ -31,8 +29,6 @@ public:
     FileListModel* fileModel() const { return m_model; }
     // The folder row under a running internal drag (-1: none).
     int dropTargetRow() const { return m_dropTargetRow; }
-    // The ticked rows, in the view's selection model.
-    RowSelection* selection() const { return m_selection; }
 
     // True while one of our own drags runs: hover buttons stay hidden.
     void setInternalDragActive(bool active);
@@ -47,18 +43,13 @@ public:
     // The hover buttons (for tests and accessibility checks).
     QToolButton* rowButton(RowButton which) const;
 
-    // Rows for screen readers: open, select and the three hover buttons.
-    int accessibleRowCount() const override;
+    // Rows for screen readers: the name, "文件夹" or the size, and the date; open, select and
+    // the three hover buttons.
     QString accessibleRowText(int row) const override;
-    bool accessibleRowSelected(int row) const override;
-    QRect accessibleRowRect(int row) const override;
     QStringList accessibleRowActions(int row) const override;
     void doAccessibleRowAction(int row, const QString& action) override;
 
 signals:
-    void rowClicked(int row);
-    void rowDoubleClicked(int row);
-    void checkToggled(int row);
     void rowButtonClicked(int row, zelvo::FileListView::RowButton button);
     void keyAction(zelvo::FileListView::Key key);
     // Drag and drop of our own rows.
@@ -92,7 +83,6 @@ private:
 
     FileListModel* m_model;
     FileRowDelegate* m_delegate;
-    RowSelection* m_selection;
     int m_dropTargetRow = -1;
     bool m_internalDrag = false;
     int m_dragRow = -1;

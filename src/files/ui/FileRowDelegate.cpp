@@ -1,6 +1,6 @@
 #include "files/ui/FileRowDelegate.h"
 
-#include "files/ui/ListCheckBox.h"
+#include "widgets/ListCheckBox.h"
 
 #include "base/DisplayName.h"
 

@@ -11,17 +11,14 @@
 #include "files/ui/FileActions.h"
 #include "files/ui/FileListModel.h"
 #include "files/ui/FileRowDelegate.h"
-#include "files/ui/ListCheckBox.h"
 #include "files/ui/ListStyle.h"
 #include "files/ui/OverlayFeedback.h"
-#include "files/ui/RecordListPage.h"
-#include "widgets/ThumbnailLoader.h"
-#include "widgets/CircularProgress.h"
 #include "widgets/Icons.h"
+#include "widgets/ListTable.h"
 #include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
+#include "widgets/ThumbnailLoader.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QFrame>
@@ -33,9 +30,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,17 +38,6 @@
 namespace zelvo {
 
 namespace {
-
-QToolButton* iconButton(QWidget* parent, const QString& icon, const QString& name) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(icons::icon(icon, QColor(0x42, 0x42, 0x42)));
-    button->setIconSize(QSize(20, 20));
-    button->setAutoRaise(true);
-    button->setToolTip(name);
-    button->setAccessibleName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 // The translucent layer shown while files from the desktop are dragged over the page.
 class DropOverlay : public QWidget {
@@ -99,7 +83,6 @@ FilesPage::FilesPage(Services services, QWidget* parent)
         m_services.uploadSlots = std::make_shared<TaskPool>(1);
     setAccessibleName(QString::fromUtf8(kRootFolderName));
     setAcceptDrops(true);
-    setAutoFillBackground(true);
     m_navigation = new FolderNavigation(m_services.files, m_services.cache, this);
     m_actions = new FileActions({m_services.files, m_services.directLinks, m_feedback}, m_navigation, this);
     build();
@@ -112,22 +95,14 @@ FilesPage::~FilesPage() {
     // children do while they are torn down may reach this half-destroyed page either.
     delete m_navigation;
     m_navigation = nullptr;
-    rowSelection()->disconnect(this);
-    m_model->disconnect(this);
+    m_table->disconnect(this);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Layout
 
 void FilesPage::build() {
-    icons::ensureAssets();
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 16, 20, 0);
-    layout->setSpacing(8);
+    QVBoxLayout* layout = liststyle::pageLayout(this);
     m_toolbar = new FilesToolbar(this);
     layout->addWidget(m_toolbar);
     layout->addWidget(buildHeaderRow());
@@ -143,7 +118,6 @@ void FilesPage::build() {
     connect(find, &QShortcut::activated, m_toolbar, &FilesToolbar::focusSearch);
 
     updateCrumbs();
-    updateSelectionState();
 }
 
 QWidget* FilesPage::buildHeaderRow() {
@@ -156,92 +130,29 @@ QWidget* FilesPage::buildHeaderRow() {
     m_refreshLinks = liststyle::secondaryButton(icons::icon(QStringLiteral("link"), QColor(0x42, 0x42, 0x42)),
                                                 QStringLiteral("刷新所有直链"), bar);
     row->addWidget(m_refreshLinks);
-    m_refresh = iconButton(bar, QStringLiteral("refresh"), QStringLiteral("刷新"));
+    m_refresh = liststyle::iconButton(QStringLiteral("refresh"), QStringLiteral("刷新"), bar);
     row->addWidget(m_refresh);
     return bar;
 }
 
 QWidget* FilesPage::buildTable() {
-    auto* area = new QWidget(this);
-    auto* layout = new QVBoxLayout(area);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    // The column header row with the select-all checkbox.
-    auto* header = new QWidget(area);
-    m_header = header;
-    header->setFixedHeight(kHeaderHeight);
-    header->setObjectName(QStringLiteral("listHeader"));
-    header->setStyleSheet(QStringLiteral("#listHeader { border-bottom: 1px solid #EEEEEE; }"));
-    auto* headerRow = new QHBoxLayout(header);
-    m_headerLayout = headerRow;
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(0);
-    auto* checkCell = new QWidget(header);
-    checkCell->setFixedWidth(FileRowDelegate::kCheckWidth);
-    auto* checkLayout = new QHBoxLayout(checkCell);
-    checkLayout->setContentsMargins(0, 0, 0, 0);
-    m_selectAll = new ListCheckBox(checkCell);
-    m_selectAll->setAccessibleName(QStringLiteral("全选"));
-    checkLayout->addWidget(m_selectAll, 0, Qt::AlignCenter);
-    headerRow->addWidget(checkCell);
-    const auto columnLabel = [header](const QString& text, int width) {
-        auto* label = new QLabel(text, header);
-        label->setStyleSheet(QStringLiteral("color: #616161; font-weight: bold; padding-left: 4px;"));
-        if (width > 0)
-            label->setFixedWidth(width);
-        return label;
-    };
-    headerRow->addSpacing(FileRowDelegate::kIconSize + 10 - 4);
-    headerRow->addWidget(columnLabel(QStringLiteral("文件名"), 0), 1);
-    headerRow->addWidget(columnLabel(QStringLiteral("大小"), FileRowDelegate::kSizeWidth));
-    headerRow->addWidget(columnLabel(QStringLiteral("创建时间"), FileRowDelegate::kDateWidth));
-    layout->addWidget(header);
-
-    m_table = new QStackedWidget(area);
-    m_loadingPage = new QWidget(m_table);
-    auto* loadingLayout = new QVBoxLayout(m_loadingPage);
-    loadingLayout->addWidget(new CircularProgress(m_loadingPage), 0, Qt::AlignCenter);
-    m_error = new QLabel(m_table);
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_error->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 14px;"));
-
-    m_empty = makeEmptyState(QStringLiteral("folder"), QStringLiteral("此文件夹为空"), m_table);
-    m_emptyText = m_empty->findChild<QLabel*>(QStringLiteral("emptyText"));
-    // The states shown instead of the rows take the focus the rows had, and their keys.
-    m_loadingPage->setAccessibleName(QStringLiteral("正在加载"));
-    for (QWidget* state : {m_loadingPage, static_cast<QWidget*>(m_error), m_empty}) {
-        state->setFocusPolicy(Qt::StrongFocus);
-        state->installEventFilter(this);
-    }
-
-    m_listPage = new QWidget(m_table);
-    auto* listLayout = new QVBoxLayout(m_listPage);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
     m_model = new FileListModel(this);
     m_thumbnails = m_services.thumbnails;
-    m_view = new FileListView(m_model, m_thumbnails, m_listPage);
-    listLayout->addWidget(m_view, 1);
-    m_more = new QWidget(m_listPage);
-    auto* moreLayout = new QHBoxLayout(m_more);
-    moreLayout->setContentsMargins(0, 6, 0, 6);
-    moreLayout->addWidget(new CircularProgress(m_more, 24), 0, Qt::AlignCenter);
-    m_more->hide();
-    listLayout->addWidget(m_more);
-
-    m_table->addWidget(m_loadingPage);
-    m_table->addWidget(m_error);
-    m_table->addWidget(m_empty);
-    m_table->addWidget(m_listPage);
-    layout->addWidget(m_table, 1);
-
-    // The scrollbar takes its width from the rows only: keep the header's columns above them.
-    m_view->viewport()->installEventFilter(this);
-    m_view->verticalScrollBar()->installEventFilter(this);
-    return area;
+    m_view = new FileListView(m_model, m_thumbnails, this);
+    m_table = new ListTable(m_view, rowSelection(),
+                            {FileRowDelegate::kCheckWidth,
+                             FileRowDelegate::kIconSize,
+                             {{QStringLiteral("大小"), FileRowDelegate::kSizeWidth},
+                              {QStringLiteral("创建时间"), FileRowDelegate::kDateWidth}},
+                             0},
+                            QStringLiteral("此文件夹为空"), this);
+    // The rows were made before the header: Tab still reaches the select-all box first.
+    QWidget::setTabOrder(m_table->selectAllBox(), m_view);
+    m_table->loadingIndicator()->setAccessibleName(QStringLiteral("正在加载"));
+    // Hiding the focused rows would hand the focus to the next control (the search box), and
+    // Backspace would edit the search instead of going up: the placeholders take it, and their keys.
+    m_table->keepFocusAcrossStates(this);
+    return m_table;
 }
 
 void FilesPage::wire() {
@@ -261,11 +172,11 @@ void FilesPage::wire() {
     // Navigation and the listing.
     connect(m_navigation, &FolderNavigation::placeChanged, this, &FilesPage::onPlaceChanged);
     connect(m_navigation, &FolderNavigation::rowsReset, this, [this] {
-        m_model->setEntries(m_navigation->rows());
+        m_model->setRows(m_navigation->rows());
         QTimer::singleShot(0, this, &FilesPage::maybeLoadMore);
     });
     connect(m_navigation, &FolderNavigation::rowsAppended, this, [this](const QList<FileEntry>& rows) {
-        m_model->appendEntries(rows);
+        m_model->appendRows(rows);
         // A short page may leave the end in sight: look again once the view has laid out.
         QTimer::singleShot(0, this, &FilesPage::maybeLoadMore);
     });
@@ -276,13 +187,9 @@ void FilesPage::wire() {
     connect(m_navigation, &FolderNavigation::refused, this,
             [feedback = m_feedback](const QString& message) { feedback->showNotice(message); });
 
-    // Selection: the select-all box and the action group follow the ticks and the rows, since
-    // a page that arrives adds rows that are not ticked.
-    connect(rowSelection(), &RowSelection::changed, this, &FilesPage::updateSelectionState);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, &FilesPage::updateSelectionState);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &FilesPage::updateSelectionState);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &FilesPage::updateSelectionState);
-    connect(m_selectAll, &QCheckBox::clicked, this, &FilesPage::setAllSelected);
+    // Selection: the action group follows the ticks as the select-all box does.
+    connect(m_table, &ListTable::selectionShown, this,
+            [this] { m_toolbar->setSelectionCount(rowSelection()->count()); });
 
     // The view's gestures.
     connect(m_view, &FileListView::rowClicked, this, &FilesPage::selectRow);
@@ -304,9 +211,7 @@ void FilesPage::wire() {
 }
 
 bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    if (type == QEvent::KeyPress && watched != m_view && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->parentWidget() == m_table) {
+    if (event->type() == QEvent::KeyPress && m_table->isPlaceholder(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
             goUp();
@@ -317,14 +222,7 @@ bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
-        alignHeader();
     return QWidget::eventFilter(watched, event);
-}
-
-void FilesPage::alignHeader() {
-    const int taken = m_view->isVisible() ? m_view->width() - m_view->viewport()->width() : 0;
-    m_headerLayout->setContentsMargins(0, 0, qMax(0, taken), 0);
 }
 
 void FilesPage::resizeEvent(QResizeEvent* event) {
@@ -364,44 +262,18 @@ const QList<FileEntry>& FilesPage::shownEntries() const {
 }
 
 void FilesPage::updateTableState() {
-    const QueryState& state = m_navigation->state();
-    // Whichever state replaces the rows keeps the keyboard focus they had: hiding the focused
-    // list would otherwise hand it to the next control (the search box), and Backspace would edit
-    // the search instead of going up.
-    QWidget* focused = QApplication::focusWidget();
-    const bool hadFocus = focused && (focused == m_table || m_table->isAncestorOf(focused));
-    if (state.status == QueryStatus::Error) {
-        m_error->setText(QStringLiteral("Error: ") + state.errorText);
-        m_table->setCurrentWidget(m_error);
-    } else if (state.pages.isEmpty()) {
-        m_table->setCurrentWidget(m_loadingPage);
-    } else if (state.itemCount == 0) {
-        m_emptyText->setText(m_navigation->keyword().isEmpty() ? QStringLiteral("此文件夹为空")
-                                                               : QStringLiteral("没有找到相关文件"));
-        m_table->setCurrentWidget(m_empty);
-    } else {
-        m_table->setCurrentWidget(m_listPage);
-    }
-    m_error->setAccessibleName(m_error->text());
-    m_empty->setAccessibleName(m_emptyText->text());
-    if (hadFocus)
-        (m_table->currentWidget() == m_listPage ? static_cast<QWidget*>(m_view) : m_table->currentWidget())->setFocus();
-    m_more->setVisible(state.isFetchingNextPage);
+    m_table->setEmptyText(m_navigation->keyword().isEmpty() ? QStringLiteral("此文件夹为空")
+                                                            : QStringLiteral("没有找到相关文件"));
+    m_table->showState(m_navigation->state());
 }
 
 QWidget* FilesPage::shownTableState() const {
-    return m_table->currentWidget();
+    return m_table->shownState();
 }
 
 void FilesPage::maybeLoadMore() {
-    // Hidden, the view has no scroll range yet; showing it lays it out and asks again.
-    if (!m_navigation || !m_navigation->canLoadMore() || !m_view->isVisible())
-        return;
-    m_view->layoutNow();
-    const QScrollBar* bar = m_view->verticalScrollBar();
-    if (bar->maximum() - bar->value() > FileListView::kLoadMoreDistance)
-        return;
-    m_navigation->loadMore();
+    if (m_navigation && m_navigation->canLoadMore() && m_view->endInSight())
+        m_navigation->loadMore();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,33 +329,8 @@ void FilesPage::escape() {
 // ---------------------------------------------------------------------------------------------
 // Selection and rows
 
-RowSelection* FilesPage::rowSelection() const {
-    return m_view->selection();
-}
-
-const QList<int>& FilesPage::selection() const {
-    return rowSelection()->rows();
-}
-
 QList<FileEntry> FilesPage::selectedEntries() const {
-    return m_model->entriesAt(selection());
-}
-
-void FilesPage::selectRow(int row) {
-    if (row < 0 || row >= m_model->rowCount() || rowSelection()->contains(row))
-        return;
-    rowSelection()->setRows({row});
-}
-
-void FilesPage::toggleRow(int row) {
-    rowSelection()->toggle(row);
-}
-
-void FilesPage::setAllSelected(bool all) {
-    if (all)
-        rowSelection()->selectAll();
-    else
-        rowSelection()->clear();
+    return m_model->recordsAt(selection());
 }
 
 void FilesPage::activateRow(int row) {
@@ -504,13 +351,6 @@ void FilesPage::activateRow(int row) {
     default:
         break; // other files only stay selected
     }
-}
-
-void FilesPage::updateSelectionState() {
-    const RowSelection* selected = rowSelection();
-    m_toolbar->setSelectionCount(selected->count());
-    const QSignalBlocker blocker(m_selectAll);
-    m_selectAll->setChecked(selected->coversAllRows());
 }
 
 void FilesPage::onAction(FilesToolbar::Action action) {
@@ -571,10 +411,8 @@ QPushButton* FilesPage::actionButton(const QString& title) const {
 void FilesPage::onKey(FileListView::Key key) {
     switch (key) {
     case FileListView::Key::Open: {
-        int row = m_view->currentIndex().isValid() ? m_view->currentIndex().row() : -1;
-        if (!selection().isEmpty() && (row < 0 || !rowSelection()->contains(row)))
-            row = selection().first();
-        activateRow(row);
+        const QModelIndex current = m_view->currentIndex();
+        activateRow(rowSelection()->rowToOpen(current.isValid() ? current.row() : -1));
         break;
     }
     case FileListView::Key::Up:
@@ -657,7 +495,7 @@ std::optional<QString> FilesPage::dropTargetName() const {
 QCoro::Task<void> FilesPage::dropOnRow(int target) {
     if (target < 0 || target >= m_model->rowCount())
         co_return;
-    co_await m_actions->dragMove(m_draggedSet, target, m_model->entriesAt(m_draggedSet),
+    co_await m_actions->dragMove(m_draggedSet, target, m_model->recordsAt(m_draggedSet),
                                  m_model->entry(target));
 }
 

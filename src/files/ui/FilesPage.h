@@ -4,6 +4,8 @@
 #include "files/FolderTrail.h"
 #include "files/ui/FileListView.h"
 #include "files/ui/FilesToolbar.h"
+#include "widgets/ListTable.h"
+#include "widgets/RowSelection.h"
 
 #include <QList>
 #include <QString>
@@ -21,7 +23,6 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 
 namespace zelvo {
@@ -35,7 +36,6 @@ class FileService;
 class FolderNavigation;
 class FolderPicker;
 class QueryCache;
-class RowSelection;
 class TaskPool;
 class ThumbnailLoader;
 
@@ -45,7 +45,8 @@ class ThumbnailLoader;
 //   FileListModel     the rows; the view's RowSelection holds which of them are ticked;
 //   FilesToolbar      upload, new folder, the selection's action group, the search box;
 //   FileActions       the flows the gestures start;
-// plus the breadcrumb bar, the header with the select-all box and the table's states.
+//   ListTable         the header with the select-all box, the rows and the states in their place;
+// plus the breadcrumb bar.
 class FilesPage : public QWidget {
     Q_OBJECT
 public:
@@ -63,7 +64,7 @@ public:
 
     static constexpr int kPageSize = 20;
     static constexpr int kSearchWidth = FilesToolbar::kSearchWidth;
-    static constexpr int kHeaderHeight = 48;
+    static constexpr int kHeaderHeight = ListTable::kHeaderHeight;
     static constexpr int kMenuWidth = FilesToolbar::kMenuWidth;
     static constexpr int kMenuHeight = FilesToolbar::kMenuHeight;
 
@@ -81,7 +82,7 @@ public:
     int refreshCounter() const;
     const QList<FileEntry>& shownEntries() const;
     // The selected rows in the order chosen.
-    const QList<int>& selection() const;
+    const QList<int>& selection() const { return rowSelection()->rows(); }
     QList<int> draggedSet() const { return m_draggedSet; }
     bool internalDragActive() const { return m_internalDrag; }
     std::optional<QString> dropTargetName() const;
@@ -103,10 +104,10 @@ public:
     void escape();
 
     // Selection and rows.
-    void selectRow(int row);       // a click: keeps a selection that holds the row
-    void toggleRow(int row);       // its checkbox
-    void setAllSelected(bool all); // the header checkbox
-    void activateRow(int row);     // a double click
+    void selectRow(int row) { rowSelection()->click(row); }        // keeps a selection that holds the row
+    void toggleRow(int row) { rowSelection()->toggle(row); }       // its checkbox
+    void setAllSelected(bool all) { rowSelection()->setAll(all); } // the header checkbox
+    void activateRow(int row);                                     // a double click
 
     // Flows.
     void deleteSelection();
@@ -132,7 +133,7 @@ public:
     FileActions* actions() const { return m_actions; }
     FileListView* view() const { return m_view; }
     FileListModel* model() const { return m_model; }
-    RowSelection* rowSelection() const;
+    RowSelection* rowSelection() const { return m_view->selection(); }
     BreadcrumbBar* breadcrumbs() const { return m_crumbs; }
     QLineEdit* searchField() const;
     QToolButton* searchButton() const;
@@ -144,16 +145,17 @@ public:
     // The titles of the action group's buttons that are present now, in order.
     QStringList actionTitles() const;
     QPushButton* actionButton(const QString& title) const;
-    QCheckBox* selectAllBox() const { return m_selectAll; }
+    QCheckBox* selectAllBox() const { return m_table->selectAllBox(); }
     QWidget* dragOverlay() const { return m_overlay; }
     // What the table area shows: the progress indicator, the error text or the table.
     QWidget* shownTableState() const;
-    QLabel* errorLabel() const { return m_error; }
+    QLabel* errorLabel() const { return m_table->errorLabel(); }
     // Shown in place of the rows when the folder (or the search) has no entries.
-    QWidget* emptyState() const { return m_empty; }
-    QWidget* headerRow() const { return m_header; }
-    QWidget* loadingIndicator() const { return m_loadingPage; }
-    QWidget* moreIndicator() const { return m_more; }
+    QWidget* emptyState() const { return m_table->emptyState(); }
+    QWidget* headerRow() const { return m_table->header(); }
+    QWidget* loadingIndicator() const { return m_table->loadingIndicator(); }
+    QWidget* moreIndicator() const { return m_table->moreIndicator(); }
+    ListTable* table() const { return m_table; }
     ThumbnailLoader* thumbnails() const { return m_thumbnails; }
     ActionFeedback& feedback() const { return *m_feedback; }
 
@@ -185,12 +187,10 @@ private:
     void onAction(FilesToolbar::Action action);
     void onRowButton(int row, FileListView::RowButton button);
     void updateCrumbs();
-    void updateSelectionState();
     void updateTableState();
     void maybeLoadMore();
     void onKey(FileListView::Key key);
     void showDesktopOverlay(bool shown);
-    void alignHeader();
     QList<FileEntry> selectedEntries() const;
 
     Services m_services;
@@ -209,16 +209,7 @@ private:
     BreadcrumbBar* m_crumbs = nullptr;
     QToolButton* m_refresh = nullptr;
     QPushButton* m_refreshLinks = nullptr;
-    QCheckBox* m_selectAll = nullptr;
-    QStackedWidget* m_table = nullptr;
-    QWidget* m_loadingPage = nullptr;
-    QLabel* m_error = nullptr;
-    QWidget* m_empty = nullptr;
-    QLabel* m_emptyText = nullptr;
-    QWidget* m_header = nullptr;
-    QHBoxLayout* m_headerLayout = nullptr;
-    QWidget* m_listPage = nullptr;
-    QWidget* m_more = nullptr;
+    ListTable* m_table = nullptr;
     QWidget* m_overlay = nullptr;
 };
 

@@ -1,11 +1,37 @@
 #include "files/ui/ListStyle.h"
 
+#include "widgets/Icons.h"
 #include "widgets/Theme.h"
 
 #include <QIcon>
 #include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zelvo::liststyle {
+
+QVBoxLayout* pageLayout(QWidget* page) {
+    icons::ensureAssets();
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    page->setPalette(pal);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 16, 20, 0);
+    layout->setSpacing(8);
+    return layout;
+}
+
+QToolButton* iconButton(const QString& icon, const QString& name, QWidget* parent, const QColor& colour) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(icons::icon(icon, colour));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
 
 QString primaryButtonStyle() {
     return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "

@@ -4,22 +4,18 @@
 
 namespace zelvo {
 
-RecordListModel::RecordListModel(QObject* parent) : QAbstractListModel(parent) {}
-
-int RecordListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+RecordListModel::RecordListModel(QObject* parent) : RecordRowsModel(parent) {}
 
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const RecordRow& row = m_rows.at(index.row());
+    const RecordRow& shown = row(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return displayName(row.name);
+        return displayName(shown.name);
     case Qt::AccessibleTextRole:
         // What a screen reader reads for the row: the name, then the other columns.
-        return (QStringList{displayName(row.name)} + row.cells).join(QStringLiteral("，"));
+        return (QStringList{displayName(shown.name)} + shown.cells).join(QStringLiteral("，"));
     default:
         return {};
     }
@@ -27,20 +23,6 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-}
-
-void RecordListModel::setRows(QList<RecordRow> rows) {
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-}
-
-void RecordListModel::appendRows(const QList<RecordRow>& rows) {
-    if (rows.isEmpty())
-        return;
-    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + rows.size() - 1));
-    m_rows.append(rows);
-    endInsertRows();
 }
 
 } // namespace zelvo

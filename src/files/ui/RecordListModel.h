@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
-#include <QList>
+#include "widgets/RecordRowsModel.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,22 +21,19 @@ struct RecordRow {
 
 // The rows of the share list and the recycle bin, in fetch order. As with the file browser,
 // which rows are ticked or hovered is the view's business.
-class RecordListModel : public QAbstractListModel {
+class RecordListModel : public RecordRowsModel<RecordRow> {
     Q_OBJECT
 public:
     explicit RecordListModel(QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    const QList<RecordRow>& rows() const { return m_rows; }
-    const RecordRow& row(int index) const { return m_rows.at(index); }
-    void setRows(QList<RecordRow> rows);
-    void appendRows(const QList<RecordRow>& rows);
+    const QList<RecordRow>& rows() const { return records(); }
+    const RecordRow& row(int index) const { return recordAt(index); }
 
-private:
-    QList<RecordRow> m_rows;
+protected:
+    QString rowId(const RecordRow& row) const override { return row.id; }
 };
 
 } // namespace zelvo

@@ -2,6 +2,8 @@
 
 #include "files/ui/RecordListModel.h"
 #include "files/ui/RecordListView.h"
+#include "widgets/ListTable.h"
+#include "widgets/RowSelection.h"
 
 #include <QList>
 #include <QWidget>
@@ -9,52 +11,49 @@
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
-class QStackedWidget;
 class QToolButton;
 
 namespace zelvo {
 
 class ActionFeedback;
 class PagedList;
-class RowSelection;
 
 // What the share list and the recycle bin have in common with the file browser's look: a
-// toolbar row (filled by the page), the 48-px header with the select-all box and the column
-// titles (kept above their values whether or not the scrollbar shows), the table with its
-// progress, error and empty states, the indicator under the rows while the next page loads,
-// paging when the end comes within 200 px, and the keyboard habits (Enter, Delete, Ctrl+A, F5,
-// Space). The page supplies the rows of each fetched page and the actions.
+// toolbar row (filled by the page), the ListTable (header, rows and their states), paging when
+// the end comes within 200 px, and the keyboard habits (Enter, Delete, Ctrl+A, F5, Space). The
+// page supplies the rows of each fetched page and the actions.
 class RecordListPage : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHeaderHeight = 48;
+    static constexpr int kHeaderHeight = ListTable::kHeaderHeight;
 
     ~RecordListPage() override;
 
     QStringList listingKey() const;
     int refreshCounter() const;
     // The selected rows in the order chosen.
-    const QList<int>& selection() const;
-    RowSelection* rowSelection() const;
+    const QList<int>& selection() const { return rowSelection()->rows(); }
+    RowSelection* rowSelection() const { return m_view->selection(); }
 
-    void selectRow(int row); // a click: keeps a selection that holds the row
-    void toggleRow(int row);
-    void setAllSelected(bool all);
+    void selectRow(int row) { rowSelection()->click(row); } // keeps a selection that holds the row
+    void toggleRow(int row) { rowSelection()->toggle(row); }
+    void setAllSelected(bool all) { rowSelection()->setAll(all); }
     // Clears the selection, drops the cached listings of this page and lists page 1 again.
     void refreshListing();
 
     RecordListView* view() const { return m_view; }
     RecordListModel* model() const { return m_model; }
     PagedList* listing() const { return m_listing; }
-    QCheckBox* selectAllBox() const { return m_selectAll; }
+    ListTable* table() const { return m_table; }
+    QCheckBox* selectAllBox() const { return m_table->selectAllBox(); }
     QToolButton* refreshButton() const { return m_refresh; }
-    QWidget* headerRow() const { return m_header; }
-    QWidget* shownTableState() const;
-    QLabel* errorLabel() const { return m_error; }
-    QWidget* loadingIndicator() const { return m_loading; }
-    QWidget* emptyState() const { return m_empty; }
-    QWidget* moreIndicator() const { return m_more; }
-    QWidget* listState() const { return m_listPage; }
+    QWidget* headerRow() const { return m_table->header(); }
+    QWidget* shownTableState() const { return m_table->shownState(); }
+    QLabel* errorLabel() const { return m_table->errorLabel(); }
+    QWidget* loadingIndicator() const { return m_table->loadingIndicator(); }
+    QWidget* emptyState() const { return m_table->emptyState(); }
+    QWidget* moreIndicator() const { return m_table->moreIndicator(); }
+    QWidget* listState() const { return m_table->listState(); }
     ActionFeedback& feedback() const { return *m_feedback; }
 
 protected:
@@ -75,30 +74,16 @@ protected:
 private:
     void build(const QList<ListColumn>& columns, const QString& emptyText);
     void resetRows();
-    void updateTableState();
-    void updateSelectionState();
     void maybeLoadMore();
     void onKey(RecordListView::Key key);
-    void alignHeader();
 
     PagedList* m_listing;
     ActionFeedback* m_feedback;
     RecordListModel* m_model = nullptr;
     RecordListView* m_view = nullptr;
+    ListTable* m_table = nullptr;
     QHBoxLayout* m_toolbarRow = nullptr;
-    QWidget* m_header = nullptr;
-    QHBoxLayout* m_headerLayout = nullptr;
-    QCheckBox* m_selectAll = nullptr;
     QToolButton* m_refresh = nullptr;
-    QStackedWidget* m_table = nullptr;
-    QWidget* m_loading = nullptr;
-    QLabel* m_error = nullptr;
-    QWidget* m_empty = nullptr;
-    QWidget* m_listPage = nullptr;
-    QWidget* m_more = nullptr;
 };
-
-// A centred icon with a line of grey text: what an empty list shows in place of its rows.
-QWidget* makeEmptyState(const QString& icon, const QString& text, QWidget* parent);
 
 } // namespace zelvo

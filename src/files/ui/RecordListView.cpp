@@ -2,13 +2,13 @@
 
 #include "base/DisplayName.h"
 #include "files/ui/FileRowDelegate.h"
-#include "files/ui/ListCheckBox.h"
 #include "files/ui/RecordListModel.h"
-#include "widgets/RowImage.h"
-#include "widgets/ThumbnailLoader.h"
 #include "widgets/Icons.h"
+#include "widgets/ListCheckBox.h"
+#include "widgets/RowImage.h"
 #include "widgets/RowSelection.h"
 #include "widgets/Theme.h"
+#include "widgets/ThumbnailLoader.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -75,15 +75,9 @@ private:
 
 RecordListView::RecordListView(RecordListModel* model, QList<ListColumn> columns,
                                QList<RowButtonSpec> buttons, QWidget* parent)
-    : RowsView(parent), m_model(model), m_columns(std::move(columns)), m_buttonSpecs(std::move(buttons)) {
-    setModel(model);
-    m_selection = new RowSelection(selectionModel(), this);
+    : SelectableRowsView(model, parent), m_model(model), m_columns(std::move(columns)),
+      m_buttonSpecs(std::move(buttons)) {
     setItemDelegate(new RecordRowDelegate(this));
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
 
     for (const RowButtonSpec& spec : m_buttonSpecs)
         addHoverButton(spec.icon, spec.name);
@@ -115,22 +109,6 @@ RecordListView::Geometry RecordListView::geometry(const QRect& row) const {
     g.buttons = QRect(right - buttonsWidth, row.top(), buttonsWidth, row.height());
     g.name = QRect(nameLeft, row.top(), qMax(0, right - 8 - nameLeft), row.height());
     return g;
-}
-
-int RecordListView::accessibleRowCount() const {
-    return m_model->rowCount();
-}
-
-QString RecordListView::accessibleRowText(int row) const {
-    return m_model->data(m_model->index(row), Qt::AccessibleTextRole).toString();
-}
-
-bool RecordListView::accessibleRowSelected(int row) const {
-    return m_selection->contains(row);
-}
-
-QRect RecordListView::accessibleRowRect(int row) const {
-    return rowRect(row);
 }
 
 QStringList RecordListView::accessibleRowActions(int) const {

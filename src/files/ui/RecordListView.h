@@ -1,9 +1,9 @@
 #pragma once
 
-#include "widgets/AccessibleRows.h"
+#include "widgets/ListTable.h"
+#include "widgets/SelectableRowsView.h"
 
 #include <QList>
-#include "widgets/RowsView.h"
 #include <QString>
 
 class QToolButton;
@@ -11,14 +11,7 @@ class QToolButton;
 namespace zelvo {
 
 class RecordListModel;
-class RowSelection;
 class ThumbnailLoader;
-
-// A fixed-width column of a list page; the name column is the flexible one before them.
-struct ListColumn {
-    QString title;
-    int width = 0;
-};
 
 // A hover button of a row: its icon and what it does (its tooltip and accessible name).
 struct RowButtonSpec {
@@ -29,7 +22,7 @@ struct RowButtonSpec {
 // The table of the share list and the recycle bin: 48-px rows with a checkbox, an icon and the
 // name, the hover buttons at the end of the name cell, then the fixed columns. Like the file
 // browser's view it turns gestures into signals and leaves the decisions to its page.
-class RecordListView : public RowsView, public AccessibleRowSource {
+class RecordListView : public SelectableRowsView {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 48;
@@ -53,7 +46,6 @@ public:
     const QList<ListColumn>& columns() const { return m_columns; }
     const QList<RowButtonSpec>& buttonSpecs() const { return m_buttonSpecs; }
     RecordListModel* recordModel() const { return m_model; }
-    RowSelection* selection() const { return m_selection; }
     QToolButton* rowButton(int index) const { return hoverButton(index); }
 
     // Whether rows have an "open" action (Enter, a double click, a screen reader's press).
@@ -62,17 +54,12 @@ public:
     void setThumbnails(ThumbnailLoader* loader);
     ThumbnailLoader* thumbnails() const { return m_thumbnails; }
 
-    int accessibleRowCount() const override;
-    QString accessibleRowText(int row) const override;
-    bool accessibleRowSelected(int row) const override;
-    QRect accessibleRowRect(int row) const override;
+    // Rows for screen readers: the name and the columns; open (where rows open), select and the
+    // hover buttons.
     QStringList accessibleRowActions(int row) const override;
     void doAccessibleRowAction(int row, const QString& action) override;
 
 signals:
-    void rowClicked(int row);
-    void checkToggled(int row);
-    void rowDoubleClicked(int row);
     void rowButtonClicked(int row, int button);
     void keyAction(zelvo::RecordListView::Key key);
 
@@ -83,11 +70,9 @@ protected:
     QRect hoverButtonsArea(const QRect& row) const override { return geometry(row).buttons; }
 
 private:
-
     RecordListModel* m_model;
     QList<ListColumn> m_columns;
     QList<RowButtonSpec> m_buttonSpecs;
-    RowSelection* m_selection;
     bool m_openable = true;
     ThumbnailLoader* m_thumbnails = nullptr;
 };

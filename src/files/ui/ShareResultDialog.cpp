@@ -2,6 +2,7 @@
 
 #include "files/ActionFlow.h"
 #include "files/ShareRecord.h"
+#include "files/ui/ListStyle.h"
 #include "widgets/Icons.h"
 #include "widgets/Theme.h"
 
@@ -20,14 +21,7 @@ namespace zelvo {
 namespace {
 
 QToolButton* copyButton(QWidget* parent, const QString& name) {
-    auto* button = new QToolButton(parent);
-    button->setIcon(icons::icon(QStringLiteral("copy"), theme::kPrimary));
-    button->setIconSize(QSize(20, 20));
-    button->setAutoRaise(true);
-    button->setToolTip(name);
-    button->setAccessibleName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return liststyle::iconButton(QStringLiteral("copy"), name, parent, theme::kPrimary);
 }
 
 QLineEdit* readOnlyField(const QString& text, const QString& name, QWidget* parent) {

@@ -1,4 +1,4 @@
-#include "files/ui/ListCheckBox.h"
+#include "widgets/ListCheckBox.h"
 
 #include "widgets/Theme.h"
 
