@@ -60,7 +60,10 @@ QCoro::Task<EngineAnswer> ask(QCoro::Task<int> call) {
 
 QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
     const QDateTime at = now();
-    const TaskPtr task = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr task = ownTask(gid, &foreign);
+    if (foreign)
+        co_return false;
     const std::optional<QDateTime> before = task ? task->lastControlAt() : std::nullopt;
     if (before && before->secsTo(at) < kControlCooldownSeconds) {
         qDebug().noquote() << "操作太频繁，请等待10秒后再试";
@@ -93,7 +96,10 @@ QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
 }
 
 QCoro::Task<void> DownloadManager::pauseTask(QString gid) {
-    const TaskPtr found = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr found = ownTask(gid, &foreign);
+    if (foreign)
+        co_return;
     if (found && found->state() == DownloadTask::State::detached) {
         // Not in the engine: a restored task waiting for its turn only needs to stay where it is.
         replaceActive(gid, [](DownloadTask& task) { task.holdDetached(); });
@@ -103,7 +109,10 @@ QCoro::Task<void> DownloadManager::pauseTask(QString gid) {
 }
 
 QCoro::Task<void> DownloadManager::resumeTask(QString gid) {
-    const TaskPtr found = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr found = ownTask(gid, &foreign);
+    if (foreign)
+        co_return;
     if (found && found->state() == DownloadTask::State::detached) {
         co_await reattach(found);
         co_return;
@@ -143,10 +152,11 @@ void DownloadManager::continueRestored() {
     if (!m_engineReady || m_account.isEmpty())
         return;
     // A snapshot: a reattach may change the list before it first waits.
-    const QList<TaskPtr> tasks(m_active.begin(), m_active.end());
+    const DownloadTaskList& own = m_active.of(m_account);
+    const QList<TaskPtr> tasks(own.begin(), own.end());
     for (const auto& task : tasks)
         if (task->state() == DownloadTask::State::detached && !task->record().userPaused &&
-            shown(task->record()) && !task->reattaching())
+            !task->reattaching())
             reattach(task);
 }
 
@@ -247,7 +257,10 @@ QCoro::Task<void> DownloadManager::reattach(TaskPtr task) {
 
 QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
     const auto alive = m_alive;
-    const TaskPtr found = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr found = ownTask(gid, &foreign);
+    if (foreign)
+        co_return;
     const QString name = found ? found->record().file.name : QString();
     // A restored task the engine of this run never had: only its files are left to remove.
     if (!found || found->state() != DownloadTask::State::detached) {

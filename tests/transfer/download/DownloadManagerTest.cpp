@@ -650,6 +650,11 @@ TEST_F(DownloadManagerTest, AnotherAccountSeesNothingOfADownloadThatGoesOnForIts
     m_manager->setAccount(a + "0");
     EXPECT_TRUE(m_manager->activeTasks().isEmpty());
     EXPECT_EQ(TransferCounts::instance().runningDownloads(), 0);
+    // Nor can it act on it: A's task is in A's list, not in the signed-in account's.
+    test::LogCapture log;
+    await(m_manager->pauseTask(gid));
+    await(m_manager->deleteTask(gid));
+    EXPECT_EQ(log.count("下载任务 " + gid + " 不属于当前账号，已忽略"), 2);
     await(m_manager->setSpeedLimit(0));
     ASSERT_TRUE(waitUntil([&] { return md5OfFile(m_downloads + "/mine.pdf") == md5Of(QByteArray::fromStdString(content)); }, 60000));
     spin(2500); // a poll or two after the end
