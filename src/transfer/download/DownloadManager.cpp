@@ -256,8 +256,9 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
             if (!task)
                 co_return std::nullopt;
             // Taken out of the engine meanwhile, to come back with a fresh address: the end read is
-            // the old engine task's, and the task itself goes on.
-            if (task->state() == DownloadTask::State::detached)
+            // the old engine task's, and the task itself goes on. Being deleted: the end is the
+            // delete's own removal, and the delete takes the row away once the files are gone.
+            if (task->state() == DownloadTask::State::detached || task->deleting())
                 co_return task->record();
             if (!task->settle())
                 co_return std::nullopt;

@@ -261,6 +261,11 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
     const TaskPtr found = ownTask(gid, &foreign);
     if (foreign)
         co_return;
+    // Deleted once already: the first delete is under way.
+    if (found && found->deleting())
+        co_return;
+    if (found)
+        found->setDeleting(true);
     const QString name = found ? found->record().file.name : QString();
     // A restored task the engine of this run never had: only its files are left to remove.
     if (!found || found->state() != DownloadTask::State::detached) {
@@ -279,6 +284,8 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
         if (!removal.accepted) {
             // The engine may still write the file (or has just finished it): it stays, and so
             // does the task, for the next poll to settle.
+            if (found)
+                found->setDeleting(false);
             qWarning().noquote() << "从 aria2 移除任务失败: " + gid + " " + removal.reason;
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("操作失败：无法删除任务 ") + name);

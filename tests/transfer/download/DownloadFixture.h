@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <functional>
 #include <random>
 
 namespace zelvo::test {
@@ -95,6 +96,10 @@ protected:
         options.clock = [this] { return QDateTime::currentDateTime().addSecs(m_clockOffsetSeconds); };
         options.sleep = [this](int ms) -> QCoro::Task<void> {
             m_sleeps.append(ms);
+            if (m_onSleep) {
+                QCoro::Task<void> acting = m_onSleep(ms);
+                co_await acting;
+            }
             QTimer timer;
             timer.setTimerType(Qt::PreciseTimer);
             timer.setSingleShot(true);
@@ -151,6 +156,8 @@ protected:
     qint64 m_clockOffsetSeconds = 0;
     QList<int> m_sleeps;
     bool m_shortSleeps = false;
+    // Awaited as the manager starts a wait: lets a test act while an operation waits.
+    std::function<QCoro::Task<void>(int ms)> m_onSleep;
 };
 
 } // namespace zelvo::test

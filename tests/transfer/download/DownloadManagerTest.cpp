@@ -9,6 +9,8 @@
 #include "base/TransferCounts.h"
 #include "embedding/EncodableValue.h"
 #include "embedding/MethodChannel.h"
+#include "net/ApiClient.h"
+#include "net/ApiResult.h"
 
 #include <QDirIterator>
 #include <QSet>
@@ -497,6 +499,75 @@ TEST_F(DownloadManagerTest, DeletingRetriesWithGrowingWaitsWhenTheFileCannotBeRe
     EXPECT_EQ(m_feedback.longNoticeMs, QList<int>{3000});
     EXPECT_FALSE(m_manager->localFilePath(stored.taskId));
     EXPECT_FALSE(active(stored.taskId));
+}
+
+// A delete pauses a running task, then removes it. When the removal reaches the engine before the
+// pause has taken the task out of its loop, the engine files the task as "removed", and reads it so
+// while the delete waits; a status read then must not tell the user the download failed. The test
+// brings the engine to that answer for the task's gid while the delete waits (the race itself is
+// the engine thread's timing).
+TEST_F(DownloadManagerTest, DeletingARunningDownloadIsNeverAnnouncedAsFailed) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const auto node = store().createFile(m_userId, std::nullopt, "going.bin", patternContent(8 * 1024 * 1024, 41));
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::downloading; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->localFilePath(gid).has_value(); }));
+    nlohmann::ordered_json body;
+    body["id"] = std::to_string(node.id);
+    const ApiResult address = await(m_client->call("/files/downFilePc", body, FailureFamily::Plain));
+    ASSERT_EQ(address.code, 0);
+    const QString url = QString::fromStdString((*address.data)["url"].get<std::string>());
+    const QString aside = m_temp.filePath("aside");
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
+    m_feedback.notices.clear();
+    std::optional<Aria2DownloadStatus> engineSaid;
+    m_onSleep = [&](int ms) -> QCoro::Task<void> {
+        if (ms != 1000 || engineSaid || !active(gid))
+            co_return;
+        const DownloadRecord record = *active(gid);
+        // Named: g++ 12 mishandles temporaries inside a co_await expression.
+        const auto statusOf = [this, gid]() -> QCoro::Task<Aria2DownloadStatus> {
+            QCoro::Task<Aria2DownloadInfo> reading = m_aria2->getDownloadInfo(gid);
+            const Aria2DownloadInfo info = co_await std::move(reading);
+            co_return info.status;
+        };
+        const auto waitFor = [&statusOf](Aria2DownloadStatus wanted) -> QCoro::Task<Aria2DownloadStatus> {
+            Aria2DownloadStatus status = Aria2DownloadStatus::waiting;
+            for (int i = 0; i < 300; ++i) {
+                QCoro::Task<Aria2DownloadStatus> reading = statusOf();
+                status = co_await std::move(reading);
+                if (status == wanted)
+                    break;
+                QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(10));
+                co_await std::move(pause);
+            }
+            co_return status;
+        };
+        // The gid again, running, then removed: the engine's "removed" for the task being deleted.
+        const QStringList uris{url};
+        const Aria2Options options{{"gid", gid}, {"dir", aside}};
+        QCoro::Task<QString> adding = m_aria2->addUri(uris, options);
+        EXPECT_EQ(co_await std::move(adding), gid);
+        QCoro::Task<Aria2DownloadStatus> running = waitFor(Aria2DownloadStatus::active);
+        EXPECT_EQ(co_await std::move(running), Aria2DownloadStatus::active);
+        QCoro::Task<int> removing = m_aria2->removeDownload(gid);
+        EXPECT_EQ(co_await std::move(removing), 0);
+        QCoro::Task<Aria2DownloadStatus> removed = waitFor(Aria2DownloadStatus::removed);
+        engineSaid = co_await std::move(removed);
+        QCoro::Task<std::optional<DownloadRecord>> refreshing = m_manager->refreshTask(record);
+        co_await std::move(refreshing);
+    };
+    await(m_manager->deleteTask(gid));
+    m_onSleep = nullptr;
+    ASSERT_EQ(engineSaid, Aria2DownloadStatus::removed) << "the engine read the task as removed during the delete";
+    spin(1500);
+
+    EXPECT_TRUE(m_feedback.notices.filter("下载失败").isEmpty()) << m_feedback.notices.join(" | ").toStdString();
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_FALSE(active(gid));
+    EXPECT_TRUE(m_manager->completedTasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/going.bin"));
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/going.bin.aria2"));
 }
 
 // A restart brings back what was unfinished: what was running continues by itself from the bytes
