@@ -138,6 +138,12 @@ private:
     QCoro::Task<void> scanFolder(std::shared_ptr<FolderRun> run, QString relativePath, QString folderId);
     QCoro::Task<void> resolveLocalPath(QString gid, QString directory, QString outputName);
     QCoro::Task<void> reattach(TaskPtr task);
+    // A reattach that did not get its task into the engine: the task waits, paused, or, deleted
+    // meanwhile, goes with its files.
+    QCoro::Task<void> endReattach(TaskPtr task);
+    // The steps of a delete once the task is known: out of the engine under engineGid (when it is
+    // there), its files off the disk, its row gone.
+    QCoro::Task<void> removeTask(TaskPtr task, QString engineGid, bool inEngine);
     // Hands the signed-in account's restored tasks that were not paused by the user to the engine.
     void continueRestored();
     // Gives the tasks stored before tasks had owners to the signed-in account.

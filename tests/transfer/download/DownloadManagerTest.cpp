@@ -570,6 +570,44 @@ TEST_F(DownloadManagerTest, DeletingARunningDownloadIsNeverAnnouncedAsFailed) {
     EXPECT_FALSE(QFileInfo::exists(m_downloads + "/going.bin.aria2"));
 }
 
+// A restored task deleted while its return to the engine waits for its address: once the engine
+// has taken it, the delete takes it out again with its files, and nothing goes on without a row.
+TEST_F(DownloadManagerTest, ARestoredTaskDeletedWhileItReturnsToTheEngineLeavesNoDownloadBehind) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const std::string content = patternContent(8 * 1024 * 1024, 43);
+    const auto node = store().createFile(m_userId, std::nullopt, "back.iso", content);
+    const QString path = m_downloads + "/back.iso";
+    writeFile(path, QByteArray::fromStdString(content.substr(0, 1024 * 1024)));
+    const std::string addressPath = "/api/files/downFilePc";
+    dev::DevServer::Fault held;
+    held.delayMs = 1500;
+    held.times = 1;
+    m_server->injectFault(addressPath, held);
+    const DownloadRecord stored = storedTask(node, "back.iso", false);
+    restartWith({stored});
+    ASSERT_TRUE(waitUntil([&] { return !m_server->faultPending(addressPath); }, 10000)) << "it went back by itself";
+    ASSERT_TRUE(active(stored.taskId));
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
+    test::LogCapture log;
+
+    await(m_manager->deleteTask(stored.taskId));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->activeTasks().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return log.count("已从 aria2 移除任务: ") == 1; }, 10000))
+        << "the engine's download of the deleted task is removed";
+    spin(2500); // long enough for a download left in the engine to write its file again
+
+    const embedding::MethodChannel channel(m_host->messenger(), Aria2Client::kChannelName);
+    const embedding::MethodReply running = await(channel.call("getActiveDownload", embedding::EncodableValue()));
+    ASSERT_TRUE(running.isSuccess()) << running.toDebugString();
+    ASSERT_NE(running.value().getIf<embedding::EncodableList>(), nullptr);
+    EXPECT_TRUE(running.value().getIf<embedding::EncodableList>()->empty());
+    EXPECT_TRUE(m_manager->activeTasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the partial file goes, as with any delete";
+    EXPECT_FALSE(QFileInfo::exists(path + ".aria2"));
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_TRUE(m_feedback.notices.filter("下载失败").isEmpty()) << m_feedback.notices.join(" | ").toStdString();
+}
+
 // A restart brings back what was unfinished: what was running continues by itself from the bytes
 // on disk, what the user paused stays paused and only waits for a click.
 TEST_F(DownloadManagerTest, AfterARestartRunningDownloadsContinueByThemselvesAndPausedOnesStayPaused) {
