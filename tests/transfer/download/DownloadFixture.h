@@ -68,6 +68,17 @@ inline QByteArray md5OfFile(const QString& path) {
     return hash.result().toHex();
 }
 
+// The Range headers of the download requests in the server's log from position `from` on: a
+// download continued from its bytes on disk asks for none that starts at 0.
+inline QStringList rangesAskedSince(const dev::DevServer& server, std::size_t from) {
+    QStringList ranges;
+    const auto requests = server.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
+            ranges << QString::fromStdString(*requests[i].header("Range"));
+    return ranges;
+}
+
 class DownloadFixture : public FilesFixture {
 protected:
     void SetUp() override {

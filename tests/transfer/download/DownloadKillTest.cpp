@@ -83,12 +83,7 @@ TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
     const std::uint64_t fetchedAfter = store().servedBytes() - servedBefore;
     EXPECT_LE(fetchedAfter, std::uint64_t(size * 3 / 10)) << "at least 70 % not fetched again: " << fetchedAfter;
     // The second run asked for parts of the file, not for all of it again.
-    int ranged = 0;
-    const auto requests = m_server->requests();
-    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
-            ++ranged;
-    EXPECT_GE(ranged, 1);
+    EXPECT_GE(test::rangesAskedSince(*m_server, requestsBefore).size(), 1);
     std::printf("size %lld, on disk at the kill %lld, fetched after the restart %llu\n", size, onDisk,
                 (unsigned long long)fetchedAfter);
     EXPECT_FALSE(QFileInfo::exists(dir + "/large.iso.aria2"));
@@ -166,11 +161,7 @@ TEST_F(DownloadKillReaddTest, AKillBetweenRemovalAndReaddKeepsThePausedTaskAndIt
     EXPECT_LT(fetchedAfter, std::uint64_t(size * 7 / 8)) << fetchedAfter;
     std::printf("size %lld, paused at %lld, fetched after the restart %llu\n", size, pausedAt,
                 (unsigned long long)fetchedAfter);
-    QStringList ranges;
-    const auto requests = m_server->requests();
-    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
-            ranges << QString::fromStdString(*requests[i].header("Range"));
+    const QStringList ranges = test::rangesAskedSince(*m_server, requestsBefore);
     EXPECT_FALSE(ranges.isEmpty());
     for (const QString& range : ranges)
         EXPECT_FALSE(range.startsWith("bytes=0-")) << ranges.join(", ").toStdString();

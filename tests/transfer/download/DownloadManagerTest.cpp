@@ -849,11 +849,7 @@ TEST_F(DownloadAddressExpiryTest, APausedDownloadContinuedAfterItsAddressExpired
     EXPECT_FALSE(QFileInfo::exists(m_downloads + "/night.iso.aria2"));
     // Continued, not fetched again from zero: the pieces asked for after it start past the
     // beginning of the file (the engine's first request, without a range, only learns the size).
-    QStringList ranges;
-    const auto requests = m_server->requests();
-    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
-            ranges << QString::fromStdString(*requests[i].header("Range"));
+    const QStringList ranges = test::rangesAskedSince(*m_server, requestsBefore);
     EXPECT_FALSE(ranges.isEmpty());
     for (const QString& range : ranges)
         EXPECT_FALSE(range.startsWith("bytes=0-")) << ranges.join(", ").toStdString();
