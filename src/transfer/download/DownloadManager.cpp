@@ -130,6 +130,18 @@ DownloadManager::TaskPtr DownloadManager::findTask(const QString& gid) const {
     return m_completed.find(gid);
 }
 
+DownloadManager::TaskPtr DownloadManager::ownTask(const QString& gid, bool* foreign) const {
+    TaskPtr task = m_active.of(m_account).find(gid);
+    *foreign = !task && m_active.find(gid);
+    if (*foreign)
+        qWarning().noquote() << "下载任务 " + gid + " 不属于当前账号，已忽略";
+    return task;
+}
+
+bool DownloadManager::heldBySignedIn(const TaskPtr& task) const {
+    return m_active.of(m_account).contains(task.get());
+}
+
 QString DownloadManager::formatSpeed(double x) {
     const auto fixed = [](double v) { return QString::number(v, 'f', 1); };
     if (x < 1024.0)
@@ -244,8 +256,9 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
             if (!task)
                 co_return std::nullopt;
             // Taken out of the engine meanwhile, to come back with a fresh address: the end read is
-            // the old engine task's, and the task itself goes on.
-            if (task->state() == DownloadTask::State::detached)
+            // the old engine task's, and the task itself goes on. Being deleted: the end is the
+            // delete's own removal, and the delete takes the row away once the files are gone.
+            if (task->state() == DownloadTask::State::detached || task->deleting())
                 co_return task->record();
             if (!task->settle())
                 co_return std::nullopt;
@@ -260,7 +273,7 @@ QCoro::Task<std::optional<DownloadRecord>> DownloadManager::refreshTask(Download
             qWarning().noquote() << "下载失败: " + record.file.name + " (" + gid +
                                         QStringLiteral(", 错误码 %1)").arg(info.errorCode);
             // Only the owner hears of it; another account's task ends without a word on this screen.
-            if (shown(record)) {
+            if (heldBySignedIn(task)) {
                 const QString reason = failureReason(info.errorCode);
                 if (m_feedback)
                     m_feedback->showNotice(QStringLiteral("下载失败: ") + record.file.name +
@@ -331,7 +344,7 @@ void DownloadManager::settleCompleted(const TaskPtr& task, const DownloadRecord&
         QFile::remove(controlFilePath(path));
         m_claimedPaths.remove(path);
         task->fail();
-        if (shown(record)) {
+        if (heldBySignedIn(task)) {
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("下载失败: ") + record.file.name +
                                        QStringLiteral("（文件不完整，请重新下载）"));
@@ -339,12 +352,12 @@ void DownloadManager::settleCompleted(const TaskPtr& task, const DownloadRecord&
         }
         return;
     }
+    const bool announced = heldBySignedIn(task);
     if (!task->finish(completedLength, speedText, progress, now()))
         return;
     moveToFinished(task);
-    const DownloadRecord finished = task->record();
-    if (shown(finished))
-        emit taskFinished(finished);
+    if (announced)
+        emit taskFinished(task->record());
 }
 
 QCoro::Task<void> DownloadManager::poll() {
@@ -354,7 +367,7 @@ QCoro::Task<void> DownloadManager::poll() {
     m_polling = true;
     const auto alive = m_alive;
     QList<DownloadRecord> due;
-    for (const auto& task : m_active)
+    for (const auto& task : m_active.all())
         if (task->inEngine())
             due.append(task->record());
     QHash<QString, std::optional<DownloadRecord>> results;

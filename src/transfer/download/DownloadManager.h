@@ -1,8 +1,8 @@
 #pragma once
 
+#include "transfer/download/AccountTaskLists.h"
 #include "transfer/download/Aria2Client.h"
 #include "transfer/download/DownloadRecord.h"
-#include "transfer/download/DownloadTaskList.h"
 
 #include <QDateTime>
 #include <QList>
@@ -62,9 +62,10 @@ public:
     bool libraryReady() const { return m_libraryReady; }
     bool engineReady() const { return m_engineReady; }
 
-    // The signed-in account. Every task belongs to the account that started it: it is listed,
-    // counted and announced only while that account is signed in. A task already in the engine
-    // goes on under another account (it needs no token) and is filed for its owner. The first
+    // The signed-in account. Every task belongs to the account that started it and is held in that
+    // account's list: the lists shown, the counts and the notices are the signed-in account's list,
+    // and pause, resume and delete act on it only. A task already in the engine goes on under
+    // another account (it needs no token) and is filed in its owner's list. The first
     // account set takes the tasks stored before tasks had owners. Restored tasks of the account
     // that were running or waiting continue by themselves.
     void setAccount(const QString& uid);
@@ -113,9 +114,14 @@ private:
 
     QDateTime now() const { return m_options.clock(); }
     QCoro::Task<void> sleep(int ms) { return m_options.sleep(ms); }
-    bool shown(const DownloadRecord& record) const { return record.owner == m_account; }
-    // A task of this run by gid: running or waiting first, then finished.
+    // Whether the task is in the signed-in account's list of unfinished tasks: only then is its
+    // end announced.
+    bool heldBySignedIn(const TaskPtr& task) const;
+    // A task of this run by gid, any account's: running or waiting first, then finished.
     TaskPtr findTask(const QString& gid) const;
+    // The signed-in account's unfinished task of that gid, for the user's actions. A gid of another
+    // account's task is refused (logged) and answers none with *foreign set.
+    TaskPtr ownTask(const QString& gid, bool* foreign) const;
     void publishActive();
     void publishCompleted();
     void saveCompleted();
@@ -132,6 +138,12 @@ private:
     QCoro::Task<void> scanFolder(std::shared_ptr<FolderRun> run, QString relativePath, QString folderId);
     QCoro::Task<void> resolveLocalPath(QString gid, QString directory, QString outputName);
     QCoro::Task<void> reattach(TaskPtr task);
+    // A reattach that did not get its task into the engine: the task waits, paused, or, deleted
+    // meanwhile, goes with its files.
+    QCoro::Task<void> endReattach(TaskPtr task);
+    // The steps of a delete once the task is known: out of the engine under engineGid (when it is
+    // there), its files off the disk, its row gone.
+    QCoro::Task<void> removeTask(TaskPtr task, QString engineGid, bool inEngine);
     // Hands the signed-in account's restored tasks that were not paused by the user to the engine.
     void continueRestored();
     // Gives the tasks stored before tasks had owners to the signed-in account.
@@ -151,9 +163,10 @@ private:
     Options m_options;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
-    // Every account's tasks; m_shown* are the signed-in account's, recomputed on each publish.
-    DownloadTaskList m_active;
-    DownloadTaskList m_completed;
+    // Every account's tasks, a list per account; m_shown* are copies of the signed-in account's
+    // lists, taken on each publish.
+    AccountTaskLists m_active;
+    AccountTaskLists m_completed;
     QList<DownloadRecord> m_shownActive;
     QList<DownloadRecord> m_shownCompleted;
     QString m_account;

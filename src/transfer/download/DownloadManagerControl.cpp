@@ -60,7 +60,10 @@ QCoro::Task<EngineAnswer> ask(QCoro::Task<int> call) {
 
 QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
     const QDateTime at = now();
-    const TaskPtr task = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr task = ownTask(gid, &foreign);
+    if (foreign)
+        co_return false;
     const std::optional<QDateTime> before = task ? task->lastControlAt() : std::nullopt;
     if (before && before->secsTo(at) < kControlCooldownSeconds) {
         qDebug().noquote() << "操作太频繁，请等待10秒后再试";
@@ -93,7 +96,10 @@ QCoro::Task<bool> DownloadManager::control(QString gid, bool pause) {
 }
 
 QCoro::Task<void> DownloadManager::pauseTask(QString gid) {
-    const TaskPtr found = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr found = ownTask(gid, &foreign);
+    if (foreign)
+        co_return;
     if (found && found->state() == DownloadTask::State::detached) {
         // Not in the engine: a restored task waiting for its turn only needs to stay where it is.
         replaceActive(gid, [](DownloadTask& task) { task.holdDetached(); });
@@ -103,7 +109,10 @@ QCoro::Task<void> DownloadManager::pauseTask(QString gid) {
 }
 
 QCoro::Task<void> DownloadManager::resumeTask(QString gid) {
-    const TaskPtr found = m_active.find(gid);
+    bool foreign = false;
+    const TaskPtr found = ownTask(gid, &foreign);
+    if (foreign)
+        co_return;
     if (found && found->state() == DownloadTask::State::detached) {
         co_await reattach(found);
         co_return;
@@ -143,10 +152,11 @@ void DownloadManager::continueRestored() {
     if (!m_engineReady || m_account.isEmpty())
         return;
     // A snapshot: a reattach may change the list before it first waits.
-    const QList<TaskPtr> tasks(m_active.begin(), m_active.end());
+    const DownloadTaskList& own = m_active.of(m_account);
+    const QList<TaskPtr> tasks(own.begin(), own.end());
     for (const auto& task : tasks)
         if (task->state() == DownloadTask::State::detached && !task->record().userPaused &&
-            shown(task->record()) && !task->reattaching())
+            !task->reattaching())
             reattach(task);
 }
 
@@ -167,24 +177,16 @@ QCoro::Task<void> DownloadManager::reattach(TaskPtr task) {
     }
     const DownloadRecord record = task->record();
     const QString oldGid = record.taskId;
-    if (task->reattaching())
+    if (task->reattaching() || task->deleting())
         co_return;
     task->setReattaching(true);
-    const auto giveUp = [this, task, oldGid] {
-        task->setReattaching(false);
-        // Back to where it was: paused, with nothing behind it, until the user continues it.
-        replaceActive(oldGid, [](DownloadTask& held) {
-            if (held.holdDetached())
-                held.showNoSpeed();
-        });
-    };
     const QString url = co_await downloadAddress(record.file.id);
     if (!*alive)
         co_return;
     if (url.isEmpty()) {
-        giveUp();
-        if (m_feedback)
+        if (m_feedback && !task->deleting())
             m_feedback->showNotice(QStringLiteral("获取下载地址失败"));
+        co_await endReattach(task);
         co_return;
     }
     QString outputName = record.outputName;
@@ -195,9 +197,9 @@ QCoro::Task<void> DownloadManager::reattach(TaskPtr task) {
     if (existsOnDisk(path) && (!file.isFile() || file.size() > std::max<qint64>(record.file.size, 0))) {
         m_claimedPaths.remove(path);
         if (!QFileInfo(record.localPath).isDir() && !ensureDirectory(record.localPath)) {
-            giveUp();
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("无法创建下载目录"));
+            co_await endReattach(task);
             co_return;
         }
         outputName = claimOutputName(record.localPath, download_names::outputFileName(record.file.name));
@@ -210,11 +212,12 @@ QCoro::Task<void> DownloadManager::reattach(TaskPtr task) {
         QFile::remove(controlFilePath(path));
     }
     if (!QFileInfo(record.localPath).isDir() && !ensureDirectory(record.localPath)) {
-        giveUp();
         if (m_feedback)
             m_feedback->showNotice(QStringLiteral("无法创建下载目录"));
+        co_await endReattach(task);
         co_return;
     }
+    QString gid;
     try {
         Aria2Options options;
         options.insert(QStringLiteral("dir"), record.localPath);
@@ -222,70 +225,109 @@ QCoro::Task<void> DownloadManager::reattach(TaskPtr task) {
         if (replacePartial)
             options.insert(QStringLiteral("allow-overwrite"), QStringLiteral("true"));
         const QStringList uris{url};
-        const QString gid = co_await m_aria2.addUri(uris, options);
-        if (!*alive)
-            co_return;
-        m_claimedPaths.insert(path);
-        // Deleted while the engine took it, the task is not brought back.
-        if (m_active.find(oldGid) == task &&
-            task->attach(gid, outputName, path, addressExpiry(url), now(), replacePartial))
-            m_active.rekeyed(oldGid, task.get());
-        else
-            task->setReattaching(false);
-        publishActive();
-        saveActive();
-        refreshById(gid);
+        gid = co_await m_aria2.addUri(uris, options);
     } catch (const std::exception& error) {
         qWarning().noquote() << "添加下载失败: " + errorText(error);
-        if (!*alive)
-            co_return;
-        giveUp();
-        if (m_feedback)
-            m_feedback->showNotice(QStringLiteral("添加下载失败"));
     }
+    if (!*alive)
+        co_return;
+    if (gid.isEmpty()) {
+        if (m_feedback && !task->deleting())
+            m_feedback->showNotice(QStringLiteral("添加下载失败"));
+        co_await endReattach(task);
+        co_return;
+    }
+    m_claimedPaths.insert(path);
+    // Deleted while the engine took it: the engine's new download goes too, with what it writes,
+    // as any delete of a running task does.
+    if (task->deleting() || m_active.find(oldGid) != task) {
+        task->setReattaching(false);
+        task->setDeleting(true);
+        task->setLocalFilePath(path);
+        co_await removeTask(task, gid, true);
+        co_return;
+    }
+    if (task->attach(gid, outputName, path, addressExpiry(url), now(), replacePartial))
+        m_active.rekeyed(oldGid, task.get());
+    else
+        task->setReattaching(false);
+    publishActive();
+    saveActive();
+    refreshById(gid);
+}
+
+QCoro::Task<void> DownloadManager::endReattach(TaskPtr task) {
+    task->setReattaching(false);
+    if (task->deleting()) {
+        co_await removeTask(task, task->gid(), false);
+        co_return;
+    }
+    // Back to where it was: paused, with nothing behind it, until the user continues it.
+    replaceActive(task->gid(), [](DownloadTask& held) {
+        if (held.holdDetached())
+            held.showNoSpeed();
+    });
 }
 
 QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
-    const auto alive = m_alive;
-    const TaskPtr found = m_active.find(gid);
-    const QString name = found ? found->record().file.name : QString();
+    bool foreign = false;
+    const TaskPtr found = ownTask(gid, &foreign);
+    if (foreign)
+        co_return;
+    // Deleted once already: the first delete is under way.
+    if (found && found->deleting())
+        co_return;
+    if (found)
+        found->setDeleting(true);
+    // On its way back to the engine: the reattach ends the delete once the engine has answered, so
+    // that what the engine was given goes as well (see reattach).
+    if (found && found->reattaching())
+        co_return;
     // A restored task the engine of this run never had: only its files are left to remove.
-    if (!found || found->state() != DownloadTask::State::detached) {
+    co_await removeTask(found, gid, !found || found->state() != DownloadTask::State::detached);
+}
+
+QCoro::Task<void> DownloadManager::removeTask(TaskPtr task, QString engineGid, bool inEngine) {
+    const auto alive = m_alive;
+    const QString name = task ? task->record().file.name : QString();
+    if (inEngine) {
         try {
-            co_await m_aria2.pauseDownload(gid);
-            qDebug().noquote() << "已暂停任务: " + gid;
+            co_await m_aria2.pauseDownload(engineGid);
+            qDebug().noquote() << "已暂停任务: " + engineGid;
         } catch (const std::exception& error) {
             qDebug().noquote() << "暂停任务失败（可能已不在下载中）: " + errorText(error);
         }
         if (!*alive)
             co_return;
-        QCoro::Task<int> call = m_aria2.removeDownload(gid);
+        QCoro::Task<int> call = m_aria2.removeDownload(engineGid);
         const EngineAnswer removal = co_await ask(std::move(call));
         if (!*alive)
             co_return;
         if (!removal.accepted) {
             // The engine may still write the file (or has just finished it): it stays, and so
             // does the task, for the next poll to settle.
-            qWarning().noquote() << "从 aria2 移除任务失败: " + gid + " " + removal.reason;
+            if (task)
+                task->setDeleting(false);
+            qWarning().noquote() << "从 aria2 移除任务失败: " + engineGid + " " + removal.reason;
             if (m_feedback)
                 m_feedback->showNotice(QStringLiteral("操作失败：无法删除任务 ") + name);
             co_return;
         }
-        qDebug().noquote() << "已从 aria2 移除任务: " + gid;
+        qDebug().noquote() << "已从 aria2 移除任务: " + engineGid;
     }
     co_await sleep(1000);
     if (!*alive)
         co_return;
 
     QStringList files;
-    // The task found at the start: a poll in the meantime reads the engine's "removed" and drops it
-    // from the list, but its files are still to go.
-    const TaskPtr known = found && found->gid() == gid ? found : findTask(gid);
+    // Held from the start: a poll meanwhile may have dropped it from the list, but its files are
+    // still to go.
+    const TaskPtr known = task ? task : findTask(engineGid);
     if (known && known->localFilePath()) {
         files.append(*known->localFilePath());
     } else {
         try {
-            const QList<Aria2FileData> reported = co_await m_aria2.getDownloadFiles(gid);
+            const QList<Aria2FileData> reported = co_await m_aria2.getDownloadFiles(engineGid);
             for (const auto& file : reported)
                 if (!file.path.isEmpty())
                     files.append(file.path);
@@ -347,7 +389,7 @@ QCoro::Task<void> DownloadManager::deleteTask(QString gid) {
     }
     for (const QString& file : files)
         m_claimedPaths.remove(file);
-    dropActive(gid);
+    dropActive(task ? task->gid() : engineGid);
 }
 
 // ---- directory and speed limit ---------------------------------------------------------------------

@@ -44,19 +44,13 @@ QCoro::Task<void> loadTexts(QPointer<DownloadManager> owner, const settings::Key
 } // namespace
 
 void DownloadManager::publishActive() {
-    m_shownActive.clear();
-    for (const auto& task : m_active)
-        if (shown(task->record()))
-            m_shownActive.append(task->record());
+    m_shownActive = m_active.of(m_account).records();
     TransferCounts::instance().setRunningDownloads(int(m_shownActive.size()));
     emit activeTasksChanged();
 }
 
 void DownloadManager::publishCompleted() {
-    m_shownCompleted.clear();
-    for (const auto& task : m_completed)
-        if (shown(task->record()))
-            m_shownCompleted.append(task->record());
+    m_shownCompleted = m_completed.of(m_account).records();
     emit completedTasksChanged();
 }
 
@@ -83,12 +77,8 @@ void DownloadManager::setAccount(const QString& uid) {
 void DownloadManager::adoptOwnerless() {
     if (m_account.isEmpty())
         return;
-    bool changedActive = false;
-    bool changedCompleted = false;
-    for (const auto& task : m_active)
-        changedActive = task->adopt(m_account) || changedActive;
-    for (const auto& task : m_completed)
-        changedCompleted = task->adopt(m_account) || changedCompleted;
+    const bool changedActive = m_active.adopt(m_account);
+    const bool changedCompleted = m_completed.adopt(m_account);
     if (changedActive) {
         publishActive();
         saveActive();
@@ -101,14 +91,14 @@ void DownloadManager::adoptOwnerless() {
 
 void DownloadManager::saveCompleted() {
     QStringList texts;
-    for (const auto& task : m_completed)
+    for (const auto& task : m_completed.all())
         texts.append(task->finishedText());
     storeTexts(settings::kCompletedDownloadTasks, std::move(texts), QStringLiteral("保存已完成任务失败: "));
 }
 
 void DownloadManager::saveActive() {
     QStringList texts;
-    for (const auto& task : m_active)
+    for (const auto& task : m_active.all())
         texts.append(task->activeText());
     storeTexts(settings::kActiveDownloadTasks, std::move(texts), QStringLiteral("保存下载任务失败: "));
 }
@@ -116,7 +106,7 @@ void DownloadManager::saveActive() {
 void DownloadManager::loadCompleted() {
     loadTexts(this, settings::kCompletedDownloadTasks, QStringLiteral("加载已完成任务列表失败: "),
               [](DownloadManager& self, const QStringList& texts) {
-                  DownloadTaskList tasks;
+                  AccountTaskLists tasks;
                   for (const QString& text : texts) {
                       try {
                           tasks.append(std::make_shared<DownloadTask>(
@@ -160,9 +150,11 @@ void DownloadManager::loadActive() {
               });
 }
 
+// Each account keeps its own hundred: another account's downloads never push a record out.
 void DownloadManager::moveToFinished(TaskPtr task) {
+    const QString owner = task->owner();
     m_completed.prepend(std::move(task));
-    m_completed.truncate(kMaxFinishedRecords);
+    m_completed.truncate(owner, kMaxFinishedRecords);
     publishCompleted();
     saveCompleted();
 }
@@ -174,7 +166,7 @@ void DownloadManager::dropActive(const QString& gid) {
 }
 
 void DownloadManager::removeCompletedRecord(const QString& taskId) {
-    m_completed.removeAll(taskId);
+    m_completed.removeAll(m_account, taskId);
     publishCompleted();
     saveCompleted();
 }

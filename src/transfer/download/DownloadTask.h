@@ -94,6 +94,11 @@ public:
     bool reattaching() const { return m_reattaching; }
     void setReattaching(bool reattaching) { m_reattaching = reattaching; }
 
+    // Being deleted by the user: the engine's "removed" that follows is the delete's own doing, not
+    // a failure to tell anyone of, and a task on its way back to the engine does not arrive.
+    bool deleting() const { return m_deleting; }
+    void setDeleting(bool deleting) { m_deleting = deleting; }
+
 private:
     struct SpeedSample {
         qint64 completedLength = 0;
@@ -108,6 +113,7 @@ private:
     std::optional<QString> m_localFilePath;
     std::optional<qint64> m_addressExpiry;
     bool m_reattaching = false;
+    bool m_deleting = false;
 };
 
 } // namespace zelvo

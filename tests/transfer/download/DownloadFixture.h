@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <functional>
 #include <random>
 
 namespace zelvo::test {
@@ -67,6 +68,17 @@ inline QByteArray md5OfFile(const QString& path) {
     return hash.result().toHex();
 }
 
+// The Range headers of the download requests in the server's log from position `from` on: a
+// download continued from its bytes on disk asks for none that starts at 0.
+inline QStringList rangesAskedSince(const dev::DevServer& server, std::size_t from) {
+    QStringList ranges;
+    const auto requests = server.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
+            ranges << QString::fromStdString(*requests[i].header("Range"));
+    return ranges;
+}
+
 class DownloadFixture : public FilesFixture {
 protected:
     void SetUp() override {
@@ -95,6 +107,10 @@ protected:
         options.clock = [this] { return QDateTime::currentDateTime().addSecs(m_clockOffsetSeconds); };
         options.sleep = [this](int ms) -> QCoro::Task<void> {
             m_sleeps.append(ms);
+            if (m_onSleep) {
+                QCoro::Task<void> acting = m_onSleep(ms);
+                co_await acting;
+            }
             QTimer timer;
             timer.setTimerType(Qt::PreciseTimer);
             timer.setSingleShot(true);
@@ -151,6 +167,8 @@ protected:
     qint64 m_clockOffsetSeconds = 0;
     QList<int> m_sleeps;
     bool m_shortSleeps = false;
+    // Awaited as the manager starts a wait: lets a test act while an operation waits.
+    std::function<QCoro::Task<void>(int ms)> m_onSleep;
 };
 
 } // namespace zelvo::test

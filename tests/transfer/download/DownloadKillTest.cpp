@@ -83,15 +83,88 @@ TEST_F(DownloadKillTest, AKilledClientContinuesTheDownloadWhereItStopped) {
     const std::uint64_t fetchedAfter = store().servedBytes() - servedBefore;
     EXPECT_LE(fetchedAfter, std::uint64_t(size * 3 / 10)) << "at least 70 % not fetched again: " << fetchedAfter;
     // The second run asked for parts of the file, not for all of it again.
-    int ranged = 0;
-    const auto requests = m_server->requests();
-    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
-            ++ranged;
-    EXPECT_GE(ranged, 1);
+    EXPECT_GE(test::rangesAskedSince(*m_server, requestsBefore).size(), 1);
     std::printf("size %lld, on disk at the kill %lld, fetched after the restart %llu\n", size, onDisk,
                 (unsigned long long)fetchedAfter);
     EXPECT_FALSE(QFileInfo::exists(dir + "/large.iso.aria2"));
+}
+
+} // namespace
+} // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// Addresses that live 30 seconds: less than the margin the manager keeps, so that a paused task
+// continued at any time leaves the engine and comes back with a fresh address.
+class DownloadKillReaddTest : public DownloadKillTest {
+protected:
+    dev::DevServerOptions serverOptions() const override {
+        dev::DevServerOptions options;
+        options.downloadUrlLifetime = std::chrono::seconds(30);
+        return options;
+    }
+};
+
+// Killed after the engine let the paused task go and before it took it back: the next run lists the
+// task, paused, with its bytes on disk, and continuing it ends with the server's bytes.
+TEST_F(DownloadKillReaddTest, AKillBetweenRemovalAndReaddKeepsThePausedTaskAndItsBytes) {
+    const qint64 size = 16 * 1024 * 1024;
+    const std::string content = test::patternContent(std::size_t(size), 23);
+    const auto node = store().createFile(m_userId, std::nullopt, "night.iso", content);
+    const QString settings = m_temp.filePath("client.sqlite");
+    const QString dir = m_temp.filePath("downloads");
+    const QString path = dir + "/night.iso";
+    // The first address request (the addition) and the second (the return to the engine after the
+    // removal) are held a while; the kill lands while the second is held.
+    const std::string addressPath = "/api/files/downFilePc";
+    dev::DevServer::Fault held;
+    held.delayMs = 3000;
+    held.times = 2;
+    m_server->injectFault(addressPath, held);
+
+    auto first = launch({"expire", settings, dir, QString::number(node.id), "night.iso",
+                         QString::number(size), QString::number(2 * 1024 * 1024)});
+    ASSERT_TRUE(waitUntil([&] { return !m_lines.filter("resuming ").isEmpty(); }, 60000))
+        << m_lines.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !m_server->faultPending(addressPath); }, 20000))
+        << m_lines.join('\n').toStdString();
+    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
+    const qint64 pausedAt = m_lines.filter("resuming ").front().mid(9).toLongLong();
+    const qint64 onDisk = QFileInfo(path).size();
+    EXPECT_GE(pausedAt, size / 2);
+    EXPECT_GT(onDisk, 0);
+    EXPECT_TRUE(QFileInfo::exists(path + ".aria2")) << "the removal kept the engine's control file";
+
+    m_lines.clear();
+    const std::uint64_t servedBefore = store().servedBytes();
+    const std::size_t requestsBefore = m_server->requests().size();
+    auto second = launch({"continue", settings, dir});
+    ASSERT_TRUE(waitUntil([&] { return m_lines.contains("done"); }, 120000))
+        << m_lines.join('\n').toStdString();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+
+    const auto restored = m_lines.filter("restored ");
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_TRUE(restored.front().endsWith(" paused")) << restored.front().toStdString();
+    EXPECT_EQ(restored.front().split(' ')[1].toLongLong(), pausedAt) << "it came back with its progress";
+    EXPECT_EQ(md5OfFile(path), md5Of(QByteArray::fromStdString(content)));
+    EXPECT_FALSE(QFileInfo::exists(path + ".aria2"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/night (1).iso")) << "continued in its own file";
+    // Continued from the bytes kept, not fetched again from the start. The server counts what it
+    // sent, and the engine's first request (without a range, to learn the size) is sent more than
+    // the engine reads before it closes it: an eighth is left for that.
+    const std::uint64_t fetchedAfter = store().servedBytes() - servedBefore;
+    EXPECT_LT(fetchedAfter, std::uint64_t(size * 7 / 8)) << fetchedAfter;
+    std::printf("size %lld, paused at %lld, fetched after the restart %llu\n", size, pausedAt,
+                (unsigned long long)fetchedAfter);
+    const QStringList ranges = test::rangesAskedSince(*m_server, requestsBefore);
+    EXPECT_FALSE(ranges.isEmpty());
+    for (const QString& range : ranges)
+        EXPECT_FALSE(range.startsWith("bytes=0-")) << ranges.join(", ").toStdString();
 }
 
 } // namespace

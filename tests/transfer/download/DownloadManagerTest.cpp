@@ -9,6 +9,8 @@
 #include "base/TransferCounts.h"
 #include "embedding/EncodableValue.h"
 #include "embedding/MethodChannel.h"
+#include "net/ApiClient.h"
+#include "net/ApiResult.h"
 
 #include <QDirIterator>
 #include <QSet>
@@ -499,6 +501,113 @@ TEST_F(DownloadManagerTest, DeletingRetriesWithGrowingWaitsWhenTheFileCannotBeRe
     EXPECT_FALSE(active(stored.taskId));
 }
 
+// A delete pauses a running task, then removes it. When the removal reaches the engine before the
+// pause has taken the task out of its loop, the engine files the task as "removed", and reads it so
+// while the delete waits; a status read then must not tell the user the download failed. The test
+// brings the engine to that answer for the task's gid while the delete waits (the race itself is
+// the engine thread's timing).
+TEST_F(DownloadManagerTest, DeletingARunningDownloadIsNeverAnnouncedAsFailed) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const auto node = store().createFile(m_userId, std::nullopt, "going.bin", patternContent(8 * 1024 * 1024, 41));
+    const QString gid = addAndGetGid(node);
+    ASSERT_TRUE(waitUntil([&] { return active(gid) && active(gid)->status == DownloadStatus::downloading; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->localFilePath(gid).has_value(); }));
+    nlohmann::ordered_json body;
+    body["id"] = std::to_string(node.id);
+    const ApiResult address = await(m_client->call("/files/downFilePc", body, FailureFamily::Plain));
+    ASSERT_EQ(address.code, 0);
+    const QString url = QString::fromStdString((*address.data)["url"].get<std::string>());
+    const QString aside = m_temp.filePath("aside");
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
+    m_feedback.notices.clear();
+    std::optional<Aria2DownloadStatus> engineSaid;
+    m_onSleep = [&](int ms) -> QCoro::Task<void> {
+        if (ms != 1000 || engineSaid || !active(gid))
+            co_return;
+        const DownloadRecord record = *active(gid);
+        // Named: g++ 12 mishandles temporaries inside a co_await expression.
+        const auto statusOf = [this, gid]() -> QCoro::Task<Aria2DownloadStatus> {
+            QCoro::Task<Aria2DownloadInfo> reading = m_aria2->getDownloadInfo(gid);
+            const Aria2DownloadInfo info = co_await std::move(reading);
+            co_return info.status;
+        };
+        const auto waitFor = [&statusOf](Aria2DownloadStatus wanted) -> QCoro::Task<Aria2DownloadStatus> {
+            Aria2DownloadStatus status = Aria2DownloadStatus::waiting;
+            for (int i = 0; i < 300; ++i) {
+                QCoro::Task<Aria2DownloadStatus> reading = statusOf();
+                status = co_await std::move(reading);
+                if (status == wanted)
+                    break;
+                QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(10));
+                co_await std::move(pause);
+            }
+            co_return status;
+        };
+        // The gid again, running, then removed: the engine's "removed" for the task being deleted.
+        const QStringList uris{url};
+        const Aria2Options options{{"gid", gid}, {"dir", aside}};
+        QCoro::Task<QString> adding = m_aria2->addUri(uris, options);
+        EXPECT_EQ(co_await std::move(adding), gid);
+        QCoro::Task<Aria2DownloadStatus> running = waitFor(Aria2DownloadStatus::active);
+        EXPECT_EQ(co_await std::move(running), Aria2DownloadStatus::active);
+        QCoro::Task<int> removing = m_aria2->removeDownload(gid);
+        EXPECT_EQ(co_await std::move(removing), 0);
+        QCoro::Task<Aria2DownloadStatus> removed = waitFor(Aria2DownloadStatus::removed);
+        engineSaid = co_await std::move(removed);
+        QCoro::Task<std::optional<DownloadRecord>> refreshing = m_manager->refreshTask(record);
+        co_await std::move(refreshing);
+    };
+    await(m_manager->deleteTask(gid));
+    m_onSleep = nullptr;
+    ASSERT_EQ(engineSaid, Aria2DownloadStatus::removed) << "the engine read the task as removed during the delete";
+    spin(1500);
+
+    EXPECT_TRUE(m_feedback.notices.filter("下载失败").isEmpty()) << m_feedback.notices.join(" | ").toStdString();
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_FALSE(active(gid));
+    EXPECT_TRUE(m_manager->completedTasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/going.bin"));
+    EXPECT_FALSE(QFileInfo::exists(m_downloads + "/going.bin.aria2"));
+}
+
+// A restored task deleted while its return to the engine waits for its address: once the engine
+// has taken it, the delete takes it out again with its files, and nothing goes on without a row.
+TEST_F(DownloadManagerTest, ARestoredTaskDeletedWhileItReturnsToTheEngineLeavesNoDownloadBehind) {
+    await(m_manager->setSpeedLimit(256 * 1024));
+    const std::string content = patternContent(8 * 1024 * 1024, 43);
+    const auto node = store().createFile(m_userId, std::nullopt, "back.iso", content);
+    const QString path = m_downloads + "/back.iso";
+    writeFile(path, QByteArray::fromStdString(content.substr(0, 1024 * 1024)));
+    const std::string addressPath = "/api/files/downFilePc";
+    dev::DevServer::Fault held;
+    held.delayMs = 1500;
+    held.times = 1;
+    m_server->injectFault(addressPath, held);
+    const DownloadRecord stored = storedTask(node, "back.iso", false);
+    restartWith({stored});
+    ASSERT_TRUE(waitUntil([&] { return !m_server->faultPending(addressPath); }, 10000)) << "it went back by itself";
+    ASSERT_TRUE(active(stored.taskId));
+    QSignalSpy failed(m_manager.get(), &DownloadManager::taskFailed);
+    test::LogCapture log;
+
+    await(m_manager->deleteTask(stored.taskId));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->activeTasks().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return log.count("已从 aria2 移除任务: ") == 1; }, 10000))
+        << "the engine's download of the deleted task is removed";
+    spin(2500); // long enough for a download left in the engine to write its file again
+
+    const embedding::MethodChannel channel(m_host->messenger(), Aria2Client::kChannelName);
+    const embedding::MethodReply running = await(channel.call("getActiveDownload", embedding::EncodableValue()));
+    ASSERT_TRUE(running.isSuccess()) << running.toDebugString();
+    ASSERT_NE(running.value().getIf<embedding::EncodableList>(), nullptr);
+    EXPECT_TRUE(running.value().getIf<embedding::EncodableList>()->empty());
+    EXPECT_TRUE(m_manager->activeTasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the partial file goes, as with any delete";
+    EXPECT_FALSE(QFileInfo::exists(path + ".aria2"));
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_TRUE(m_feedback.notices.filter("下载失败").isEmpty()) << m_feedback.notices.join(" | ").toStdString();
+}
+
 // A restart brings back what was unfinished: what was running continues by itself from the bytes
 // on disk, what the user paused stays paused and only waits for a click.
 TEST_F(DownloadManagerTest, AfterARestartRunningDownloadsContinueByThemselvesAndPausedOnesStayPaused) {
@@ -650,6 +759,11 @@ TEST_F(DownloadManagerTest, AnotherAccountSeesNothingOfADownloadThatGoesOnForIts
     m_manager->setAccount(a + "0");
     EXPECT_TRUE(m_manager->activeTasks().isEmpty());
     EXPECT_EQ(TransferCounts::instance().runningDownloads(), 0);
+    // Nor can it act on it: A's task is in A's list, not in the signed-in account's.
+    test::LogCapture log;
+    await(m_manager->pauseTask(gid));
+    await(m_manager->deleteTask(gid));
+    EXPECT_EQ(log.count("下载任务 " + gid + " 不属于当前账号，已忽略"), 2);
     await(m_manager->setSpeedLimit(0));
     ASSERT_TRUE(waitUntil([&] { return md5OfFile(m_downloads + "/mine.pdf") == md5Of(QByteArray::fromStdString(content)); }, 60000));
     spin(2500); // a poll or two after the end
@@ -735,11 +849,7 @@ TEST_F(DownloadAddressExpiryTest, APausedDownloadContinuedAfterItsAddressExpired
     EXPECT_FALSE(QFileInfo::exists(m_downloads + "/night.iso.aria2"));
     // Continued, not fetched again from zero: the pieces asked for after it start past the
     // beginning of the file (the engine's first request, without a range, only learns the size).
-    QStringList ranges;
-    const auto requests = m_server->requests();
-    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-        if (requests[i].path.rfind("/download/", 0) == 0 && requests[i].header("Range"))
-            ranges << QString::fromStdString(*requests[i].header("Range"));
+    const QStringList ranges = test::rangesAskedSince(*m_server, requestsBefore);
     EXPECT_FALSE(ranges.isEmpty());
     for (const QString& range : ranges)
         EXPECT_FALSE(range.startsWith("bytes=0-")) << ranges.join(", ").toStdString();

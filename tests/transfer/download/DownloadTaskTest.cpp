@@ -1,5 +1,7 @@
-// One download task's steps, its engine-side facts and its stored form; the list that holds tasks.
+// One download task's steps, its engine-side facts and its stored form; the list that holds tasks
+// and the lists of every account.
 #include "transfer/download/DownloadTask.h"
+#include "transfer/download/AccountTaskLists.h"
 #include "transfer/download/DownloadTaskList.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +310,74 @@ TEST(DownloadTaskList, TwoTasksOfOneGidAreBothKept) {
     EXPECT_EQ(list.find("g"), first);
     EXPECT_TRUE(list.removeAll("g"));
     EXPECT_TRUE(list.isEmpty());
+}
+
+std::shared_ptr<DownloadTask> ownedTask(const QString& gid, const QString& owner) {
+    DownloadRecord r = recordIn(State::active, gid);
+    r.owner = owner;
+    return std::make_shared<DownloadTask>(std::move(r));
+}
+
+QStringList gidsOf(const DownloadTaskList& list) {
+    QStringList gids;
+    for (const auto& task : list)
+        gids << task->gid();
+    return gids;
+}
+
+// Each task goes to its owner's list; one account's list never shows, loses or truncates another's.
+TEST(AccountTaskLists, EachAccountHasItsOwnList) {
+    AccountTaskLists lists;
+    lists.append(ownedTask("a1", "A"));
+    lists.append(ownedTask("b1", "B"));
+    lists.prepend(ownedTask("a2", "A"));
+    lists.append(ownedTask("b2", "B"));
+    EXPECT_EQ(gidsOf(lists.of("A")), (QStringList{"a2", "a1"}));
+    EXPECT_EQ(gidsOf(lists.of("B")), (QStringList{"b1", "b2"}));
+    EXPECT_TRUE(lists.of("C").isEmpty());
+    // Found by gid whoever owns it; stored account after account.
+    EXPECT_EQ(lists.find("b2")->owner(), "B");
+    EXPECT_EQ(lists.find("zz"), nullptr);
+    QStringList all;
+    for (const auto& task : lists.all())
+        all << task->gid();
+    EXPECT_EQ(all, (QStringList{"a2", "a1", "b1", "b2"}));
+
+    EXPECT_FALSE(lists.removeAll("A", "b1")) << "an account removes only its own";
+    EXPECT_TRUE(lists.removeAll("B", "b1"));
+    lists.truncate("A", 1);
+    EXPECT_EQ(gidsOf(lists.of("A")), QStringList{"a2"});
+    EXPECT_EQ(gidsOf(lists.of("B")), QStringList{"b2"});
+    EXPECT_TRUE(lists.removeAll("b2"));
+    EXPECT_TRUE(lists.of("B").isEmpty());
+}
+
+// Tasks stored before owners go, after the account's own, to the first account that adopts them.
+TEST(AccountTaskLists, OwnerlessTasksGoToOneAccount) {
+    AccountTaskLists lists;
+    lists.append(ownedTask("old1", ""));
+    lists.append(ownedTask("mine", "A"));
+    lists.append(ownedTask("old2", ""));
+    EXPECT_FALSE(lists.adopt(""));
+    EXPECT_TRUE(lists.adopt("A"));
+    EXPECT_EQ(gidsOf(lists.of("A")), (QStringList{"mine", "old1", "old2"}));
+    EXPECT_EQ(lists.find("old2")->owner(), "A");
+    EXPECT_TRUE(lists.of("").isEmpty());
+    EXPECT_FALSE(lists.adopt("B"));
+    EXPECT_TRUE(lists.of("B").isEmpty());
+}
+
+// A task that takes a new gid is found under it in its owner's list.
+TEST(AccountTaskLists, FollowsANewGid) {
+    AccountTaskLists lists;
+    const auto task = std::make_shared<DownloadTask>(recordIn(State::detached, QStringLiteral("old")));
+    lists.append(task);
+    ASSERT_TRUE(task->attach(QStringLiteral("new"), QStringLiteral("o"), QStringLiteral("/o"), std::nullopt,
+                             QDateTime::currentDateTime(), false));
+    lists.rekeyed(QStringLiteral("old"), task.get());
+    EXPECT_EQ(lists.find("new"), task);
+    EXPECT_EQ(lists.find("old"), nullptr);
+    EXPECT_EQ(lists.of(task->owner()).find("new"), task);
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 // it: the real plug-in and engine, a manager on the dev server given in the environment.
 //
 //   download_client_helper add <settings> <dir> <fileId> <name> <size> <limit>   adds one file
+//   download_client_helper expire <settings> <dir> <fileId> <name> <size> <limit> adds one file, pauses
+//       it past half, then continues it (its address is short-lived: it goes back to the engine)
 //   download_client_helper resume <settings> <dir>                             lets what came back go on
+//   download_client_helper continue <settings> <dir>                           the same, and continues
+//       a task that came back paused
 //
 // Environment: ZELVO_HELPER_API (the service's base address), ZELVO_HELPER_TOKEN (an access
 // token), ZELVO_HELPER_UID (the signed-in account). Prints "progress <bytes>" while the task runs and "done" once it is finished.
@@ -36,6 +40,13 @@ public:
     void showLongNotice(const QString& text, int) override { showNotice(text); }
 };
 
+QCoro::Task<void> pauseFor(int ms) {
+    QTimer wait;
+    wait.setSingleShot(true);
+    wait.start(ms);
+    co_await wait;
+}
+
 QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringList args) {
     co_await session.save(qEnvironmentVariable("ZELVO_HELPER_TOKEN"), QString());
     co_await manager.start();
@@ -45,7 +56,7 @@ QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringLi
         QCoreApplication::exit(2);
         co_return;
     }
-    if (args[1] == "add") {
+    if (args[1] == "add" || args[1] == "expire") {
         co_await manager.setSpeedLimit(args[7].toLongLong());
         FileEntry entry;
         entry.id = args[4];
@@ -53,6 +64,20 @@ QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringLi
         entry.type = EntryType::File;
         entry.size = args[6].toLongLong();
         co_await manager.downloadEntry(entry);
+        if (args[1] == "add")
+            co_return;
+        while (manager.activeTasks().isEmpty() ||
+               manager.activeTasks().front().downloadedBytes < entry.size / 2)
+            co_await pauseFor(50);
+        const QString gid = manager.activeTasks().front().taskId;
+        co_await manager.pauseTask(gid);
+        while (manager.activeTasks().front().status != DownloadStatus::paused)
+            co_await pauseFor(50);
+        // The engine saves its control file every second.
+        co_await pauseFor(1500);
+        std::fprintf(stdout, "resuming %lld\n", manager.activeTasks().front().downloadedBytes);
+        std::fflush(stdout);
+        co_await manager.resumeTask(gid);
     } else {
         co_await manager.setSpeedLimit(0);
         while (manager.activeTasks().isEmpty()) {
@@ -65,6 +90,8 @@ QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringLi
         const DownloadRecord back = manager.activeTasks().front();
         std::fprintf(stdout, "restored %lld %s\n", back.downloadedBytes,
                      back.status == DownloadStatus::paused ? "paused" : "continuing");
+        if (args[1] == "continue" && back.status == DownloadStatus::paused)
+            co_await manager.resumeTask(back.taskId);
     }
 }
 
@@ -73,7 +100,7 @@ QCoro::Task<void> run(DownloadManager& manager, SessionStore& session, QStringLi
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 4 || (args[1] == "add" && args.size() < 8))
+    if (args.size() < 4 || ((args[1] == "add" || args[1] == "expire") && args.size() < 8))
         return 64;
     SettingsStore::setBackingFile(args[2]);
     QWidget window;
