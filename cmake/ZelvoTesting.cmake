@@ -4,7 +4,6 @@
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
-zelvo_precompiled_set(tests Qt6::Widgets QCoro6::Core nlohmann_json::nlohmann_json GTest::gtest)
 
 set(ZELVO_TEST_LOG_DIR "${CMAKE_BINARY_DIR}/test-logs")
 
@@ -32,7 +31,6 @@ function(zelvo_add_test name)
     if(NOT TARGET ${program})
         add_executable(${program})
         target_link_libraries(${program} PRIVATE zelvo_testsupport)
-        zelvo_use_precompiled(${program} tests)
     endif()
     target_sources(${program} PRIVATE ${T_SOURCES})
     target_link_libraries(${program} PRIVATE ${T_LIBS})

@@ -1,1 +1,0 @@
-// The precompiled header is this target's only product.
