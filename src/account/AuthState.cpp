@@ -172,3 +172,5 @@ QCoro::Task<void> AuthState::restore() {
 }
 
 } // namespace zelvo
+
+#include "moc_AuthState.cpp"

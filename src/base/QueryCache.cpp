@@ -354,3 +354,5 @@ bool QueryObserver::refetch() {
 }
 
 } // namespace zelvo
+
+#include "moc_QueryCache.cpp"

@@ -53,3 +53,5 @@ void TaskPool::releaseSlot(const std::shared_ptr<Shared>& shared) {
 }
 
 } // namespace zelvo
+
+#include "moc_TaskPool.cpp"

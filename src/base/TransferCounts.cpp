@@ -26,3 +26,5 @@ void TransferCounts::setRunningDownloads(int count) {
 }
 
 } // namespace zelvo
+
+#include "moc_TransferCounts.cpp"

@@ -63,3 +63,5 @@ void AppWindow::resizeEvent(QResizeEvent* event)
 }
 
 } // namespace zelvo
+
+#include "moc_AppWindow.cpp"

@@ -99,3 +99,5 @@ bool SingleInstanceGuard::askRunningInstance() {
 }
 
 } // namespace zelvo
+
+#include "moc_SingleInstanceGuard.cpp"

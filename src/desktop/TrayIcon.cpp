@@ -112,3 +112,5 @@ void TrayIcon::destroy() {
 }
 
 } // namespace zelvo
+
+#include "moc_TrayIcon.cpp"

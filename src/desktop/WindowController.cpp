@@ -108,3 +108,5 @@ QCoro::Task<void> WindowController::saveSize() {
 }
 
 } // namespace zelvo
+
+#include "moc_WindowController.cpp"

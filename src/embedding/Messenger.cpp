@@ -185,3 +185,5 @@ BinaryMessenger* Messenger::applicationEnd() const {
 }
 
 } // namespace zelvo::embedding
+
+#include "moc_Messenger.cpp"

@@ -95,3 +95,5 @@ void PluginHost::unloadAll() {
 }
 
 } // namespace zelvo::embedding
+
+#include "moc_PluginHost.cpp"

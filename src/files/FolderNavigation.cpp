@@ -96,3 +96,5 @@ void FolderNavigation::watch() {
 }
 
 } // namespace zelvo
+
+#include "moc_FolderNavigation.cpp"

@@ -39,3 +39,5 @@ void PagedList::watch() {
 }
 
 } // namespace zelvo
+
+#include "moc_PagedList.cpp"

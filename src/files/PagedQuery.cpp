@@ -56,3 +56,5 @@ void PagedQuery::onPagesReset() {
 }
 
 } // namespace zelvo
+
+#include "moc_PagedQuery.cpp"

@@ -11,3 +11,5 @@ void CancelToken::cancel(const QString& reason) {
 }
 
 } // namespace zelvo
+
+#include "moc_CancelToken.cpp"

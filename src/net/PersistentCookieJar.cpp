@@ -201,3 +201,5 @@ void PersistentCookieJar::persistDomain(const QString& domain) {
 }
 
 } // namespace zelvo
+
+#include "moc_PersistentCookieJar.cpp"

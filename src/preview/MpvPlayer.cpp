@@ -254,3 +254,5 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
 }
 
 } // namespace zelvo
+
+#include "moc_MpvPlayer.cpp"

@@ -209,3 +209,5 @@ void PlaybackSession::close() {
 }
 
 } // namespace zelvo
+
+#include "moc_PlaybackSession.cpp"

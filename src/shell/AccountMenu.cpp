@@ -128,3 +128,5 @@ void AccountMenu::keyPressEvent(QKeyEvent* event) {
 }
 
 } // namespace zelvo
+
+#include "moc_AccountMenu.cpp"

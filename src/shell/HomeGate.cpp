@@ -99,3 +99,5 @@ void HomeGate::show(Shown what, QWidget* page) {
 }
 
 } // namespace zelvo
+
+#include "moc_HomeGate.cpp"

@@ -599,3 +599,5 @@ void MainFrame::exitProcess(int code) {
 }
 
 } // namespace zelvo
+
+#include "moc_MainFrame.cpp"

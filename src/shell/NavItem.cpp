@@ -94,3 +94,5 @@ void NavItem::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_NavItem.cpp"

@@ -49,3 +49,5 @@ void RailAccountButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_RailAccountButton.cpp"

@@ -53,3 +53,5 @@ void RootShell::showSignIn() {
 }
 
 } // namespace zelvo
+
+#include "moc_RootShell.cpp"

@@ -100,3 +100,5 @@ void TransferNotifier::updateStatusLine() {
 }
 
 } // namespace zelvo
+
+#include "moc_TransferNotifier.cpp"

@@ -113,3 +113,5 @@ void InstallerDownload::fail(const QString& why) {
 }
 
 } // namespace zelvo
+
+#include "moc_InstallerDownload.cpp"

@@ -48,3 +48,5 @@ void Badge::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_Badge.cpp"

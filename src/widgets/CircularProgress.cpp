@@ -45,3 +45,5 @@ void CircularProgress::hideEvent(QHideEvent*)
 }
 
 } // namespace zelvo
+
+#include "moc_CircularProgress.cpp"

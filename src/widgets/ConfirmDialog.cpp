@@ -121,3 +121,5 @@ void ConfirmDialog::place()
 }
 
 } // namespace zelvo
+
+#include "moc_ConfirmDialog.cpp"

@@ -44,3 +44,5 @@ void ListCheckBox::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_ListCheckBox.cpp"

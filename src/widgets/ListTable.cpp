@@ -186,3 +186,5 @@ void ListTable::showState(const QueryState& state) {
 }
 
 } // namespace zelvo
+
+#include "moc_ListTable.cpp"

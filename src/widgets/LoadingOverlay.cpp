@@ -78,3 +78,5 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
 }
 
 } // namespace zelvo
+
+#include "moc_LoadingOverlay.cpp"

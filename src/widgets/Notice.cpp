@@ -64,3 +64,5 @@ void Notice::place()
 }
 
 } // namespace zelvo
+
+#include "moc_Notice.cpp"

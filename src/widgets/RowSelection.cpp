@@ -164,3 +164,5 @@ void RowSelection::resync() {
 }
 
 } // namespace zelvo
+
+#include "moc_RowSelection.cpp"

@@ -348,3 +348,5 @@ void RowsView::paintEvent(QPaintEvent* event) {
 }
 
 } // namespace zelvo
+
+#include "moc_RowsView.cpp"

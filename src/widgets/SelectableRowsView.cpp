@@ -31,3 +31,5 @@ QRect SelectableRowsView::accessibleRowRect(int row) const {
 }
 
 } // namespace zelvo
+
+#include "moc_SelectableRowsView.cpp"

@@ -41,3 +41,5 @@ TextInputDialog::TextInputDialog(QWidget* parent, const QString& hint, const QSt
 }
 
 } // namespace zelvo
+
+#include "moc_TextInputDialog.cpp"

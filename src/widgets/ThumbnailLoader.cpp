@@ -94,3 +94,5 @@ QPixmap ThumbnailLoader::pixmap(const QString& url, int side) const {
 }
 
 } // namespace zelvo
+
+#include "moc_ThumbnailLoader.cpp"

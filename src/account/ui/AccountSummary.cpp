@@ -181,3 +181,5 @@ QList<QProgressBar*> AccountSummary::bars() const {
 }
 
 } // namespace zelvo
+
+#include "moc_AccountSummary.cpp"

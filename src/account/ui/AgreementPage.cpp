@@ -248,3 +248,5 @@ AgreementPage* AgreementPage::open(QWidget* from, Kind kind) {
 }
 
 } // namespace zelvo
+
+#include "moc_AgreementPage.cpp"

@@ -44,3 +44,5 @@ void EyeButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_EyeButton.cpp"

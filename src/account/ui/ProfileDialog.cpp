@@ -94,3 +94,5 @@ QToolButton* ProfileDialog::copyButton(Row row) const {
 }
 
 } // namespace zelvo
+
+#include "moc_ProfileDialog.cpp"

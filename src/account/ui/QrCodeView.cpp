@@ -58,3 +58,5 @@ void QrCodeView::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_QrCodeView.cpp"

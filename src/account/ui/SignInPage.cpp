@@ -527,3 +527,5 @@ QCoro::Task<void> SignInPage::requestCodeFlow() {
 }
 
 } // namespace zelvo
+
+#include "moc_SignInPage.cpp"

@@ -75,3 +75,5 @@ void BreadcrumbBar::click(int index) {
 }
 
 } // namespace zelvo
+
+#include "moc_BreadcrumbBar.cpp"

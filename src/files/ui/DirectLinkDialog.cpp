@@ -62,3 +62,5 @@ void DirectLinkDialog::copyLink() {
 }
 
 } // namespace zelvo
+
+#include "moc_DirectLinkDialog.cpp"

@@ -23,3 +23,5 @@ DirectLinksPage::DirectLinksPage(QWidget* parent) : QWidget(parent) {
 }
 
 } // namespace zelvo
+
+#include "moc_DirectLinksPage.cpp"

@@ -185,3 +185,5 @@ QCoro::Task<void> FileActions::dragMove(QList<int> draggedRows, int targetRow, Q
 }
 
 } // namespace zelvo
+
+#include "moc_FileActions.cpp"

@@ -30,3 +30,5 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
 }
 
 } // namespace zelvo
+
+#include "moc_FileListModel.cpp"

@@ -321,3 +321,5 @@ void FileListView::paintEvent(QPaintEvent* event) {
 }
 
 } // namespace zelvo
+
+#include "moc_FileListView.cpp"

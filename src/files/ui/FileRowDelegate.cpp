@@ -92,3 +92,5 @@ QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&)
 }
 
 } // namespace zelvo
+
+#include "moc_FileRowDelegate.cpp"

@@ -575,3 +575,5 @@ QWidget* FilesPage::actionGroup() const {
 }
 
 } // namespace zelvo
+
+#include "moc_FilesPage.cpp"

@@ -198,3 +198,5 @@ void FilesToolbar::openUploadMenu() {
 }
 
 } // namespace zelvo
+
+#include "moc_FilesToolbar.cpp"

@@ -282,3 +282,5 @@ QCoro::Task<void> FolderPicker::confirm() {
 }
 
 } // namespace zelvo
+
+#include "moc_FolderPicker.cpp"

@@ -26,3 +26,5 @@ Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
 }
 
 } // namespace zelvo
+
+#include "moc_RecordListModel.cpp"

@@ -134,3 +134,5 @@ void RecordListPage::onKey(RecordListView::Key key) {
 }
 
 } // namespace zelvo
+
+#include "moc_RecordListPage.cpp"

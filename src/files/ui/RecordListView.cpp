@@ -181,3 +181,5 @@ void RecordListView::keyPressEvent(QKeyEvent* event) {
 }
 
 } // namespace zelvo
+
+#include "moc_RecordListView.cpp"

@@ -120,3 +120,5 @@ void RecycleBinPage::confirmAndRun(const QList<int>& rows, const QString& questi
 }
 
 } // namespace zelvo
+
+#include "moc_RecycleBinPage.cpp"

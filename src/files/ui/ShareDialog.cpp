@@ -219,3 +219,5 @@ QCoro::Task<void> ShareDialog::confirm() {
 }
 
 } // namespace zelvo
+
+#include "moc_ShareDialog.cpp"

@@ -100,3 +100,5 @@ void ShareResultDialog::copyAddressWithCode() {
 }
 
 } // namespace zelvo
+
+#include "moc_ShareResultDialog.cpp"

@@ -190,3 +190,5 @@ void SharesPage::cancelShare(int row) {
 }
 
 } // namespace zelvo
+
+#include "moc_SharesPage.cpp"

@@ -35,3 +35,5 @@ void CloseButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_CloseButton.cpp"

@@ -321,3 +321,5 @@ void ImageViewerPage::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_ImageViewerPage.cpp"

@@ -343,3 +343,5 @@ void MediaPlayerDialog::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_MediaPlayerDialog.cpp"

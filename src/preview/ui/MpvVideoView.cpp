@@ -111,3 +111,5 @@ void MpvVideoView::paintGL() {
 }
 
 } // namespace zelvo
+
+#include "moc_MpvVideoView.cpp"

@@ -146,3 +146,5 @@ QString PlayerControls::formatTime(qint64 ms) {
 }
 
 } // namespace zelvo
+
+#include "moc_PlayerControls.cpp"

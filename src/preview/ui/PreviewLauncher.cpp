@@ -160,3 +160,5 @@ QCoro::Task<void> PreviewLauncher::previewImage(FileEntry entry, QList<FileEntry
 }
 
 } // namespace zelvo
+
+#include "moc_PreviewLauncher.cpp"

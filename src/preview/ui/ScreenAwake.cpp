@@ -73,3 +73,5 @@ void ScreenAwake::release() {
 }
 
 } // namespace zelvo
+
+#include "moc_ScreenAwake.cpp"

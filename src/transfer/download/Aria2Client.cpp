@@ -172,3 +172,5 @@ void Aria2Client::installHandler() {
 }
 
 } // namespace zelvo
+
+#include "moc_Aria2Client.cpp"

@@ -417,3 +417,5 @@ void DownloadManager::shutdown() {
 }
 
 } // namespace zelvo
+
+#include "moc_DownloadManager.cpp"

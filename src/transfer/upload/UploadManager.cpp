@@ -542,3 +542,5 @@ void UploadManager::speedTick() {
 }
 
 } // namespace zelvo
+
+#include "moc_UploadManager.cpp"

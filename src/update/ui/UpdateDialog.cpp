@@ -250,3 +250,5 @@ void UpdateDialog::paintEvent(QPaintEvent*) {
 }
 
 } // namespace zelvo
+
+#include "moc_UpdateDialog.cpp"

@@ -53,3 +53,5 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
 }
 
 } // namespace zelvo
+
+#include "moc_DownloadListModel.cpp"

@@ -234,3 +234,5 @@ bool DownloadListPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace zelvo
+
+#include "moc_DownloadListPage.cpp"

@@ -210,3 +210,5 @@ bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
 }
 
 } // namespace zelvo
+
+#include "moc_DownloadRowDelegate.cpp"

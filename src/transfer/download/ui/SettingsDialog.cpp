@@ -133,3 +133,5 @@ QCoro::Task<void> SettingsDialog::save() {
 }
 
 } // namespace zelvo
+
+#include "moc_SettingsDialog.cpp"

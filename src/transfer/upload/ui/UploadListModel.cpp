@@ -95,3 +95,5 @@ void UploadListModel::refresh() {
 }
 
 } // namespace zelvo
+
+#include "moc_UploadListModel.cpp"

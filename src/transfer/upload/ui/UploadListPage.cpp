@@ -224,3 +224,5 @@ void UploadListPage::hideEvent(QHideEvent* event) {
 }
 
 } // namespace zelvo
+
+#include "moc_UploadListPage.cpp"
