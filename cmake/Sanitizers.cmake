@@ -5,7 +5,11 @@ if(ZELVO_SANITIZE AND ZELVO_TSAN)
 endif()
 
 if(ZELVO_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+    # -Og: the optimisations that keep code debuggable. The client's and the dev server's code
+    # (JSON, coroutines, hashing loops) runs much faster under the sanitizers: the whole suite
+    # needed a third less CPU. The test programs themselves stay at -O0 (tests/CMakeLists.txt):
+    # they run little code and are the largest files to compile.
+    add_compile_options(-Og -fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-sanitize=vptr -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
