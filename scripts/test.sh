@@ -15,9 +15,10 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 unset DISPLAY WAYLAND_DISPLAY
 # ctest's own arguments may be passed through, e.g. scripts/test.sh -R settings
-# Three tests at a time on two cores: a third of a test's time is spent waiting on the dev server,
-# the engine or a timer, and at two at a time the cores were idle for a third of the run.
+# Four tests at a time on two cores: much of a test's time is spent waiting on the dev server,
+# the engine or a timer; at two at a time the cores were idle for a third of the run, and four
+# finished the suite 8 % sooner than three.
 dbus-run-session -- sh -c '
     printf %s "zelvo-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec ctest --test-dir build/asan --output-on-failure -j3 "$@"
+    exec ctest --test-dir build/asan --output-on-failure -j4 "$@"
 ' sh "$@"
