@@ -118,7 +118,8 @@ std::exception_ptr transport(TransportError::Kind kind, int status = 0) {
 
 std::exception_ptr parseError() {
     try {
-        (void)nlohmann::json::parse("not json");
+        // GCC warns about a discarded result even through a cast to void.
+        [[maybe_unused]] const auto parsed = nlohmann::json::parse("not json");
     } catch (...) {
         return std::current_exception();
     }
