@@ -14,11 +14,10 @@
 #include <QPointer>
 #include <QRandomGenerator>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
-#include <cmath>
+#include <functional>
 
 namespace zelvo {
 
@@ -28,6 +27,16 @@ const QString kPausedReason = QStringLiteral("Paused by user");
 const QString kCancelledReason = QStringLiteral("Cancelled by user");
 const QString kAccountReason = QStringLiteral("Account switched");
 const QString kQuitReason = QStringLiteral("Quitting");
+
+// Files of one name added within the same millisecond (a dropped folder) would share the id of
+// the stored form; the later ones take the next free millisecond.
+QString unusedUploadId(qint64 ms, const QString& name, const std::function<bool(const QString&)>& taken) {
+    for (;; ++ms) {
+        const QString id = QStringLiteral("upload_%1_%2").arg(ms).arg(name);
+        if (!taken(id))
+            return id;
+    }
+}
 
 } // namespace
 
@@ -86,7 +95,9 @@ QCoro::Task<void> UploadManager::start() {
     co_await loadTasks();
     if (!self)
         co_return;
-    entriesChanged(); // ids split at load
+    tasksChanged(); // ids split at load
+    if (adoptOwnerless())
+        save();
     m_loaded = true;
     m_loading = false;
     m_speedTimer.start();
@@ -96,113 +107,75 @@ QCoro::Task<void> UploadManager::start() {
 
 // ---- records -------------------------------------------------------------------------------
 
-void UploadManager::touch(Entry& e) {
-    e.dirty = true;
-    e.revision = ++m_revision;
+void UploadManager::touch(UploadTask& task) {
+    task.touch(++m_revision);
 }
 
-void UploadManager::entriesChanged() {
-    m_positionsValid = false;
+void UploadManager::tasksChanged() {
     ++m_listRevision;
 }
 
-const UploadManager::Entry* UploadManager::entry(const QString& id) const {
-    if (!m_positionsValid) {
-        m_positions.clear();
-        m_positions.reserve(m_entries.size());
-        for (qsizetype i = 0; i < m_entries.size(); ++i)
-            m_positions.insert(m_entries[i].record.id, i); // ids are unique once loaded
-        m_positionsValid = true;
-    }
-    const qsizetype at = m_positions.value(id, -1);
-    // A record whose id changed since (split duplicates at load) is found by a walk.
-    if (at >= 0 && at < m_entries.size() && m_entries[at].record.id == id)
-        return &m_entries[at];
-    for (const Entry& e : m_entries)
-        if (e.record.id == id)
-            return &e;
-    return nullptr;
-}
-
-UploadManager::Entry* UploadManager::entry(const QString& id) {
-    return const_cast<Entry*>(std::as_const(*this).entry(id));
+UploadTask* UploadManager::find(const QString& id) const {
+    return m_tasks.find(id).get();
 }
 
 UploadRecord* UploadManager::edit(const QString& id) {
-    Entry* e = entry(id);
-    if (!e)
+    UploadTask* task = find(id);
+    if (!task)
         return nullptr;
-    touch(*e);
-    return &e->record;
+    touch(*task);
+    return &task->fields();
 }
 
 void UploadManager::forEachChangedSince(quint64 revision,
                                         const std::function<void(const UploadRecord& record)>& visit) const {
     if (revision >= m_revision)
         return;
-    for (const Entry& e : m_entries)
-        if (e.revision > revision && visible(e.record.id))
-            visit(e.record);
-}
-
-bool UploadManager::ownedByOther(const QString& id, const QString& account) const {
-    const Entry* e = entry(id);
-    const QString owner = e ? e->owner() : QString();
-    return !owner.isEmpty() && owner != account;
+    for (const TaskPtr& task : m_tasks.of(m_account))
+        if (task->revision() > revision)
+            visit(task->record());
 }
 
 QString UploadManager::freshId(qint64 ms, const QString& name) const {
-    // Files of one name added within the same millisecond (a dropped folder) would share the id
-    // of the stored form; the later ones take the next free millisecond.
-    for (;; ++ms) {
-        const QString id = QStringLiteral("upload_%1_%2").arg(ms).arg(name);
-        if (!entry(id))
-            return id;
-    }
+    return unusedUploadId(ms, name, [this](const QString& id) { return find(id) != nullptr; });
 }
 
 bool UploadManager::visible(const QString& id) const {
-    const Entry* e = entry(id);
-    // Records from before owners were kept (and the placeholder) belong to no one in particular.
-    const QString owner = e ? e->owner() : QString();
-    return owner.isEmpty() || owner == m_account;
+    const UploadTask* task = find(id);
+    return task && task->owner() == m_account;
 }
 
 QList<UploadRecord> UploadManager::records() const {
     QList<UploadRecord> out;
-    out.reserve(m_entries.size());
-    for (const Entry& e : m_entries)
-        out.append(e.record);
+    out.reserve(m_tasks.size());
+    for (const TaskPtr& task : m_tasks.all())
+        out.append(task->record());
     return out;
 }
 
 void UploadManager::forEachRecord(const std::function<void(const UploadRecord&, bool)>& visit) const {
-    for (const Entry& e : m_entries)
-        visit(e.record, visible(e.record.id));
+    for (const TaskPtr& task : m_tasks.all())
+        visit(task->record(), task->owner() == m_account);
 }
 
 std::optional<UploadRecord> UploadManager::record(const QString& id) const {
-    const Entry* e = entry(id);
-    return e ? std::optional<UploadRecord>(e->record) : std::nullopt;
+    const UploadTask* task = find(id);
+    return task ? std::optional<UploadRecord>(task->record()) : std::nullopt;
 }
 
 QList<UploadRecord> UploadManager::activeUploads() const {
     QList<UploadRecord> out;
-    for (const Entry& e : m_entries) {
-        const auto s = e.record.status;
-        if ((s == UploadStatus::Enqueued || s == UploadStatus::Running || s == UploadStatus::Paused ||
-             s == UploadStatus::Failed) &&
-            visible(e.record.id))
-            out.append(e.record);
-    }
+    for (const TaskPtr& task : m_tasks.of(m_account))
+        if (task->unfinished())
+            out.append(task->record());
     return out;
 }
 
 QList<UploadRecord> UploadManager::finishedUploads() const {
     QList<UploadRecord> out;
-    for (const Entry& e : m_entries)
-        if (e.record.status == UploadStatus::Complete && visible(e.record.id))
-            out.append(e.record);
+    for (const TaskPtr& task : m_tasks.of(m_account))
+        if (task->status() == UploadStatus::Complete)
+            out.append(task->record());
     std::stable_sort(out.begin(), out.end(), [](const UploadRecord& a, const UploadRecord& b) {
         return a.updatedTime > b.updatedTime;
     });
@@ -210,17 +183,12 @@ QList<UploadRecord> UploadManager::finishedUploads() const {
 }
 
 void UploadManager::notify() {
-    int active = 0;
-    for (Entry& e : m_entries) {
-        const auto s = e.record.status;
-        if (s != e.listedStatus) {
-            e.listedStatus = s;
+    for (const TaskPtr& task : m_tasks.all())
+        if (task->takeListedChange())
             ++m_listRevision;
-        }
-        active += (s == UploadStatus::Enqueued || s == UploadStatus::Running || s == UploadStatus::Paused ||
-                   s == UploadStatus::Failed) &&
-                  visible(e.record.id);
-    }
+    int active = 0;
+    for (const TaskPtr& task : m_tasks.of(m_account))
+        active += task->unfinished();
     TransferCounts::instance().setRunningUploads(active);
     emit changed();
 }
@@ -230,28 +198,37 @@ void UploadManager::setAccount(const QString& uid) {
         return;
     // Another account's transfers stop here: they would go on under the new account's session.
     // They are held, not failed, and continue when their account signs in again.
-    for (Entry& e : m_entries) {
-        const QString& id = e.record.id;
-        if (!ownedByOther(id, uid))
+    for (const TaskPtr& task : m_tasks.all()) {
+        const QString owner = task->owner();
+        if (owner.isEmpty() || owner == uid)
             continue;
-        const auto s = e.record.status;
-        if (const auto run = m_runs.value(id))
+        const auto s = task->status();
+        if (const auto run = m_runs.value(task->id()))
             run->token->cancel(kAccountReason);
-        if (s == UploadStatus::Running) {
-            e.record.status = UploadStatus::Paused;
-            e.record.speed = 0;
-            touch(e);
-        }
+        if (s == UploadStatus::Running && task->pause())
+            touch(*task);
         if (s == UploadStatus::Running || s == UploadStatus::Enqueued) {
-            e.keep().held = true;
-            m_contextDirty = true;
+            task->keepSide().held = true;
+            m_sidesDirty = true;
         }
     }
     m_account = uid;
+    adoptOwnerless();
     ++m_listRevision; // other records are shown now
     save();
     notify();
     continueHeld();
+}
+
+// Records stored before owners were kept cannot tell whose they are. They go to one account, the
+// first that signs in after the update (on a shared computer the others never see them), rather
+// than to every account.
+bool UploadManager::adoptOwnerless() {
+    if (m_account.isEmpty() || !m_tasks.adopt(m_account))
+        return false;
+    m_sidesDirty = true;
+    ++m_listRevision;
+    return true;
 }
 
 void UploadManager::continueHeld() {
@@ -259,13 +236,14 @@ void UploadManager::continueHeld() {
         return;
     QStringList runs;
     QStringList preparations;
-    for (const Entry& e : std::as_const(m_entries)) {
-        if (!e.context || !e.context->held || e.context->owner != m_account)
+    for (const TaskPtr& task : m_tasks.of(m_account)) {
+        if (!task->side() || !task->side()->held)
             continue;
-        if (e.record.status == UploadStatus::Paused && !e.record.uploadId.isEmpty())
-            runs << e.record.id;
-        else if (e.record.status == UploadStatus::Enqueued || e.record.status == UploadStatus::Paused)
-            preparations << e.record.id;
+        const UploadRecord& r = task->record();
+        if (r.status == UploadStatus::Paused && !r.uploadId.isEmpty())
+            runs << r.id;
+        else if (r.status == UploadStatus::Enqueued || r.status == UploadStatus::Paused)
+            preparations << r.id;
     }
     for (const QString& id : std::as_const(runs)) {
         QCoro::Task<void> running = runUpload(id);
@@ -288,42 +266,23 @@ QCoro::Task<void> UploadManager::saveTasks() {
     if (!m_store)
         co_return;
     QStringList texts;
-    texts.reserve(m_entries.size());
-    for (Entry& e : m_entries) {
-        if (e.dirty) {
-            e.encoded = uploadrecord::encode(e.record);
-            e.dirty = false;
-            ++m_encodeCount;
-        }
-        texts.append(e.encoded);
+    texts.reserve(m_tasks.size());
+    for (const TaskPtr& task : m_tasks.all()) {
+        bool encoded = false;
+        texts.append(task->storedText(&encoded));
+        m_encodeCount += encoded;
     }
-    std::optional<QString> context;
-    if (m_contextDirty) {
-        nlohmann::ordered_json all = nlohmann::ordered_json::object();
-        for (const Entry& e : std::as_const(m_entries)) {
-            const auto& it = e.context;
-            if (!it)
-                continue;
-            nlohmann::ordered_json c = {{"owner", it->owner.toStdString()},
-                                        {"size", it->hashedSize},
-                                        {"mtime", it->hashedMtime}};
-            if (it->parentId) {
-                c["parentId"] = it->parentId->toStdString();
-                c["path"] = it->relativePath.toStdString();
-            }
-            if (it->held)
-                c["held"] = true;
-            all[e.record.id.toStdString()] = std::move(c);
-        }
-        context = QString::fromStdString(all.dump());
-        m_contextDirty = false;
+    std::optional<QString> sides;
+    if (m_sidesDirty) {
+        sides = UploadTask::writeSides(m_tasks.all());
+        m_sidesDirty = false;
     }
     SettingsStore* store = m_store;
     try {
         QCoro::Task<void> writeTasks = store->set(settings::kUploadTasks, texts);
-        if (context) {
-            QCoro::Task<void> writeContext = store->set(settings::kUploadTaskContext, *context);
-            co_await std::move(writeContext);
+        if (sides) {
+            QCoro::Task<void> writeSides = store->set(settings::kUploadTaskContext, *sides);
+            co_await std::move(writeSides);
         }
         co_await std::move(writeTasks);
     } catch (const std::exception& e) {
@@ -332,92 +291,71 @@ QCoro::Task<void> UploadManager::saveTasks() {
 }
 
 QCoro::Task<void> UploadManager::loadTasks() {
-    m_entries.clear();
-    entriesChanged();
+    m_tasks.clear();
+    tasksChanged();
     if (!m_store)
         co_return;
-    const QStringList texts = m_store->value(settings::kUploadTasks);
-    for (const QString& text : texts) {
+    QList<TaskPtr> loaded;
+    for (const QString& text : m_store->value(settings::kUploadTasks)) {
         try {
-            Entry e;
-            e.record = uploadrecord::decodeOrPlaceholder(text);
-            // A record read back is stored as it was read; the placeholder is written in its own form.
-            e.dirty = e.record.id == QLatin1String("error");
-            if (!e.dirty)
-                e.encoded = text;
-            m_entries.append(std::move(e));
+            loaded.append(std::make_shared<UploadTask>(UploadTask::fromStoredText(text)));
         } catch (const std::exception& error) {
             qDebug().noquote() << QStringLiteral("加载任务失败: ") + QString::fromUtf8(error.what());
         }
     }
-    const auto context = nlohmann::json::parse(m_store->value(settings::kUploadTaskContext).toStdString(), nullptr,
-                                               false);
-    QHash<QString, Context> contexts;
-    if (context.is_object()) {
-        for (const auto& [id, value] : context.items()) {
-            if (!value.is_object())
-                continue;
-            Context c;
-            c.owner = QString::fromStdString(value.value("owner", std::string()));
-            c.hashedSize = value.value("size", qint64(-1));
-            c.hashedMtime = value.value("mtime", qint64(-1));
-            if (value.contains("parentId") && value["parentId"].is_string()) {
-                c.parentId = QString::fromStdString(value["parentId"].get<std::string>());
-                c.relativePath = QString::fromStdString(value.value("path", std::string()));
-            }
-            c.held = value.value("held", false);
-            contexts.insert(QString::fromStdString(id), c);
-        }
-    }
-    for (Entry& e : m_entries)
-        if (const auto it = contexts.constFind(e.record.id); it != contexts.cend())
-            e.context = *it;
+    const auto sides = UploadTask::readSides(m_store->value(settings::kUploadTaskContext));
+    for (const TaskPtr& task : std::as_const(loaded))
+        if (const auto it = sides.constFind(task->id()); it != sides.cend())
+            task->setSide(*it);
     // Ids shared by two records (made before ids were kept unique) are told apart again: the later
     // record takes a free id, with the first one's owner.
+    QSet<QString> taken;
+    for (const TaskPtr& task : std::as_const(loaded))
+        taken.insert(task->id());
     QSet<QString> seen;
-    for (Entry& e : m_entries) {
-        if (e.record.id == QLatin1String("error"))
+    for (const TaskPtr& task : std::as_const(loaded)) {
+        if (task->placeholder())
             continue;
-        if (seen.contains(e.record.id)) {
-            const QString old = e.record.id;
+        if (seen.contains(task->id())) {
+            const QString old = task->id();
             const qsizetype cut = old.indexOf(QLatin1Char('_'), 7);
             const qint64 ms = cut > 7 ? old.mid(7, cut - 7).toLongLong() : 0;
-            e.record.id = freshId(ms, e.record.fileName);
-            e.keep(); // its own copy of the first one's, stored under its new id
-            e.dirty = true;
-            m_contextDirty = true;
+            const QString fresh = unusedUploadId(ms, task->record().fileName,
+                                                 [&taken](const QString& id) { return taken.contains(id); });
+            taken.insert(fresh);
+            task->fields().id = fresh;
+            task->keepSide(); // its own copy of the first one's, stored under its new id
+            touch(*task);
+            m_sidesDirty = true;
         }
-        seen.insert(e.record.id);
+        seen.insert(task->id());
     }
     // Nothing runs yet, so nothing shows as running: a record stored as running or waiting is
     // held, and continues once its owner is signed in. One made before owners were kept cannot
     // tell whose session it may use: a running one waits paused for the user's 继续, a waiting
     // one stays as it was.
-    for (Entry& e : m_entries) {
-        const auto s = e.record.status;
+    for (const TaskPtr& task : std::as_const(loaded)) {
+        const auto s = task->status();
         if (s != UploadStatus::Running && s != UploadStatus::Enqueued)
             continue;
-        if (s == UploadStatus::Running) {
-            e.record.status = UploadStatus::Paused;
-            e.record.speed = 0;
-            e.dirty = true;
-        }
-        if (!e.owner().isEmpty()) {
-            e.context->held = true;
-            m_contextDirty = true;
+        if (s == UploadStatus::Running && task->pause())
+            touch(*task);
+        if (!task->owner().isEmpty()) {
+            task->keepSide().held = true;
+            m_sidesDirty = true;
         }
     }
+    for (const TaskPtr& task : std::as_const(loaded))
+        m_tasks.append(task);
 }
 
 // ---- the run ---------------------------------------------------------------------------------
 
 void UploadManager::fail(const QString& id, const QString& message) {
-    UploadRecord* r = edit(id);
-    if (!r)
+    UploadTask* task = find(id);
+    if (!task || !task->fail(message))
         return;
-    r->status = UploadStatus::Failed;
-    r->errorMessage = message;
-    r->speed = 0;
+    touch(*task);
     save();
     notify();
 }
@@ -428,12 +366,12 @@ void UploadManager::unregisterRun(const QString& id, const std::shared_ptr<Uploa
 }
 
 std::optional<QString> UploadManager::localFileChanged(const QString& id) const {
-    const Entry* e = entry(id);
-    if (!e)
+    const UploadTask* task = find(id);
+    if (!task)
         return std::nullopt;
-    const QFileInfo info(e->record.filePath);
-    const qint64 mtime = e->context ? e->context->hashedMtime : -1;
-    const bool changed = !info.exists() || info.size() != e->record.totalBytes ||
+    const QFileInfo info(task->record().filePath);
+    const qint64 mtime = task->side() ? task->side()->hashedMtime : -1;
+    const bool changed = !info.exists() || info.size() != task->record().totalBytes ||
                          (mtime >= 0 && info.lastModified().toMSecsSinceEpoch() != mtime);
     if (!changed)
         return std::nullopt;
@@ -441,17 +379,10 @@ std::optional<QString> UploadManager::localFileChanged(const QString& id) const 
 }
 
 void UploadManager::completeUpload(const QString& id) {
-    UploadRecord* r = edit(id);
-    if (!r)
+    UploadTask* task = find(id);
+    if (!task || !task->complete(QDateTime::currentDateTime()))
         return;
-    r->status = UploadStatus::Complete;
-    r->progress = 1.0;
-    r->uploadedBytes = r->totalBytes;
-    r->speed = 0;
-    r->errorMessage.reset();
-    r->updatedTime = QDateTime::currentDateTime();
-    if (Entry* e = entry(id))
-        e->lastTick.reset();
+    touch(*task);
     save();
     notify();
 }
@@ -459,27 +390,27 @@ void UploadManager::completeUpload(const QString& id) {
 // ---- user actions ----------------------------------------------------------------------------
 
 void UploadManager::pauseUpload(const QString& id) {
-    UploadRecord* r = edit(id);
-    if (!r || r->status != UploadStatus::Running)
+    UploadTask* task = find(id);
+    if (!task || task->status() != UploadStatus::Running)
         return;
     if (const auto run = m_runs.value(id))
         run->token->cancel(kPausedReason);
-    r->status = UploadStatus::Paused;
-    r->speed = 0;
+    task->pause();
+    touch(*task);
     save();
     notify();
 }
 
 QCoro::Task<void> UploadManager::resumeUpload(QString id) {
-    const Entry* e = entry(id);
-    if (!e || !visible(id) || m_shutDown)
+    const UploadTask* task = find(id);
+    if (!task || !visible(id) || m_shutDown)
         co_return;
-    const auto s = e->record.status;
+    const auto s = task->status();
     // A failed upload whose session is open continues where it stopped: its digests and the
     // chunks the host holds are kept, so nothing is hashed or sent again.
-    if (s != UploadStatus::Paused && !(s == UploadStatus::Failed && !e->record.uploadId.isEmpty()))
+    if (s != UploadStatus::Paused && !(s == UploadStatus::Failed && !task->record().uploadId.isEmpty()))
         co_return;
-    if (e->record.uploadId.isEmpty()) {
+    if (task->record().uploadId.isEmpty()) {
         QCoro::Task<void> preparing = prepareAgain(id);
         co_await std::move(preparing);
         co_return;
@@ -489,55 +420,39 @@ QCoro::Task<void> UploadManager::resumeUpload(QString id) {
 }
 
 void UploadManager::cancelUpload(const QString& id) {
-    UploadRecord* r = edit(id);
-    if (!r)
+    UploadTask* task = find(id);
+    if (!task)
         return;
     if (const auto run = m_runs.value(id))
         run->token->cancel(kCancelledReason);
-    r->status = UploadStatus::Canceled;
-    r->speed = 0;
-    if (Entry* e = entry(id))
-        e->lastTick.reset();
+    if (!task->cancel())
+        return;
+    touch(*task);
     save();
     notify();
 }
 
 void UploadManager::removeTask(const QString& id) {
-    if (const Entry* e = entry(id);
-        e && (e->record.status == UploadStatus::Running || e->record.status == UploadStatus::Paused))
+    if (const UploadTask* task = find(id);
+        task && (task->status() == UploadStatus::Running || task->status() == UploadStatus::Paused))
         cancelUpload(id);
     // A run still holds the token; cancelling it stops its requests even when the record was
     // never marked running (a restored record).
     if (const auto run = m_runs.value(id))
         run->token->cancel(kCancelledReason);
-    m_entries.removeIf([&id](const Entry& e) { return e.record.id == id; });
-    entriesChanged();
+    m_tasks.removeAll(id);
+    tasksChanged();
     m_runs.remove(id);
-    m_contextDirty = true;
+    m_sidesDirty = true;
     save();
     notify();
 }
 
 void UploadManager::speedTick() {
     const qint64 now = monotonicMs();
-    for (Entry& e : m_entries) {
-        UploadRecord& r = e.record;
-        if (r.status != UploadStatus::Running) {
-            e.lastTick.reset();
-            continue;
-        }
-        if (e.lastTick && now - e.lastTick->second >= 1) {
-            const double seconds = double(now - e.lastTick->second) / 1000.0;
-            const double instantaneous = double(r.uploadedBytes - e.lastTick->first) / seconds;
-            const qint64 speed = r.speed != 0 ? qint64(std::llround(0.3 * instantaneous + 0.7 * double(r.speed)))
-                                              : qint64(std::llround(instantaneous));
-            if (speed != r.speed) {
-                r.speed = speed;
-                touch(e);
-            }
-        }
-        e.lastTick.emplace(r.uploadedBytes, now);
-    }
+    for (const TaskPtr& task : m_tasks.all())
+        if (task->tickSpeed(now))
+            touch(*task);
     notify();
 }
 

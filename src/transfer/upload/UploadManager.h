@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/upload/AccountUploadLists.h"
 #include "transfer/upload/StorageClient.h"
 #include "transfer/upload/UploadRecord.h"
 
@@ -35,10 +36,13 @@ struct UploadCandidate {
 // the settings store. Everything runs on the UI thread's event loop; record changes happen between
 // awaits, so the list and chunk locks of the design are the event loop itself.
 //
-// Records belong to the account that created them: only the current account's records are listed
-// and run. Switching account holds the others' uploads (runs stopped, waiting ones left waiting,
-// nothing failed) and continues them when their account signs in again; so does a restart for
-// uploads that were running or waiting when the client stopped.
+// Each upload is an UploadTask (its record, owner, stored form and steps), held in its owner's list;
+// the manager keeps the scheduling and the storage host's protocol. Records belong to the account
+// that created them: only the current account's list is shown, counted and run; records stored
+// before owners were kept go to the first account that signs in. Switching account holds the
+// others' uploads (runs stopped, waiting ones left waiting, nothing failed) and continues them when
+// their account signs in again; so does a restart for uploads that were running or waiting when
+// the client stopped.
 class UploadManager : public QObject {
     Q_OBJECT
 public:
@@ -134,58 +138,22 @@ signals:
     void changed();
 
 private:
-    // What the stored record form has no place for, kept under a key of its own.
-    struct Context {
-        QString owner;       // the uid of the account that created the record
-        qint64 hashedSize = -1;
-        qint64 hashedMtime = -1; // ms since the epoch of the file when it was hashed
-        // Where the file goes on the drive, for a preparation that starts again after a restart or
-        // a change of account; none in records made before it was kept.
-        std::optional<QString> parentId;
-        QString relativePath;
-        // Stopped by a change of account or by the end of the process, not by the user: continues
-        // when its owner is signed in.
-        bool held = false;
-    };
-    // When a chunk address was fetched (monotonic ms) and how long it may be used.
-    struct AddressAge {
-        qint64 fetchedAt = 0;
-        qint64 usableFor = 0;
-    };
-    // One upload: its record and stored form, its owner and the rest of what is kept beside the
-    // record, and the bookkeeping of its runs.
-    struct Entry {
-        UploadRecord record;
-        QString encoded; // the stored text, valid while !dirty
-        bool dirty = true;
-        quint64 revision = 0;      // m_revision when it was last edited
-        UploadStatus listedStatus = UploadStatus::Enqueued; // its status when the lists last heard of it
-        // None for records made before it was kept (they belong to no account in particular).
-        std::optional<Context> context;
-        QHash<int, AddressAge> addressAges;
-        int sessionReopens = 0; // sessions opened anew, so that a host that keeps dropping them ends it
-        // Bytes sent and when, at the last speed tick while running.
-        std::optional<std::pair<qint64, qint64>> lastTick;
-
-        QString owner() const { return context ? context->owner : QString(); }
-        Context& keep() {
-            if (!context)
-                context.emplace();
-            return *context;
-        }
-    };
+    using TaskPtr = AccountUploadLists::TaskPtr;
     enum class Commit { Done, Incomplete };
 
     // Marks the record for the next save and for the lists' next look.
-    void touch(Entry& e);
-    // Records were added or removed: positions and lists change.
-    void entriesChanged();
-    Entry* entry(const QString& id);
-    const Entry* entry(const QString& id) const;
-    // The record to change; marks it for the next save. Null when it is gone.
+    void touch(UploadTask& task);
+    // Records were added or removed: the lists change.
+    void tasksChanged();
+    UploadTask* find(const QString& id) const;
+    // The record's fields to change (its status changes only through the task's steps); marks it
+    // for the next save. Null when it is gone.
     UploadRecord* edit(const QString& id);
+    // Whether the signed-in account's list holds it.
     bool visible(const QString& id) const;
-    bool ownedByOther(const QString& id, const QString& account) const;
+    // Gives the records stored before owners were kept to the signed-in account; false when there
+    // were none.
+    bool adoptOwnerless();
     // A unique record id for a file of this name created at `ms` (later milliseconds when taken).
     QString freshId(qint64 ms, const QString& name) const;
     // Continues the held uploads of the signed-in account.
@@ -226,13 +194,11 @@ private:
     bool m_loaded = false;
     bool m_loading = false;
     QString m_account;
-    QList<Entry> m_entries;
-    // Where each record is in m_entries; rebuilt after records are added or removed.
-    mutable QHash<QString, qsizetype> m_positions;
-    mutable bool m_positionsValid = false;
+    AccountUploadLists m_tasks;
     quint64 m_revision = 0;
     quint64 m_listRevision = 0;
-    bool m_contextDirty = false;
+    // A side state changed since the last save (they are stored together, under a key of their own).
+    bool m_sidesDirty = false;
     QHash<QString, std::shared_ptr<UploadRun>> m_runs;
     // Records between the start and the end of their preparation (and the run that follows it).
     QSet<QString> m_preparing;

@@ -92,13 +92,11 @@ QCoro::Task<QString> UploadManager::createTask(QString path, QString name, qint6
     r.status = UploadStatus::Enqueued;
     r.createTime = now;
     r.updatedTime = now;
-    Entry e;
-    e.record = r;
-    e.listedStatus = r.status;
-    e.keep().owner = m_account;
-    m_entries.append(std::move(e));
-    entriesChanged();
-    m_contextDirty = true;
+    auto task = std::make_shared<UploadTask>(r);
+    task->keepSide().owner = m_account;
+    m_tasks.append(std::move(task));
+    tasksChanged();
+    m_sidesDirty = true;
     notify();
     QCoro::Task<void> saving = saveTasks();
     co_await std::move(saving);
@@ -112,10 +110,10 @@ QCoro::Task<void> UploadManager::prepareAndUpload(QString path, QString id, QStr
     if (!uploadSlots)
         uploadSlots = std::make_shared<TaskPool>(1);
     // Kept with the record, so that the preparation can start again after a restart.
-    if (Entry* e = entry(id); e && e->context && e->context->parentId != parentId) {
-        e->context->parentId = parentId;
-        e->context->relativePath = relativePath;
-        m_contextDirty = true;
+    if (UploadTask* task = find(id); task && task->side() && task->side()->parentId != parentId) {
+        task->keepSide().parentId = parentId;
+        task->keepSide().relativePath = relativePath;
+        m_sidesDirty = true;
     }
     QPointer<UploadManager> self(this);
     const auto job = [self, path, id, name, size, uid, parentId, relativePath, feedback]() -> QCoro::Task<void> {
@@ -137,22 +135,22 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
     Q_UNUSED(size);
     QPointer<UploadManager> self(this);
     const auto owner = [this, &id] {
-        const Entry* e = entry(id);
-        return e ? e->owner() : QString();
+        const UploadTask* task = find(id);
+        return task ? task->owner() : QString();
     };
     {
-        const Entry* e = entry(id);
+        UploadTask* task = find(id);
         // Started once per record: a record prepared again after a change of account may still
         // have a job waiting in the slot of the page it was added on.
-        if (!e || e->record.status != UploadStatus::Enqueued || m_preparing.contains(id) || m_shutDown)
+        if (!task || task->status() != UploadStatus::Enqueued || m_preparing.contains(id) || m_shutDown)
             co_return;
         if (owner() != m_account) {
             hold(id);
             co_return;
         }
-        if (e->context && e->context->held) {
-            entry(id)->context->held = false;
-            m_contextDirty = true;
+        if (task->side() && task->side()->held) {
+            task->keepSide().held = false;
+            m_sidesDirty = true;
         }
     }
     m_preparing.insert(id);
@@ -168,8 +166,8 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         const QFileInfo before(path);
         const qint64 sizeBefore = before.size();
         const qint64 mtimeBefore = before.lastModified().toMSecsSinceEpoch();
-        const Context known = entry(id)->context.value_or(Context());
-        const UploadRecord& stored = entry(id)->record;
+        const UploadTask::SideState known = find(id)->side().value_or(UploadTask::SideState());
+        const UploadRecord& stored = find(id)->record();
         if (stored.fileMd5 && stored.sliceMd5 && stored.chunkMd5s && known.hashedSize == sizeBefore &&
             known.hashedMtime == mtimeBefore && sizeBefore == stored.totalBytes) {
             // Hashed before a restart or a change of account, and the file is as it was then.
@@ -215,16 +213,16 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
             if (hashFailure)
                 throw PrepareError(*hashFailure);
             hash = *result;
-            if (!entry(id))
+            if (!find(id))
                 co_return;
             const QFileInfo after(path);
             if (after.size() != sizeBefore || after.lastModified().toMSecsSinceEpoch() != mtimeBefore ||
-                sizeBefore != entry(id)->record.totalBytes)
+                sizeBefore != find(id)->record().totalBytes)
                 throw PrepareError(QStringLiteral("本地文件在读取时被修改"));
-            Context& kept = entry(id)->keep();
+            UploadTask::SideState& kept = find(id)->keepSide();
             kept.hashedSize = sizeBefore;
             kept.hashedMtime = mtimeBefore;
-            m_contextDirty = true;
+            m_sidesDirty = true;
             // The digests are kept at once: a preparation that starts again need not hash again.
             UploadRecord* r = edit(id);
             r->fileMd5 = hash.fileMd5;
@@ -251,7 +249,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         std::shared_ptr<ApiClient> api = m_options.api;
         QCoro::Task<ApiResult> checking = api->call(QStringLiteral("/files/findFile"), body, FailureFamily::Plain);
         const ApiResult found = co_await std::move(checking);
-        if (!self || !entry(id))
+        if (!self || !find(id))
             co_return;
         const nlohmann::ordered_json* file = nullptr;
         if (found.data && found.data->is_object()) {
@@ -324,7 +322,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
                     co_return;
             }
         }
-        if (!entry(id))
+        if (!find(id))
             co_return;
         if (!answer)
             throw PrepareError(QStringLiteral("initMultiUpload 失败: ") + lastError);
@@ -366,7 +364,7 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
         if (!self || m_shutDown)
             co_return;
         const QString message = uploaderror::userText(e);
-        if (!entry(id))
+        if (!find(id))
             co_return;
         if (owner() != m_account) {
             // The account changed while this was on its way (its session went with it): the
@@ -386,70 +384,57 @@ QCoro::Task<void> UploadManager::prepare(QString path, QString id, QString name,
 }
 
 QCoro::Task<void> UploadManager::reopenSession(QString id, QString reason) {
-    Entry* e = entry(id);
-    if (!e)
+    UploadTask* task = find(id);
+    if (!task)
         co_return;
-    const Context context = e->context.value_or(Context());
-    const int reopened = ++e->sessionReopens;
-    if (!context.parentId || reopened > 2) {
+    const UploadTask::SideState side = task->side().value_or(UploadTask::SideState());
+    const int reopened = task->countReopen();
+    if (!side.parentId || reopened > 2) {
         fail(id, reason.isEmpty() ? QStringLiteral("上传会话已失效，请重新添加") : reason);
         co_return;
     }
-    UploadRecord* r = edit(id);
-    if (!r)
+    if (!task->reopen())
         co_return;
-    r->status = UploadStatus::Enqueued;
-    r->errorMessage.reset();
-    r->storageHost.clear();
-    r->uploadId.clear();
-    r->encryptedFileName.clear();
-    r->pendingChunks.clear();
-    r->uploadingChunks.clear();
-    r->completedChunks.clear();
-    r->chunkUrls.clear();
-    r->chunkUrlsTimestamp.reset();
-    r->progress = 0;
-    r->uploadedBytes = 0;
-    r->speed = 0;
-    entry(id)->addressAges.clear();
+    touch(*task);
     save();
     notify();
-    const UploadRecord snapshot = *r;
+    const UploadRecord snapshot = task->record();
     QCoro::Task<void> preparing = prepare(snapshot.filePath, id, snapshot.fileName, snapshot.totalBytes,
-                                          context.owner, *context.parentId, context.relativePath, nullptr);
+                                          side.owner, *side.parentId, side.relativePath, nullptr);
     co_await std::move(preparing);
 }
 
 void UploadManager::hold(const QString& id) {
-    UploadRecord* r = edit(id);
-    if (!r)
+    UploadTask* task = find(id);
+    if (!task)
         return;
-    if (r->status == UploadStatus::Running)
-        r->status = UploadStatus::Paused;
-    r->speed = 0;
-    entry(id)->keep().held = true;
-    m_contextDirty = true;
+    if (task->status() == UploadStatus::Running)
+        task->pause();
+    task->fields().speed = 0;
+    task->keepSide().held = true;
+    touch(*task);
+    m_sidesDirty = true;
     save();
     notify();
 }
 
 QCoro::Task<void> UploadManager::prepareAgain(QString id) {
-    const Entry* e = entry(id);
-    if (!e || m_shutDown)
+    UploadTask* task = find(id);
+    if (!task || m_shutDown)
         co_return;
-    const Context context = e->context.value_or(Context());
-    if (!context.parentId) {
+    const UploadTask::SideState side = task->side().value_or(UploadTask::SideState());
+    if (!side.parentId) {
         fail(id, QStringLiteral("上传信息不完整，请重新添加"));
         co_return;
     }
-    if (UploadRecord* r = edit(id); r->status == UploadStatus::Paused || r->status == UploadStatus::Failed) {
-        r->status = UploadStatus::Enqueued;
-        r->errorMessage.reset();
+    if ((task->status() == UploadStatus::Paused || task->status() == UploadStatus::Failed) &&
+        task->requeue()) {
+        touch(*task);
         notify();
     }
-    const UploadRecord r = e->record;
-    QCoro::Task<void> preparing = prepareAndUpload(r.filePath, id, r.fileName, r.totalBytes, context.owner,
-                                                   *context.parentId, context.relativePath, m_againSlots, nullptr);
+    const UploadRecord r = task->record();
+    QCoro::Task<void> preparing = prepareAndUpload(r.filePath, id, r.fileName, r.totalBytes, side.owner,
+                                                   *side.parentId, side.relativePath, m_againSlots, nullptr);
     co_await std::move(preparing);
 }
 

@@ -122,17 +122,15 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
     if (m_shutDown)
         co_return;
     {
-        UploadRecord* r = edit(id);
-        if (!r || r->status == UploadStatus::Canceled || r->status == UploadStatus::Complete || !visible(id))
+        UploadTask* task = find(id);
+        if (!task || task->status() == UploadStatus::Canceled || task->status() == UploadStatus::Complete ||
+            !visible(id) || !task->start())
             co_return;
-        r->status = UploadStatus::Running;
-        r->errorMessage.reset();
-        // Left by a run that ended without clearing them: not known to be sent; the host says.
-        r->uploadingChunks.clear();
-    }
-    if (Entry* e = entry(id); e && e->context && e->context->held) {
-        e->context->held = false;
-        m_contextDirty = true;
+        touch(*task);
+        if (task->side() && task->side()->held) {
+            task->keepSide().held = false;
+            m_sidesDirty = true;
+        }
     }
     save();
     notify();
@@ -152,10 +150,10 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
     // client was stopped.
     run->fetchWanted = true;
     while (!run->token->isCancelled() && !run->finished) {
-        const Entry* e = entry(id);
-        if (!e)
+        const UploadTask* task = find(id);
+        if (!task)
             break;
-        const UploadRecord& r = e->record;
+        const UploadRecord& r = task->record();
         const bool addressMissing =
             r.pendingChunks.size() + r.uploadingChunks.size() + r.completedChunks.size() < r.totalChunks;
         if (r.totalChunks > 0 && run->inFlight < m_options.chunksInFlight &&
@@ -245,8 +243,9 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
         }
         if (run->fetchWanted && run->inFlight < m_options.chunksInFlight)
             continue;
-        const Entry* now = entry(id);
-        const bool idle = now && now->record.pendingChunks.isEmpty() && now->record.uploadingChunks.isEmpty();
+        const UploadTask* now = find(id);
+        const bool idle =
+            now && now->record().pendingChunks.isEmpty() && now->record().uploadingChunks.isEmpty();
         // A send that ends wakes the loop at once, so that the next chunk starts without a gap.
         QCoro::Task<void> waiting = waitForWake(run, std::chrono::milliseconds(idle ? 500 : 100));
         co_await std::move(waiting);
@@ -256,7 +255,7 @@ QCoro::Task<void> UploadManager::runUpload(QString id) {
 
     if (!run->finished)
         run->finish();
-    if (run->sessionGone && !run->token->isCancelled() && !m_shutDown && entry(id)) {
+    if (run->sessionGone && !run->token->isCancelled() && !m_shutDown && find(id)) {
         unregisterRun(id, run);
         QCoro::Task<void> reopening = reopenSession(id, run->error.value_or(QString()));
         co_await std::move(reopening);
@@ -295,10 +294,10 @@ QCoro::Task<std::optional<QString>> UploadManager::fetchAddresses(QString id,
 
 QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun> run) {
     QPointer<UploadManager> self(this);
-    const Entry* e = entry(id);
-    if (!e)
+    const UploadTask* task = find(id);
+    if (!task)
         co_return;
-    const UploadRecord snapshot = e->record;
+    const UploadRecord snapshot = task->record();
     QUrl url(snapshot.storageHost + QStringLiteral("/getMultiUploadUrls2"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploadId"),
@@ -344,7 +343,7 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
     const qint64 monoNow = monotonicMs();
     r->chunkUrlsTimestamp = wallNow;
-    QHash<int, AddressAge>& ages = entry(id)->addressAges;
+    QHash<int, UploadTask::AddressAge>& ages = find(id)->addressAges();
     // The host's list is the evidence: a chunk it offers is missing there, whatever this client
     // recorded (a part it lost, or one a killed client never finished); one it does not offer, and
     // that is not on its way now, is held there.
@@ -371,17 +370,17 @@ QCoro::Task<void> UploadManager::fetchOnce(QString id, std::shared_ptr<UploadRun
             QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("expires")).toLongLong(&ok);
         if (ok && expires * 1000 - wallNow > 0)
             usable = std::min(usable, (expires * 1000 - wallNow) / 2);
-        ages.insert(index, AddressAge{monoNow, usable});
+        ages.insert(index, UploadTask::AddressAge{monoNow, usable});
     }
     countProgress(*r);
     notify();
 }
 
 bool UploadManager::addressUsable(const QString& id, int index, const UploadRun& run) const {
-    const Entry* e = entry(id);
-    if (!e || !e->addressAges.contains(index))
+    const UploadTask* task = find(id);
+    if (!task || !task->addressAges().contains(index))
         return false;
-    const AddressAge age = e->addressAges.value(index);
+    const UploadTask::AddressAge age = task->addressAges().value(index);
     // What the latest fetch handed out is used as it is: the host's refusal covers the rest.
     if (run.lastFetchAt >= 0 && age.fetchedAt >= run.lastFetchAt - 1000 && age.fetchedAt <= run.lastFetchAt)
         return true;
@@ -398,12 +397,12 @@ QCoro::Task<void> UploadManager::retryWait(int attempt, std::shared_ptr<CancelTo
 }
 
 QCoro::Task<void> UploadManager::putChunk(QString id, std::shared_ptr<UploadRun> run, int index) {
-    const Entry* e = entry(id);
-    if (!e)
+    const UploadTask* task = find(id);
+    if (!task)
         throw Plain(QStringLiteral("任务不存在"));
     if (const auto changed = localFileChanged(id))
         throw LocalFileChanged(*changed);
-    const UploadRecord& r = e->record;
+    const UploadRecord& r = task->record();
     const qint64 start = qint64(index) * r.chunkSize;
     const qint64 end = std::min(start + r.chunkSize, r.totalBytes);
     const qint64 length = end - start;
@@ -466,13 +465,11 @@ QCoro::Task<void> UploadManager::sendChunk(QString id, std::shared_ptr<UploadRun
             countProgress(*r);
         } else if (expired && !run->token->isCancelled()) {
             r->chunkUrls.remove(index);
-            entry(id)->addressAges.remove(index);
+            find(id)->addressAges().remove(index);
             run->fetchWanted = true;
         } else if (!run->token->isCancelled() && !m_shutDown) {
             const QString message = fatal.value_or(QStringLiteral("分片 %1 上传失败").arg(index));
-            r->status = UploadStatus::Failed;
-            r->errorMessage = message;
-            r->speed = 0;
+            find(id)->fail(message);
             // The other sends stop, nothing more starts, and the run ends with this message.
             run->token->cancel(message);
             run->finish(message);
@@ -485,10 +482,10 @@ QCoro::Task<void> UploadManager::sendChunk(QString id, std::shared_ptr<UploadRun
 
 QCoro::Task<UploadManager::Commit> UploadManager::commit(QString id) {
     QPointer<UploadManager> self(this);
-    const Entry* e = entry(id);
-    if (!e)
+    const UploadTask* task = find(id);
+    if (!task)
         throw Plain(QStringLiteral("任务不存在"));
-    const UploadRecord snapshot = e->record;
+    const UploadRecord snapshot = task->record();
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("fileName"),
                       QString::fromUtf8(QUrl::toPercentEncoding(snapshot.encryptedFileName)));
