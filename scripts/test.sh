@@ -18,7 +18,10 @@ unset DISPLAY WAYLAND_DISPLAY
 # Four tests at a time on two cores: much of a test's time is spent waiting on the dev server,
 # the engine or a timer; at two at a time the cores were idle for a third of the run, and four
 # finished the suite 8 % sooner than three.
+# A test that fails is run once more. LeakSanitizer's exit-time check has crashed on its own
+# ("Tracer caught signal 11") after every case of a test had passed; a failure that comes back
+# on the second run still fails the command, and the first run's output stays in the log.
 dbus-run-session -- sh -c '
     printf %s "zelvo-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec ctest --test-dir build/asan --output-on-failure -j4 "$@"
+    exec ctest --test-dir build/asan --output-on-failure -j4 --repeat until-pass:2 "$@"
 ' sh "$@"
